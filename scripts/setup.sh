@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing the client needs,
+# and unpacks Dear ImGui's source package into third_party/. Safe to run again.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake pkg-config ninja-build dpkg-dev
+  libglfw3-dev libgl-dev libgl1-mesa-dri libfreetype-dev
+  libcurl4-openssl-dev libssl-dev openssl ca-certificates
+  nlohmann-json3-dev libicu-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libstb-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64
+  python3 python3-websockets
+  xvfb xauth x11-utils imagemagick
+  fonts-dejavu-core fonts-noto-cjk unicode-data
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+src_list=/etc/apt/sources.list.d/wombly-deb-src.sources
+if [ ! -f "$src_list" ]; then
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+imgui_dir="$here/third_party/imgui"
+if [ "${#missing[@]}" -gt 0 ] || [ ! -f "$imgui_dir/imgui.cpp" ] || [ -n "${need_update:-}" ]; then
+  "${sudo_cmd[@]}" apt-get update -qq
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ ! -f "$imgui_dir/imgui.cpp" ]; then
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && apt-get source -qq --download-only imgui=1.86+ds-1 >/dev/null && dpkg-source -x --no-check imgui_*.dsc src >/dev/null)
+  rm -rf "$imgui_dir"
+  mkdir -p "$here/third_party"
+  mv "$tmp/src" "$imgui_dir"
+  rm -rf "$tmp"
+fi
+echo "setup: all packages present, Dear ImGui source in third_party/imgui"

@@ -1,0 +1,101 @@
+// What workers report to the main thread, and what the main thread asks of
+// the Twitch worker. No GUI header here: workers include it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "../channel.hpp"
+#include "../model.hpp"
+#include "../settings.hpp"
+
+namespace wombly {
+
+struct StreamInfo {
+    std::string title;
+    uint64_t viewer_count = 0;
+    std::string game_name;
+    friend bool operator==(const StreamInfo&, const StreamInfo&) = default;
+};
+
+struct UiEvent {
+    struct Message {
+        ChatMessagePtr message;
+    };
+    struct History {
+        Source source;
+        std::vector<ChatMessagePtr> messages;
+    };
+    struct MessageDeleted {
+        Source source;
+        std::string message_id;
+    };
+    struct UserCleared {
+        Source source;
+        std::string user_id;
+        std::string notice;
+    };
+    struct ChatCleared {
+        Source source;
+    };
+    struct SourceStatus {
+        Source source;
+        std::string text;
+        bool live = false;
+    };
+    struct UserState {
+        std::string channel;
+        std::vector<Badge> badges;
+        std::optional<Rgba> color;
+        bool is_mod = false;
+    };
+    struct RoomJoined {
+        std::string channel;
+        std::string room_id;
+    };
+    struct NeedCjkFonts {};
+    struct LoginResult {
+        std::variant<Account, std::string> result;  // account or error text
+    };
+    struct Status {
+        std::string text;
+    };
+    struct UpdateAvailable {
+        UpdateInfo info;
+        bool startup = false;
+    };
+    struct LiveStreams {
+        std::unordered_map<std::string, StreamInfo> streams;
+    };
+
+    std::variant<Message, History, MessageDeleted, UserCleared, ChatCleared, SourceStatus, UserState,
+                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams>
+        value;
+};
+
+struct TwitchCommand {
+    struct Join {
+        std::string channel;
+    };
+    struct Part {
+        std::string channel;
+    };
+    struct Send {
+        std::string channel;
+        std::string text;
+        std::optional<std::string> reply_parent_msg_id;
+    };
+    struct Reconnect {};
+
+    std::variant<Join, Part, Send, Reconnect> value;
+};
+
+using EventSender = Sender<UiEvent>;
+using EventReceiver = Receiver<UiEvent>;
+using CommandSender = Sender<TwitchCommand>;
+using CommandReceiver = Receiver<TwitchCommand>;
+
+}  // namespace wombly

@@ -1,0 +1,35 @@
+// The process-wide animation clock and repaint pacing of chat traffic.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace wombly {
+
+// How engine code asks the GUI for a redraw; the application implements it.
+// Safe to call from any thread.
+class Repainter {
+public:
+    virtual ~Repainter() = default;
+    virtual void repaint_now() = 0;
+    virtual void repaint_after(std::chrono::milliseconds delay) = 0;
+};
+using RepainterPtr = std::shared_ptr<Repainter>;
+
+using MonoClock = std::chrono::steady_clock;
+
+// First use fixes the instant; never changes afterwards.
+MonoClock::time_point anim_clock_start();
+// Whole milliseconds since the animation clock started (0 if `now` is earlier).
+uint64_t anim_clock_ms(MonoClock::time_point now = MonoClock::now());
+
+// Delay until the first 40 ms tick more than 5 ms ahead, for a clock reading in ms.
+std::chrono::milliseconds paced_repaint_delay(uint64_t clock_ms);
+void request_paced_repaint(Repainter& ctx);
+inline void request_paced_repaint(const RepainterPtr& ctx) {
+    if (ctx) request_paced_repaint(*ctx);
+}
+
+}  // namespace wombly

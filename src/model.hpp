@@ -1,0 +1,180 @@
+// Records of one chat line and of a chat source, shared by every thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace wombly {
+
+struct Rgba {
+    uint8_t r = 0, g = 0, b = 0, a = 255;
+    friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+enum class Platform : uint8_t { Twitch = 0, YouTube = 1 };
+
+struct Source {
+    Platform platform = Platform::Twitch;
+    std::string name;
+
+    // Label for tab titles and split headers.
+    std::string display_name() const;
+    friend bool operator==(const Source&, const Source&) = default;
+};
+
+struct SourceHash {
+    size_t operator()(const Source& s) const noexcept;
+};
+
+bool sources_equal(const std::vector<Source>& a, const std::vector<Source>& b);
+
+// Immutable, reference-counted text: image URLs are shared by every copy of an
+// emote or badge and by the image cache, which is keyed by them.
+using SharedText = std::shared_ptr<const std::string>;
+inline SharedText make_shared_text(std::string s) {
+    return std::make_shared<const std::string>(std::move(s));
+}
+
+struct Emote {
+    std::string name;
+    SharedText url;
+    // One of "Twitch", "BetterTTV", "FrankerFaceZ", "7TV", "YouTube", "Emoji".
+    std::string_view provider;
+    std::optional<std::pair<float, float>> size;
+    float scale = 1.0f;
+    bool zero_width = false;
+};
+
+struct Badge {
+    std::string text;
+    std::string title;
+    SharedText image;  // null for text badges
+    Rgba color{0, 0, 0, 0};
+};
+
+struct Highlight {
+    enum class Kind : uint32_t {
+        None = 0,
+        Mention = 1,
+        FirstMessage = 2,
+        HighlightedMessage = 3,
+        UserNotice = 4,
+        Paid = 5,
+    };
+    Kind kind = Kind::None;
+    Rgba paid_color{0, 0, 0, 0};  // meaningful only for Paid
+
+    static Highlight none() { return {}; }
+    static Highlight paid(Rgba c) { return {Kind::Paid, c}; }
+    friend bool operator==(const Highlight&, const Highlight&) = default;
+};
+
+enum class MessageStyle : uint8_t { Normal = 0, Action = 1, System = 2 };
+
+struct MessageSpan {
+    struct Text {
+        std::string text;
+    };
+    struct ColoredText {
+        std::string text;
+        Rgba color;
+    };
+    struct Emote {
+        wombly::Emote emote;
+    };
+    struct Link {
+        std::string text;
+        std::string url;
+    };
+    struct Mention {
+        std::string text;
+        std::string login;
+    };
+    struct NoSpace {};
+
+    // Alternatives in tag order 0..5.
+    std::variant<Text, ColoredText, Emote, Link, Mention, NoSpace> value;
+
+    template <class T>
+    const T* get_if() const { return std::get_if<T>(&value); }
+};
+
+// Wall-clock time of a line together with the UTC offset that was in force.
+struct Timestamp {
+    std::chrono::system_clock::time_point utc{};
+    int32_t utc_offset_seconds = 0;
+
+    static Timestamp now();
+    // Milliseconds since the Unix epoch, shown with the local offset of that instant.
+    static Timestamp from_unix_ms(int64_t ms);
+    int64_t unix_ms() const;
+};
+
+// Copyable wrapper so a line can be built by value; only the main thread sets it.
+class DeletedFlag {
+public:
+    DeletedFlag() = default;
+    DeletedFlag(const DeletedFlag& o) : v_(o.load()) {}
+    DeletedFlag& operator=(const DeletedFlag& o) {
+        store(o.load());
+        return *this;
+    }
+    bool load() const { return v_.load(std::memory_order_relaxed); }
+    void store(bool b) const { v_.store(b, std::memory_order_relaxed); }
+
+private:
+    mutable std::atomic<bool> v_{false};
+};
+
+inline constexpr Rgba DEFAULT_NAME_COLOR{160, 160, 160, 255};
+
+struct ChatMessage {
+    std::string msg_id;
+    Source source;
+    std::string login;
+    std::string user_id;
+    std::string display_name;
+    std::vector<Badge> badges;
+    std::vector<MessageSpan> spans;
+    std::string text;
+    std::optional<std::pair<std::string, std::string>> reply;  // (author name, body)
+    std::optional<std::string> label;
+    Highlight highlight;
+    Timestamp timestamp;
+    uint64_t seq = 0;
+    Rgba name_color = DEFAULT_NAME_COLOR;
+    MessageStyle style = MessageStyle::Normal;
+    DeletedFlag deleted;  // the one field that changes after posting
+
+    static ChatMessage system(Source source, std::string text);
+    static ChatMessage system_from_str(const Source& source, std::string_view text);
+};
+
+// Posted lines are shared read-only; `deleted` is the only mutable (atomic) field.
+using ChatMessagePtr = std::shared_ptr<const ChatMessage>;
+
+// Process-wide line counter, starting at 1.
+extern std::atomic<uint64_t> MESSAGE_SEQ;
+inline uint64_t next_message_seq() { return MESSAGE_SEQ.fetch_add(1, std::memory_order_seq_cst); }
+
+uint32_t fnv1a_32(std::string_view bytes);
+uint64_t fnv1a_64(std::string_view bytes);
+
+// Name colour of a user without one of their own.
+Rgba palette_color(std::string_view key);
+
+// Appends exactly one span for a segment: a link, a mention or plain text.
+void push_word_segment(std::string_view segment, std::vector<MessageSpan>& out);
+
+// Cuts at U+0020 only, skipping empty parts.
+std::vector<std::string_view> split_words(std::string_view text);
+
+}  // namespace wombly
