@@ -35,4 +35,8 @@ std::filesystem::path executable_path();
 // Environment variable, absent when unset.
 std::optional<std::string> env_var(const char* name);
 
+// Base URL of an outside service: the environment variable `env_name`
+// (e.g. "WOMBLY_TWITCH_CHAT_URL") when set and not empty, else `builtin`.
+std::string service_url(const char* env_name, std::string_view builtin);
+
 }  // namespace wombly::platform
