@@ -15,6 +15,7 @@ if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ]; then
   ctest --test-dir build-fuzz/fuzz -j "$jobs" --output-on-failure
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Explicit options: scripts/run.sh shares this build folder with tests switched off.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600

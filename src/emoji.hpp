@@ -14,7 +14,8 @@ bool is_emoji_symbol(char32_t cp);
 // Appends the spans of one word (no spaces inside) to `out`.
 void split_emoji(std::string_view word, std::vector<MessageSpan>& out);
 
-// Image base for emoji ("WOMBLY_EMOJI_URL" overrides the built-in host).
+// Image base for emoji, ending in "/": the Twemoji 72x72 PNG folder on its
+// public host, or the whole base given in "WOMBLY_EMOJI_URL" when set.
 std::string emoji_base_url();
 // Image file name (without base) of an emoji sequence, e.g. "1f600.png".
 std::string emoji_image_name(std::u32string_view sequence);

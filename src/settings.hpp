@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -37,6 +38,10 @@ struct UpdateInfo {
     std::string sha256;
     std::string file;
     std::string notes;
+
+    // Reads "version.json": version, sha256 and file required, notes optional;
+    // object or array form, unknown keys skipped, a repeated key an error.
+    static std::variant<UpdateInfo, std::string> deserialize(std::string_view text);
     friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
 
@@ -73,13 +78,65 @@ struct Settings {
 
     static Settings default_settings();
     // Parses the text of "settings.json"; an error text on any rejection.
+    // A protected token that cannot be recovered reads as no account.
     static std::variant<Settings, std::string> deserialize(std::string_view text);
+    // Compact form for noticing edits: no white space, the token as held in
+    // memory. Never written to disk.
     std::string to_json_compact() const;
+    // The file form: two-space indent, no final line feed, the token protected
+    // for the current user (`token` empty, `token_protected` in Base64). When
+    // protection is unavailable the account is written as null, never in clear.
     std::string to_json_pretty() const;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+// APPDATA/WomblyJabberloom, else HOME/.config/WomblyJabberloom, else
+// ./WomblyJabberloom (a variable set to an empty value counts as set). Not created.
 std::filesystem::path config_dir();
+
+inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
+inline constexpr const char* SETTINGS_TMP_FILE_NAME = "settings.json.tmp";
+inline constexpr const char* SETTINGS_BAD_FILE_NAME = "settings.json.bad";
+
+// ---- The engine half of loading and saving; the app wires it to the window.
+//
+// Start-up:  auto load = load_settings_file(config_dir());
+//            live settings = load.settings; keep_rejected = load.rejected;
+// Each save: refresh tabs/selected_tab/ui_scale from the App, then
+//            refresh_window_layout(settings, report);
+//            if (!write_settings_file(settings, config_dir(), keep_rejected)) keep_rejected = false;
+// so the first successful save after a rejected start moves the rejected file
+// to "settings.json.bad" (replacing an older one) instead of destroying it.
+
+struct SettingsLoad {
+    Settings settings;      // Settings::default_settings() unless the file loaded
+    bool rejected = false;  // a file was there but could not be read or was rejected
+    std::string error;      // why, for diagnostics only
+};
+SettingsLoad load_settings_file(const std::filesystem::path& folder);
+
+// Creates the folder, writes "settings.json.tmp" and renames it over
+// "settings.json". With keep_rejected_file the present "settings.json" is first
+// renamed to "settings.json.bad". Returns an error text, or nullopt on success;
+// on failure the old "settings.json" is left as it was.
+std::optional<std::string> write_settings_file(const Settings& settings, const std::filesystem::path& folder,
+                                               bool keep_rejected_file);
+
+// The window is created from `window_size`/`window_pos` in the toolkit's native
+// points (unzoomed), so they are saved in the same unit: physical pixels divided
+// by the native pixels per point only, never by the zoom factor. A pixels-per-
+// point value that is not a positive number counts as 1.
+std::pair<float, float> physical_to_native_points(std::pair<float, float> physical_pixels,
+                                                  float native_pixels_per_point);
+
+// What the window reports at save time; a value it does not report (for
+// example while minimised) leaves the saved one as it was.
+struct WindowReport {
+    std::optional<std::pair<float, float>> inner_size_pixels;  // inner area, physical pixels
+    std::optional<std::pair<float, float>> outer_pos_pixels;   // outer frame's left and top, physical pixels
+    float native_pixels_per_point = 1.0f;
+};
+void refresh_window_layout(Settings& settings, const WindowReport& report);
 
 }  // namespace wombly

@@ -2,6 +2,7 @@
 // Linux implementation in platform_linux.cpp, Windows in platform_windows.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,15 @@ using Bytes = std::vector<uint8_t>;
 std::variant<Bytes, std::string> protect_for_user(const Bytes& plain);
 std::variant<Bytes, std::string> unprotect_for_user(const Bytes& protected_bytes);
 
+// Where the per-user key of the protection lives (Linux: "user.key" in
+// $XDG_DATA_HOME/WomblyJabberloom, else ~/.local/share/WomblyJabberloom; mode
+// 0600, outside the settings folder so a copied settings file carries no key).
+// Empty on Windows, whose data protection API keeps the key itself.
+std::filesystem::path user_key_file();
+
+// True for an http: or https: URL (any letter case) with something after the
+// scheme and no control character; only those are handed to the browser.
+bool url_may_be_opened(std::string_view url);
 // Opens an http: or https: URL in the default browser; anything else is refused.
 bool open_url(std::string_view url);
 // Opens an existing folder in the file manager.
@@ -29,8 +39,14 @@ void play_notification_sound();
 
 // Names the calling thread (cut to what the system allows); failures are ignored.
 void set_current_thread_name(std::string_view name);
+// The name as the system will take it (Linux: at most 15 bytes, cut at a
+// UTF-8 character boundary).
+std::string thread_name_for_system(std::string_view name);
 
 std::filesystem::path executable_path();
+
+// Offset of local time from UTC, in seconds, in force at the given instant.
+int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at);
 
 // Environment variable, absent when unset.
 std::optional<std::string> env_var(const char* name);

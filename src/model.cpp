@@ -1,0 +1,297 @@
+#include "model.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/locid.h>
+
+#include <array>
+
+#include "platform/platform.hpp"
+
+namespace wombly {
+
+std::atomic<uint64_t> MESSAGE_SEQ{1};
+
+namespace {
+
+constexpr std::array<Rgba, 15> NAME_PALETTE{{
+    {0xFF, 0x00, 0x00, 255}, {0x00, 0x00, 0xFF, 255}, {0x00, 0x80, 0x00, 255},
+    {0xB2, 0x22, 0x22, 255}, {0xFF, 0x7F, 0x50, 255}, {0x9A, 0xCD, 0x32, 255},
+    {0xFF, 0x45, 0x00, 255}, {0x2E, 0x8B, 0x57, 255}, {0xDA, 0xA5, 0x20, 255},
+    {0xD2, 0x69, 0x1E, 255}, {0x5F, 0x9E, 0xA0, 255}, {0x1E, 0x90, 0xFF, 255},
+    {0xFF, 0x69, 0xB4, 255}, {0x8A, 0x2B, 0xE2, 255}, {0x00, 0xFF, 0x7F, 255},
+}};
+
+constexpr std::string_view YOUTUBE_WEB_DOMAIN = "youtube.com";
+constexpr std::string_view YOUTUBE_SHORT_HOST = "youtu.be";
+
+bool starts_with_ascii_ci(std::string_view lowered, std::string_view prefix) {
+    return lowered.substr(0, prefix.size()) == prefix;
+}
+
+// Leading run of letters, digits (any script), '-' and '_'.
+std::string_view video_id_run(std::string_view rest) {
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        Utf8Char c = decode_utf8_char(rest, pos);
+        if (!(c.cp == U'-' || c.cp == U'_' || is_letter_or_digit(c.cp))) break;
+        pos += c.length;
+    }
+    return rest.substr(0, pos);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- Unicode
+
+Utf8Char decode_utf8_char(std::string_view s, size_t pos) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    if (b0 < 0x80) return {b0, 1};
+    size_t need = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, cp = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2, cp = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return {INVALID_UTF8_CHAR, 1};
+    }
+    if (s.size() - pos <= need) return {INVALID_UTF8_CHAR, 1};
+    for (size_t i = 1; i <= need; ++i) {
+        const unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) return {INVALID_UTF8_CHAR, 1};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {INVALID_UTF8_CHAR, 1};
+    return {cp, static_cast<uint8_t>(need + 1)};
+}
+
+std::u32string decode_utf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t pos = 0; pos < s.size();) {
+        Utf8Char c = decode_utf8_char(s, pos);
+        out.push_back(c.cp);
+        pos += c.length;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = INVALID_UTF8_CHAR;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string encode_utf8(std::u32string_view cps) {
+    std::string out;
+    out.reserve(cps.size() * 2);
+    for (char32_t cp : cps) append_utf8(out, cp);
+    return out;
+}
+
+bool is_letter_or_digit(char32_t cp) {
+    if (cp < 0x80) {
+        return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+    }
+    const auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    switch (u_charType(c)) {
+        case U_DECIMAL_DIGIT_NUMBER:
+        case U_LETTER_NUMBER:
+        case U_OTHER_NUMBER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string unicode_lower(std::string_view text) {
+    bool ascii = true;
+    for (char ch : text) {
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) return ascii_lower(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& ch : out) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- hashes, colours
+
+uint32_t fnv1a_32(std::string_view bytes) {
+    uint32_t h = 0x811C9DC5u;
+    for (char ch : bytes) {
+        h ^= static_cast<unsigned char>(ch);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+uint64_t fnv1a_64(std::string_view bytes) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (char ch : bytes) {
+        h ^= static_cast<unsigned char>(ch);
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+Rgba palette_color(std::string_view key) {
+    return NAME_PALETTE[fnv1a_32(key) % NAME_PALETTE.size()];
+}
+
+// ---------------------------------------------------------------- time
+
+Timestamp Timestamp::now() {
+    Timestamp t;
+    t.utc = std::chrono::system_clock::now();
+    t.utc_offset_seconds = platform::local_utc_offset_seconds(t.utc);
+    return t;
+}
+
+Timestamp Timestamp::from_unix_ms(int64_t ms) {
+    Timestamp t;
+    t.utc = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::milliseconds(ms)));
+    t.utc_offset_seconds = platform::local_utc_offset_seconds(t.utc);
+    return t;
+}
+
+int64_t Timestamp::unix_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(utc.time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------- sources
+
+std::string Source::display_name() const {
+    if (platform == Platform::Twitch || name.find('/') == std::string::npos) return name;
+
+    const std::string short_marker = std::string(YOUTUBE_SHORT_HOST) + "/";
+    for (std::string_view marker : {std::string_view("watch?v="), std::string_view(short_marker),
+                                    std::string_view("/live/")}) {
+        const size_t at = name.find(marker);
+        if (at == std::string::npos) continue;
+        const std::string_view id = video_id_run(std::string_view(name).substr(at + marker.size()));
+        // A channel's live page ends in "/live/" with no id: it is no video link,
+        // and the channel rule below gives its handle.
+        if (id.empty() && marker == "/live/") continue;
+        return std::string(YOUTUBE_SHORT_HOST) + "/" + std::string(id);
+    }
+
+    const std::string domain_marker = std::string(YOUTUBE_WEB_DOMAIN) + "/";
+    const size_t at = name.find(domain_marker);
+    if (at != std::string::npos) {
+        std::string_view rest = std::string_view(name).substr(at + domain_marker.size());
+        while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+        while (rest.size() >= 5 && rest.substr(rest.size() - 5) == "/live") rest.remove_suffix(5);
+        return std::string(rest);
+    }
+    return name;
+}
+
+size_t SourceHash::operator()(const Source& s) const noexcept {
+    uint64_t h = fnv1a_64(s.name);
+    h ^= static_cast<uint64_t>(s.platform) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h);
+}
+
+bool sources_equal(const std::vector<Source>& a, const std::vector<Source>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].platform != b[i].platform || a[i].name != b[i].name) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- lines
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start) words.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+ChatMessage ChatMessage::system(Source source, std::string text) {
+    ChatMessage m;
+    m.seq = next_message_seq();
+    m.timestamp = Timestamp::now();
+    m.source = std::move(source);
+    m.name_color = DEFAULT_NAME_COLOR;
+    m.style = MessageStyle::System;
+    for (std::string_view word : split_words(text)) {
+        m.spans.push_back(MessageSpan{MessageSpan::Text{std::string(word)}});
+    }
+    m.text = std::move(text);
+    return m;
+}
+
+ChatMessage ChatMessage::system_from_str(const Source& source, std::string_view text) {
+    return system(source, std::string(text));
+}
+
+// ---------------------------------------------------------------- word rule
+
+void push_word_segment(std::string_view segment, std::vector<MessageSpan>& out) {
+    const std::string lowered = ascii_lower(segment);
+    const size_t len = segment.size();
+
+    if ((starts_with_ascii_ci(lowered, "http://") && len >= 7) ||
+        (starts_with_ascii_ci(lowered, "https://") && len >= 8)) {
+        out.push_back(MessageSpan{MessageSpan::Link{std::string(segment), std::string(segment)}});
+        return;
+    }
+    if (starts_with_ascii_ci(lowered, "www.") && len >= 6) {
+        out.push_back(MessageSpan{MessageSpan::Link{std::string(segment), "https://" + std::string(segment)}});
+        return;
+    }
+    if (len >= 2 && segment.front() == '@') {
+        size_t pos = 1;
+        while (pos < len) {
+            Utf8Char c = decode_utf8_char(segment, pos);
+            if (!(c.cp == U'_' || is_letter_or_digit(c.cp))) break;
+            pos += c.length;
+        }
+        out.push_back(MessageSpan{MessageSpan::Mention{std::string(segment), unicode_lower(segment.substr(1, pos - 1))}});
+        return;
+    }
+    out.push_back(MessageSpan{MessageSpan::Text{std::string(segment)}});
+}
+
+}  // namespace wombly

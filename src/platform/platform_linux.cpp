@@ -1,0 +1,326 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include "platform.hpp"
+
+extern char** environ;
+
+namespace wombly::platform {
+
+namespace {
+
+// ---------------------------------------------------------------- processes
+
+bool is_executable_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    return ::access(p.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(p, ec);
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view program) {
+    const auto path = env_var("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = *path;
+    while (true) {
+        const size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / std::string(program);
+            if (is_executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// Starts a program with an argument vector (no shell), its output discarded,
+// and reaps it on a detached thread so no zombie is left behind.
+bool spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> storage;
+    storage.push_back(program.string());
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a reaper the child stays a zombie until we exit; opening still worked.
+    }
+    return true;
+}
+
+bool launch_opener(const std::vector<std::string>& args) {
+    const auto opener = find_in_path("xdg-open");
+    if (!opener) return false;
+    return spawn_detached(*opener, args);
+}
+
+// ---------------------------------------------------------------- protection
+
+constexpr std::string_view PROTECT_MAGIC = "WJP1";
+constexpr size_t KEY_BYTES = 32;
+constexpr size_t NONCE_BYTES = 12;
+constexpr size_t TAG_BYTES = 16;
+using Key = std::array<uint8_t, KEY_BYTES>;
+
+std::variant<Key, std::string> read_key_file(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::string(errno == ENOENT ? "no user key" : "cannot read user key");
+    Key key{};
+    size_t got = 0;
+    while (got < key.size()) {
+        const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    uint8_t extra = 0;
+    const ssize_t more = ::read(fd, &extra, 1);
+    ::close(fd);
+    if (got != key.size() || more != 0) return std::string("user key is damaged");
+    return key;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Creates the key under a temporary name and links it into place, so two
+// processes starting at once agree on one key and nobody reads half a file.
+std::variant<Key, std::string> create_key_file(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto dir = file.parent_path();
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+
+    Key key{};
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::string("no random bytes");
+
+    std::string tmp_name = file.string() + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(tmp_name.data());  // mode 0600
+    if (fd < 0) return std::string("cannot create user key");
+    const bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmp_name.c_str());
+        return std::string("cannot write user key");
+    }
+    const int linked = ::link(tmp_name.c_str(), file.c_str());
+    const int link_errno = errno;
+    ::unlink(tmp_name.c_str());
+    if (linked != 0) {
+        if (link_errno == EEXIST) return read_key_file(file);
+        return std::string("cannot store user key");
+    }
+    return key;
+}
+
+struct CipherCtx {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- environment
+
+std::optional<std::string> env_var(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::string service_url(const char* env_name, std::string_view builtin) {
+    auto v = env_var(env_name);
+    if (v && !v->empty()) return *v;
+    return std::string(builtin);
+}
+
+std::filesystem::path executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return p;
+}
+
+int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    if (!::localtime_r(&t, &local)) return 0;
+    return static_cast<int32_t>(local.tm_gmtoff);
+}
+
+std::string thread_name_for_system(std::string_view name) {
+    constexpr size_t LIMIT = 15;
+    if (name.size() <= LIMIT) return std::string(name);
+    size_t cut = LIMIT;
+    // Step back over continuation bytes so no character is split.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(name.substr(0, cut));
+}
+
+void set_current_thread_name(std::string_view name) {
+    const std::string cut = thread_name_for_system(name);
+    (void)::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
+// ---------------------------------------------------------------- opening
+
+bool url_may_be_opened(std::string_view url) {
+    std::string lowered;
+    for (char ch : url.substr(0, 8)) lowered.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    const bool http = lowered.rfind("http://", 0) == 0 && url.size() > 7;
+    const bool https = lowered.rfind("https://", 0) == 0 && url.size() > 8;
+    if (!http && !https) return false;
+    for (char ch : url) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
+bool open_url(std::string_view url) {
+    if (!url_may_be_opened(url)) return false;
+    return launch_opener({std::string(url)});
+}
+
+bool open_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return false;
+    // An absolute path can never be taken for an option of the opener.
+    const auto absolute = std::filesystem::absolute(folder, ec);
+    if (ec) return false;
+    return launch_opener({absolute.string()});
+}
+
+void play_notification_sound() {
+    if (const auto player = find_in_path("canberra-gtk-play")) {
+        spawn_detached(*player, {"--id=message-new-instant"});
+        return;
+    }
+    const std::filesystem::path sound = "/usr/share/sounds/freedesktop/stereo/message-new-instant.oga";
+    std::error_code ec;
+    if (!std::filesystem::exists(sound, ec)) return;
+    if (const auto player = find_in_path("paplay")) spawn_detached(*player, {sound.string()});
+}
+
+// ---------------------------------------------------------------- protection
+
+std::filesystem::path user_key_file() {
+    if (auto data = env_var("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/') {
+        return std::filesystem::path(*data) / "WomblyJabberloom" / "user.key";
+    }
+    if (auto home = env_var("HOME"); home && !home->empty()) {
+        return std::filesystem::path(*home) / ".local" / "share" / "WomblyJabberloom" / "user.key";
+    }
+    return {};
+}
+
+std::variant<Bytes, std::string> protect_for_user(const Bytes& plain) {
+    const auto file = user_key_file();
+    if (file.empty()) return std::string("no home folder for the user key");
+    auto key = read_key_file(file);
+    if (auto* err = std::get_if<std::string>(&key); err && *err == "no user key") key = create_key_file(file);
+    if (auto* err = std::get_if<std::string>(&key)) return *err;
+    const Key& k = std::get<Key>(key);
+
+    Bytes out(PROTECT_MAGIC.size() + NONCE_BYTES + plain.size() + TAG_BYTES);
+    std::memcpy(out.data(), PROTECT_MAGIC.data(), PROTECT_MAGIC.size());
+    uint8_t* nonce = out.data() + PROTECT_MAGIC.size();
+    uint8_t* body = nonce + NONCE_BYTES;
+    uint8_t* tag = body + plain.size();
+    if (RAND_bytes(nonce, NONCE_BYTES) != 1) return std::string("no random bytes");
+
+    CipherCtx c;
+    int len = 0;
+    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) != 1 ||
+        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, k.data(), nonce) != 1 ||
+        EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(PROTECT_MAGIC.data()),
+                          static_cast<int>(PROTECT_MAGIC.size())) != 1 ||
+        (!plain.empty() && EVP_EncryptUpdate(c.ctx, body, &len, plain.data(), static_cast<int>(plain.size())) != 1) ||
+        EVP_EncryptFinal_ex(c.ctx, body + plain.size(), &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, tag) != 1) {
+        return std::string("encryption failed");
+    }
+    return out;
+}
+
+std::variant<Bytes, std::string> unprotect_for_user(const Bytes& protected_bytes) {
+    const size_t overhead = PROTECT_MAGIC.size() + NONCE_BYTES + TAG_BYTES;
+    if (protected_bytes.size() < overhead ||
+        std::memcmp(protected_bytes.data(), PROTECT_MAGIC.data(), PROTECT_MAGIC.size()) != 0) {
+        return std::string("not protected data");
+    }
+    const auto file = user_key_file();
+    if (file.empty()) return std::string("no home folder for the user key");
+    auto key = read_key_file(file);
+    if (auto* err = std::get_if<std::string>(&key)) return *err;
+    const Key& k = std::get<Key>(key);
+
+    const uint8_t* nonce = protected_bytes.data() + PROTECT_MAGIC.size();
+    const uint8_t* body = nonce + NONCE_BYTES;
+    const size_t body_size = protected_bytes.size() - overhead;
+    const uint8_t* tag = body + body_size;
+
+    Bytes plain(body_size);
+    CipherCtx c;
+    int len = 0;
+    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) != 1 ||
+        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, k.data(), nonce) != 1 ||
+        EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(PROTECT_MAGIC.data()),
+                          static_cast<int>(PROTECT_MAGIC.size())) != 1 ||
+        (body_size > 0 && EVP_DecryptUpdate(c.ctx, plain.data(), &len, body, static_cast<int>(body_size)) != 1) ||
+        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, const_cast<uint8_t*>(tag)) != 1) {
+        return std::string("decryption failed");
+    }
+    // The tag check happens here: altered bytes or another user's key fail.
+    uint8_t final_block[16];
+    if (EVP_DecryptFinal_ex(c.ctx, final_block, &len) != 1) return std::string("protected data was altered or belongs to another user");
+    return plain;
+}
+
+}  // namespace wombly::platform
+
+#endif  // !_WIN32

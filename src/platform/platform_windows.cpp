@@ -1,0 +1,170 @@
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <dpapi.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "platform.hpp"
+
+// Linked from the program's own build on Windows.
+#ifdef _MSC_VER
+#pragma comment(lib, "crypt32.lib")
+#pragma comment(lib, "winmm.lib")
+#pragma comment(lib, "shell32.lib")
+#endif
+
+namespace wombly::platform {
+
+namespace {
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string narrow(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+bool shell_open(const std::wstring& target) {
+    const HINSTANCE rc = ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(rc) > 32;
+}
+
+}  // namespace
+
+std::optional<std::string> env_var(const char* name) {
+    const std::wstring wide_name = widen(name);
+    SetLastError(ERROR_SUCCESS);
+    const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+    if (needed == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return std::string();
+    }
+    std::wstring value(needed, L'\0');
+    const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+    if (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    value.resize(got < needed ? got : needed - 1);
+    return narrow(value);
+}
+
+std::string service_url(const char* env_name, std::string_view builtin) {
+    auto v = env_var(env_name);
+    if (v && !v->empty()) return *v;
+    return std::string(builtin);
+}
+
+std::filesystem::path executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return std::filesystem::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    if (localtime_s(&local, &t) != 0) return 0;
+    const std::time_t as_if_utc = _mkgmtime(&local);
+    if (as_if_utc == static_cast<std::time_t>(-1)) return 0;
+    return static_cast<int32_t>(as_if_utc - t);
+}
+
+std::string thread_name_for_system(std::string_view name) { return std::string(name); }
+
+void set_current_thread_name(std::string_view name) {
+    // SetThreadDescription exists from Windows 10 1607 on; look it up so older
+    // systems still start.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    if (!kernel) return;
+    const auto set = reinterpret_cast<SetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+    if (!set) return;
+    const std::wstring wide = widen(name);
+    (void)set(GetCurrentThread(), wide.c_str());
+}
+
+bool url_may_be_opened(std::string_view url) {
+    std::string lowered;
+    for (char ch : url.substr(0, 8)) lowered.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    const bool http = lowered.rfind("http://", 0) == 0 && url.size() > 7;
+    const bool https = lowered.rfind("https://", 0) == 0 && url.size() > 8;
+    if (!http && !https) return false;
+    for (char ch : url) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
+bool open_url(std::string_view url) {
+    if (!url_may_be_opened(url)) return false;
+    return shell_open(widen(url));
+}
+
+bool open_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return false;
+    const auto absolute = std::filesystem::absolute(folder, ec);
+    if (ec) return false;
+    return shell_open(absolute.wstring());
+}
+
+void play_notification_sound() {
+    PlaySoundW(L"Notification.IM", nullptr, SND_ALIAS | SND_NODEFAULT | SND_ASYNC);
+}
+
+std::filesystem::path user_key_file() { return {}; }
+
+std::variant<Bytes, std::string> protect_for_user(const Bytes& plain) {
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data())};
+    DATA_BLOB out{0, nullptr};
+    if (!CryptProtectData(&in, L"WomblyJabberloom", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        return std::string("CryptProtectData failed");
+    }
+    Bytes result(out.pbData, out.pbData + out.cbData);
+    LocalFree(out.pbData);
+    return result;
+}
+
+std::variant<Bytes, std::string> unprotect_for_user(const Bytes& protected_bytes) {
+    DATA_BLOB in{static_cast<DWORD>(protected_bytes.size()), const_cast<BYTE*>(protected_bytes.data())};
+    DATA_BLOB out{0, nullptr};
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        return std::string("CryptUnprotectData failed");
+    }
+    Bytes result(out.pbData, out.pbData + out.cbData);
+    SecureZeroMemory(out.pbData, out.cbData);
+    LocalFree(out.pbData);
+    return result;
+}
+
+}  // namespace wombly::platform
+
+#endif  // _WIN32

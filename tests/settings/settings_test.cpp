@@ -1,0 +1,503 @@
+#include "settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "platform/platform.hpp"
+
+using namespace wombly;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fresh_dir(const std::string& name) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("wombly_settings_" + name + "_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every test keeps its user key in its own folder.
+class SettingsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        data_home_ = fresh_dir(std::string("data_") + info->name());
+        setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    }
+    fs::path data_home_;
+};
+
+Settings parsed(std::string_view text) {
+    auto r = Settings::deserialize(text);
+    if (auto* err = std::get_if<std::string>(&r)) ADD_FAILURE() << "rejected: " << *err << "\n" << text;
+    auto* s = std::get_if<Settings>(&r);
+    return s ? *s : Settings{};
+}
+
+bool rejected(std::string_view text) { return std::holds_alternative<std::string>(Settings::deserialize(text)); }
+
+// Every key away from its default.
+Settings every_key_changed() {
+    Settings s;
+    s.tabs = {TabConfig{"Main \"one\"\n", {SplitConfig{{Source{Platform::Twitch, "orskwombly"}}},
+                                           SplitConfig{{Source{Platform::YouTube, "https://youtu.be/x?a=1&b=\\"}}}}},
+              TabConfig{"", {}}, TabConfig{"日本 😀", {SplitConfig{}}}};
+    s.selected_tab = 2;
+    s.account = Account{"orsk", "12345", "tok\x01en", "client"};
+    s.twitch_client_id = "my-app";
+    s.font_size = 18.5f;
+    s.ui_scale = 1.25f;
+    s.show_timestamps = false;
+    s.timestamp_24h = false;
+    s.timestamp_seconds = true;
+    s.show_badges = false;
+    s.show_platform_tags = false;
+    s.alternate_rows = true;
+    s.separator_lines = true;
+    s.animate_emotes = false;
+    s.bold_usernames = false;
+    s.readable_colors = false;
+    s.compact_emotes = true;
+    s.message_limit = 18446744073709551615ull;
+    s.pause_on_hover = true;
+    s.load_recent_messages = false;
+    s.show_deleted = false;
+    s.highlight_own_name = false;
+    s.highlight_words = {"wombly", "Ünïcode", "tab\there"};
+    s.highlight_sound = false;
+    s.flash_taskbar = false;
+    s.auto_update = false;
+    s.always_on_top = true;
+    s.window_size = std::make_pair(460.0f, 720.5f);
+    s.window_pos = std::make_pair(-8.0f, 0.1f);
+    return s;
+}
+
+}  // namespace
+
+TEST_F(SettingsTest, ReadingRules) {
+    const Settings defaults = Settings::default_settings();
+    struct Case {
+        std::string text;
+        std::function<void(const Settings&)> check;
+    };
+    const std::vector<Case> accepted = {
+        {"{}", [&](const Settings& s) { EXPECT_EQ(s, defaults); }},
+        {" \t\r\n[] \n\t\r", [&](const Settings& s) { EXPECT_EQ(s, defaults); }},
+        {R"({"font_size": 18})",
+         [&](const Settings& s) {
+             Settings want = defaults;
+             want.font_size = 18.0f;
+             EXPECT_EQ(s, want);
+         }},
+        {R"({"tabs": []})", [](const Settings& s) { EXPECT_TRUE(s.tabs.empty()); }},
+        {"[[], 3]",
+         [&](const Settings& s) {
+             Settings want = defaults;
+             want.tabs.clear();
+             want.selected_tab = 3;
+             EXPECT_EQ(s, want);
+         }},
+        {R"({"unknown": {"x": [1, {"y": null}]}, "unknown": 2, "show_badges": false})",
+         [](const Settings& s) { EXPECT_FALSE(s.show_badges); }},
+        {R"({"tabs": [{"splits": [{}]}]})",
+         [](const Settings& s) { EXPECT_EQ(s.tabs, (std::vector<TabConfig>{TabConfig{"", {SplitConfig{}}}})); }},
+        {R"({"tabs": [["T", [[[["YouTube", "@a"], {"name": "b", "platform": {"Twitch": null}, "extra": 1}]]]]]})",
+         [](const Settings& s) {
+             const std::vector<Source> want = {{Platform::YouTube, "@a"}, {Platform::Twitch, "b"}};
+             ASSERT_EQ(s.tabs.size(), 1u);
+             EXPECT_EQ(s.tabs[0].title, "T");
+             ASSERT_EQ(s.tabs[0].splits.size(), 1u);
+             EXPECT_EQ(s.tabs[0].splits[0].sources, want);
+         }},
+        {R"({"account": ["l", "u", "t", "c"]})",
+         [](const Settings& s) { EXPECT_EQ(s.account, (Account{"l", "u", "t", "c"})); }},
+        {R"({"message_limit": -0, "selected_tab": 18446744073709551615, "ui_scale": 2})",
+         [](const Settings& s) {
+             EXPECT_EQ(s.message_limit, 0u);
+             EXPECT_EQ(s.selected_tab, 18446744073709551615ull);
+             EXPECT_EQ(s.ui_scale, 2.0f);
+         }},
+        {R"({"window_size": [800, 600.5], "window_pos": null})",
+         [](const Settings& s) {
+             EXPECT_EQ(s.window_size, std::make_pair(800.0f, 600.5f));
+             EXPECT_FALSE(s.window_pos);
+         }},
+    };
+    for (const auto& c : accepted) {
+        auto r = Settings::deserialize(c.text);
+        ASSERT_TRUE(std::holds_alternative<Settings>(r)) << c.text << "\n" << std::get<std::string>(r);
+        c.check(std::get<Settings>(r));
+    }
+
+    const std::vector<std::string> refused = {
+        R"({"font_size": 12, "font_size": 12})",
+        R"({"account": {"login": "l", "user_id": "u", "token": "t", "client_id": "c"}, "account": null})",
+        R"({"show_badges": "yes"})",
+        R"({"show_badges": null})",
+        R"({"message_limit": -1})",
+        R"({"message_limit": 10.5})",
+        R"({"message_limit": 1e3})",
+        R"({"selected_tab": 18446744073709551616})",
+        R"({} x)",
+        R"({}{})",
+        R"({} /)",
+        "{}\f",
+        "{}\xC2\xA0",
+        R"([[], 0, null, "", 14, 1, true, true, false, true, true, false, false, true, true, true, false, 1000,)"
+        R"( false, true, true, true, [], true, true, true, false, null, null, "extra"])",
+        R"({"tabs": [{"splits": [{"sources": [{"platform": "twitch", "name": "x"}]}]}]})",
+        R"({"tabs": [{"splits": [{"sources": [{"platform": {"Twitch": 1}, "name": "x"}]}]}]})",
+        R"({"tabs": [{"splits": [{"sources": [{"platform": "Twitch"}]}]}]})",
+        R"({"tabs": [{"splits": [{"sources": [["Twitch"]]}]}]})",
+        R"({"tabs": [{"title": "a", "title": "b"}]})",
+        R"({"tabs": [{"splits": [{"sources": [], "sources": []}]}]})",
+        R"({"tabs": [["a", [], 3]]})",
+        R"({"tabs": {}})",
+        R"({"account": {"login": "l", "user_id": "u", "token": "t"}})",
+        R"({"account": ["l", "u", "t"]})",
+        R"({"window_size": [1]})",
+        R"({"window_size": [1, 2, 3]})",
+        R"({"window_size": {"w": 1, "h": 2}})",
+        R"({"highlight_words": ["a", 1]})",
+        R"({"twitch_client_id": "\ud800"})",
+        "{\"twitch_client_id\": \"\xFF\"}",
+        R"(["a"])",
+        "42",
+        "",
+        std::string(200, '[') + std::string(200, ']'),
+    };
+    for (const auto& text : refused) EXPECT_TRUE(rejected(text)) << text;
+}
+
+TEST_F(SettingsTest, DefaultTabHoldsTheTwoDefaultSources) {
+    const Settings d = Settings::default_settings();
+    ASSERT_EQ(d.tabs.size(), 1u);
+    EXPECT_EQ(d.tabs[0].title, "");
+    ASSERT_EQ(d.tabs[0].splits.size(), 1u);
+    EXPECT_EQ(d.tabs[0].splits[0].sources,
+              (std::vector<Source>{{Platform::Twitch, "orskwombly"}, {Platform::YouTube, "@OrskWombly"}}));
+    EXPECT_FALSE(d.account || d.window_size || d.window_pos);
+}
+
+TEST_F(SettingsTest, PrettyFormIsExact) {
+    Settings s = Settings::default_settings();
+    s.tabs[0].splits.push_back(SplitConfig{});
+    s.highlight_words = {"a"};
+    s.window_size = std::make_pair(460.0f, 720.0f);
+    const std::string want = R"({
+  "tabs": [
+    {
+      "title": "",
+      "splits": [
+        {
+          "sources": [
+            {
+              "platform": "Twitch",
+              "name": "orskwombly"
+            },
+            {
+              "platform": "YouTube",
+              "name": "@OrskWombly"
+            }
+          ]
+        },
+        {
+          "sources": []
+        }
+      ]
+    }
+  ],
+  "selected_tab": 0,
+  "account": null,
+  "twitch_client_id": "",
+  "font_size": 14.0,
+  "ui_scale": 1.0,
+  "show_timestamps": true,
+  "timestamp_24h": true,
+  "timestamp_seconds": false,
+  "show_badges": true,
+  "show_platform_tags": true,
+  "alternate_rows": false,
+  "separator_lines": false,
+  "animate_emotes": true,
+  "bold_usernames": true,
+  "readable_colors": true,
+  "compact_emotes": false,
+  "message_limit": 1000,
+  "pause_on_hover": false,
+  "load_recent_messages": true,
+  "show_deleted": true,
+  "highlight_own_name": true,
+  "highlight_words": [
+    "a"
+  ],
+  "highlight_sound": true,
+  "flash_taskbar": true,
+  "auto_update": true,
+  "always_on_top": false,
+  "window_size": [
+    460.0,
+    720.0
+  ],
+  "window_pos": null
+})";
+    EXPECT_EQ(s.to_json_pretty(), want);
+
+    Settings empty;
+    empty.highlight_words.clear();
+    EXPECT_NE(empty.to_json_pretty().find("\"tabs\": [],\n"), std::string::npos);
+    EXPECT_NE(empty.to_json_pretty().find("\"highlight_words\": [],\n"), std::string::npos);
+}
+
+TEST_F(SettingsTest, CompactFormHasNoWhiteSpaceAndTheTokenInMemory) {
+    Settings s;
+    s.account = Account{"l", "u", "secret", "c"};
+    s.highlight_words = {"two words"};
+    EXPECT_EQ(s.to_json_compact(),
+              R"({"tabs":[],"selected_tab":0,"account":{"login":"l","user_id":"u","token":"secret","client_id":"c"},)"
+              R"("twitch_client_id":"","font_size":14.0,"ui_scale":1.0,"show_timestamps":true,"timestamp_24h":true,)"
+              R"("timestamp_seconds":false,"show_badges":true,"show_platform_tags":true,"alternate_rows":false,)"
+              R"("separator_lines":false,"animate_emotes":true,"bold_usernames":true,"readable_colors":true,)"
+              R"("compact_emotes":false,"message_limit":1000,"pause_on_hover":false,"load_recent_messages":true,)"
+              R"("show_deleted":true,"highlight_own_name":true,"highlight_words":["two words"],"highlight_sound":true,)"
+              R"("flash_taskbar":true,"auto_update":true,"always_on_top":false,"window_size":null,"window_pos":null})");
+}
+
+TEST_F(SettingsTest, EveryKeyRoundTripsThroughBothForms) {
+    const Settings s = every_key_changed();
+    EXPECT_EQ(parsed(s.to_json_pretty()), s);
+    EXPECT_EQ(parsed(s.to_json_compact()), s);
+    EXPECT_EQ(parsed(s.to_json_compact()).to_json_compact(), s.to_json_compact());
+}
+
+TEST_F(SettingsTest, FloatsAreWrittenInTheirShortestExactForm) {
+    struct Case {
+        float value;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {14.0f, "14.0"}, {1.25f, "1.25"}, {0.1f, "0.1"}, {-8.0f, "-8.0"}, {0.0f, "0.0"},
+        {16777216.0f, "16777216.0"}, {123456.7f, "123456.7"}, {1e20f, "1e20"}, {3.4028235e38f, "3.4028235e38"},
+        {1.5e-7f, "1.5e-7"},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.font_size = c.value;
+        EXPECT_NE(s.to_json_compact().find("\"font_size\":" + c.text + ","), std::string::npos) << c.text;
+    }
+    // Whatever the value, the text reads back to the same 32-bit float.
+    std::mt19937 rng(7);
+    for (int i = 0; i < 2000; ++i) {
+        uint32_t bits = rng();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (!std::isfinite(f)) continue;
+        Settings s;
+        s.ui_scale = f;
+        EXPECT_EQ(parsed(s.to_json_compact()).ui_scale, f) << bits;
+    }
+}
+
+TEST_F(SettingsTest, NonFiniteFloatsWriteTheKeyDefault) {
+    Settings s;
+    s.font_size = std::numeric_limits<float>::quiet_NaN();
+    s.ui_scale = std::numeric_limits<float>::infinity();
+    s.window_size = std::make_pair(460.0f, -std::numeric_limits<float>::infinity());
+    s.window_pos = std::make_pair(std::numeric_limits<float>::quiet_NaN(), 1.0f);
+    const Settings back = parsed(s.to_json_pretty());
+    EXPECT_EQ(back.font_size, 14.0f);
+    EXPECT_EQ(back.ui_scale, 1.0f);
+    EXPECT_FALSE(back.window_size);
+    EXPECT_FALSE(back.window_pos);
+}
+
+TEST_F(SettingsTest, TokenIsStoredProtectedAndOldClearTokensStillLoad) {
+    const std::string old_file =
+        R"({"account": {"login": "orsk", "user_id": "1", "token": "abc123secret", "client_id": "cid"}, "font_size": 16})";
+    const Settings loaded = parsed(old_file);
+    ASSERT_EQ(loaded.account, (Account{"orsk", "1", "abc123secret", "cid"}));
+
+    const std::string first = loaded.to_json_pretty();
+    const std::string second = loaded.to_json_pretty();
+    EXPECT_EQ(first.find("abc123secret"), std::string::npos);
+    EXPECT_NE(first.find("\"token\": \"\",\n    \"client_id\": \"cid\",\n    \"token_protected\": \""),
+              std::string::npos)
+        << first;
+    EXPECT_NE(first, second);  // a fresh nonce every save
+    EXPECT_EQ(parsed(first), loaded);
+    EXPECT_EQ(parsed(second), loaded);
+
+    // Apart from the protected bytes, two saves are identical.
+    auto without_protected = [](std::string text) {
+        const size_t at = text.find("\"token_protected\": \"");
+        const size_t end = text.find('"', at + 20);
+        return text.erase(at, end - at);
+    };
+    EXPECT_EQ(without_protected(first), without_protected(second));
+}
+
+TEST_F(SettingsTest, TokenThatCannotBeUnprotectedDropsOnlyTheAccount) {
+    Settings s = every_key_changed();
+    const std::string saved = s.to_json_pretty();
+    Settings want = s;
+    want.account.reset();
+
+    const size_t at = saved.find("\"token_protected\": \"") + 20;
+    std::string tampered = saved;
+    tampered[at + 10] = tampered[at + 10] == 'A' ? 'B' : 'A';
+    std::string not_base64 = saved;
+    not_base64.insert(at, "*");
+
+    EXPECT_EQ(parsed(tampered), want);
+    EXPECT_EQ(parsed(not_base64), want);
+
+    // The same file read by another user, whose key differs.
+    const fs::path other = fresh_dir("other_user");
+    setenv("XDG_DATA_HOME", other.c_str(), 1);
+    EXPECT_EQ(parsed(saved), want);
+}
+
+TEST_F(SettingsTest, LoadTellsMissingFromRejectedFiles) {
+    const fs::path dir = fresh_dir("load");
+    SettingsLoad missing = load_settings_file(dir / "absent");
+    EXPECT_FALSE(missing.rejected);
+    EXPECT_EQ(missing.settings, Settings::default_settings());
+
+    write_file(dir / "settings.json", R"({"font_size": 20})");
+    SettingsLoad good = load_settings_file(dir);
+    EXPECT_FALSE(good.rejected);
+    EXPECT_EQ(good.settings.font_size, 20.0f);
+
+    write_file(dir / "settings.json", R"({"font_size": "big"})");
+    SettingsLoad bad = load_settings_file(dir);
+    EXPECT_TRUE(bad.rejected);
+    EXPECT_FALSE(bad.error.empty());
+    EXPECT_EQ(bad.settings, Settings::default_settings());
+
+    fs::remove(dir / "settings.json");
+    fs::create_directory(dir / "settings.json");  // there, but cannot be read as a file
+    EXPECT_TRUE(load_settings_file(dir).rejected);
+}
+
+TEST_F(SettingsTest, SaveReplacesTheFileAndKeepsARejectedOneAsBad) {
+    const fs::path dir = fresh_dir("save") / "nested" / "WomblyJabberloom";
+    Settings s = every_key_changed();
+    ASSERT_EQ(write_settings_file(s, dir, false), std::nullopt);
+    EXPECT_EQ(parsed(read_file(dir / "settings.json")), s);
+    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+
+    const std::string broken = R"({"tabs": [{"title": "my tabs"}], "message_limit": -5})";
+    write_file(dir / "settings.json", broken);
+    write_file(dir / "settings.json.bad", "older");
+    const SettingsLoad load = load_settings_file(dir);
+    ASSERT_TRUE(load.rejected);
+    ASSERT_EQ(write_settings_file(load.settings, dir, load.rejected), std::nullopt);
+    EXPECT_EQ(read_file(dir / "settings.json.bad"), broken);
+    EXPECT_EQ(parsed(read_file(dir / "settings.json")), Settings::default_settings());
+
+    // Later saves leave the kept copy alone.
+    ASSERT_EQ(write_settings_file(s, dir, false), std::nullopt);
+    EXPECT_EQ(read_file(dir / "settings.json.bad"), broken);
+}
+
+TEST_F(SettingsTest, SaveThatCannotWriteLeavesTheOldFileIntact) {
+    const fs::path dir = fresh_dir("nowrite");
+    write_file(dir / "settings.json", "{\"font_size\": 20}");
+    fs::create_directory(dir / "settings.json.tmp");  // the temporary file cannot be created
+    const auto err = write_settings_file(every_key_changed(), dir, true);
+    EXPECT_TRUE(err.has_value());
+    EXPECT_EQ(read_file(dir / "settings.json"), "{\"font_size\": 20}");
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+
+    // A folder that cannot be created: a file stands in its way.
+    write_file(dir / "blocked", "x");
+    EXPECT_TRUE(write_settings_file(Settings{}, dir / "blocked" / "sub", false).has_value());
+}
+
+TEST_F(SettingsTest, WindowLayoutIsSavedInNativePoints) {
+    struct Case {
+        std::pair<float, float> pixels;
+        float ppp;
+        std::pair<float, float> points;
+    };
+    const std::vector<Case> cases = {
+        {{460, 720}, 1.0f, {460, 720}},
+        {{920, 1440}, 2.0f, {460, 720}},
+        {{690, 1080}, 1.5f, {460, 720}},
+        {{-12, 30}, 1.5f, {-8, 20}},
+        {{460, 720}, 0.0f, {460, 720}},
+        {{460, 720}, std::numeric_limits<float>::quiet_NaN(), {460, 720}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(physical_to_native_points(c.pixels, c.ppp), c.points) << c.ppp;
+
+    Settings s;
+    s.window_size = std::make_pair(300.0f, 400.0f);
+    s.window_pos = std::make_pair(10.0f, 20.0f);
+    refresh_window_layout(s, WindowReport{std::nullopt, std::nullopt, 2.0f});  // minimised: nothing reported
+    EXPECT_EQ(s.window_size, std::make_pair(300.0f, 400.0f));
+    EXPECT_EQ(s.window_pos, std::make_pair(10.0f, 20.0f));
+    refresh_window_layout(s, WindowReport{std::make_pair(1000.0f, 800.0f), std::nullopt, 2.0f});
+    EXPECT_EQ(s.window_size, std::make_pair(500.0f, 400.0f));
+    EXPECT_EQ(s.window_pos, std::make_pair(10.0f, 20.0f));
+}
+
+TEST(ConfigDir, FollowsAppDataThenHome) {
+    const auto saved_appdata = platform::env_var("APPDATA");
+    const auto saved_home = platform::env_var("HOME");
+    struct Case {
+        std::optional<std::string> appdata, home;
+        fs::path want;
+    };
+    const std::vector<Case> cases = {
+        {"/c/Users/o/AppData/Roaming", "/home/o", fs::path("/c/Users/o/AppData/Roaming/WomblyJabberloom")},
+        {"", "/home/o", fs::path("WomblyJabberloom")},
+        {std::nullopt, "/home/o", fs::path("/home/o/.config/WomblyJabberloom")},
+        {std::nullopt, "", fs::path(".config/WomblyJabberloom")},
+        {std::nullopt, std::nullopt, fs::path("./WomblyJabberloom")},
+    };
+    for (const auto& c : cases) {
+        c.appdata ? setenv("APPDATA", c.appdata->c_str(), 1) : unsetenv("APPDATA");
+        c.home ? setenv("HOME", c.home->c_str(), 1) : unsetenv("HOME");
+        EXPECT_EQ(config_dir(), c.want);
+    }
+    saved_appdata ? setenv("APPDATA", saved_appdata->c_str(), 1) : unsetenv("APPDATA");
+    saved_home ? setenv("HOME", saved_home->c_str(), 1) : unsetenv("HOME");
+}
+
+TEST(UpdateManifest, NeedsVersionHashAndFile) {
+    using R = std::variant<UpdateInfo, std::string>;
+    const R full = UpdateInfo::deserialize(R"({"version": "0.2.0", "sha256": "ab", "file": "w.exe", "notes": "n", "x": 1})");
+    ASSERT_TRUE(std::holds_alternative<UpdateInfo>(full));
+    EXPECT_EQ(std::get<UpdateInfo>(full), (UpdateInfo{"0.2.0", "ab", "w.exe", "n"}));
+    const R no_notes = UpdateInfo::deserialize(R"(["0.2.0", "ab", "w.exe"])");
+    ASSERT_TRUE(std::holds_alternative<UpdateInfo>(no_notes));
+    EXPECT_EQ(std::get<UpdateInfo>(no_notes).notes, "");
+    for (const char* bad : {R"({"version": "1", "sha256": "ab"})", R"({"version": "1", "version": "2", "sha256": "a", "file": "f"})",
+                            R"({"version": 1, "sha256": "ab", "file": "f"})", "[]", "nope"}) {
+        EXPECT_TRUE(std::holds_alternative<std::string>(UpdateInfo::deserialize(bad))) << bad;
+    }
+}
