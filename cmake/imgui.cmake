@@ -15,6 +15,7 @@ add_library(imgui STATIC
 target_include_directories(imgui SYSTEM PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/misc/freetype)
 target_compile_definitions(imgui PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_FREETYPE IMGUI_DISABLE_OBSOLETE_FUNCTIONS)
 target_link_libraries(imgui PUBLIC Freetype::Freetype)
+target_compile_options(imgui PRIVATE -w)  # third-party code: its warnings are not ours
 
 # Window and renderer back-ends, kept apart so headless tests need no GL.
 add_library(imgui_host STATIC

@@ -85,6 +85,7 @@ public:
     ~Receiver() { close(); }
 
     RecvStatus try_recv(T& out) {
+        if (!state_) return RecvStatus::Disconnected;
         std::lock_guard lock(state_->mutex);
         return take(out);
     }
@@ -95,12 +96,14 @@ public:
     }
     // Waits at most `timeout` for an item.
     RecvStatus recv_timeout(T& out, std::chrono::nanoseconds timeout) {
+        if (!state_) return RecvStatus::Disconnected;
         std::unique_lock lock(state_->mutex);
         state_->ready.wait_for(lock, timeout, [&] { return !state_->items.empty() || state_->senders == 0; });
         return take(out);
     }
     // Blocks until an item arrives or every sender is gone.
     RecvStatus recv(T& out) {
+        if (!state_) return RecvStatus::Disconnected;
         std::unique_lock lock(state_->mutex);
         state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
         return take(out);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -38,13 +39,32 @@ struct Store {
     Locked<std::vector<std::string>> highlight_terms;
     std::atomic<bool> load_recent_messages{true};
 
+    // Appends the word spans of `text`: channel emotes, then global emotes,
+    // then emoji, links, mentions and plain words. Each word takes the emote
+    // locks anew, so a loader may update the maps between two words.
     void segment_message(std::string_view channel, std::string_view text, std::vector<MessageSpan>& out) const;
+    // True when a highlight term occurs in `text` as a whole word, ignoring case.
     bool is_highlighted(std::string_view text) const;
+    // Emote codes for Tab completion in `channel`, sorted by their lower-case form.
     std::vector<std::string> emote_names(std::string_view channel) const;
 
     std::optional<Account> account_copy() const;
 };
 
 using StorePtr = std::shared_ptr<Store>;
+
+// A new store with the given account and recent-messages flag, and the
+// built-in global badges. HIRES_IMAGES must be set before this is called.
+StorePtr make_store(std::optional<Account> account, bool load_recent_messages);
+
+// Twitch's static image host as "https://host" without a trailing "/"
+// ("WOMBLY_TWITCH_CDN_URL" overrides it); read once per process.
+const std::string& twitch_cdn_base();
+
+// The commonest global Twitch badges, so they show even without a login.
+// Image URLs follow HIRES_IMAGES at the time of the call.
+BadgeMap builtin_global_badges();
+// Adds the built-in badges whose keys are not present yet.
+void add_builtin_global_badges(Store& store);
 
 }  // namespace wombly

@@ -1,0 +1,100 @@
+// Cost of one chat line on the Twitch worker: parsing alone, and parsing plus
+// building (badges, emotes, word segmentation, highlight test) with a store
+// that holds a few hundred channel and global emotes.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "twitch/chat/irc.hpp"
+#include "twitch/chat/message.hpp"
+#include "twitch_msg/twitch_lines.hpp"
+
+namespace {
+
+using namespace wombly;
+
+std::vector<std::string> corpus() {
+    std::vector<std::string> lines;
+    for (const auto& l : test::TWITCH_LINES) lines.emplace_back(l.raw);
+    return lines;
+}
+
+StorePtr busy_store() {
+    StorePtr store = make_store(std::nullopt, true);
+    auto emote = [](const std::string& code, std::string_view provider) {
+        Emote e;
+        e.name = code;
+        e.url = make_shared_text("https://cdn.example/" + code);
+        e.provider = provider;
+        return e;
+    };
+    for (int i = 0; i < 300; ++i) {
+        const std::string g = "Global" + std::to_string(i);
+        store->global_emotes.value[g] = emote(g, "BetterTTV");
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string c = "Chan" + std::to_string(i);
+        store->channel_emotes.value["wombly"][c] = emote(c, "7TV");
+    }
+    store->global_emotes.value["catJAM"] = emote("catJAM", "7TV");
+    store->highlight_terms.value = {"orskwombly", "wombly bot"};
+    return store;
+}
+
+// A typical line of a busy channel: about 300 bytes with the usual tags.
+const std::string TYPICAL =
+    "@badge-info=subscriber/14;badges=subscriber/12,premium/1;client-nonce=8a2f63b0c1d24e5f8a2f63b0c1d24e5f;"
+    "color=#1E90FF;display-name=Orsk;emotes=25:0-4;first-msg=0;flags=;id=b34ccfc7-4977-403a-8a94-33c6bac34fb8;"
+    "mod=0;returning-chatter=0;room-id=1337;subscriber=1;tmi-sent-ts=1700000000000;turbo=0;user-id=1234;"
+    "user-type= :orsk!orsk@orsk.tmi.twitch.tv PRIVMSG #wombly :Kappa that play was catJAM Global7 insane";
+
+void BM_ParseTypicalLine(benchmark::State& state) {
+    for (auto _ : state) {
+        auto line = parse_irc_line(TYPICAL);
+        benchmark::DoNotOptimize(line);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(TYPICAL.size()));
+}
+BENCHMARK(BM_ParseTypicalLine);
+
+void BM_ParseCorpus(benchmark::State& state) {
+    const auto lines = corpus();
+    for (auto _ : state) {
+        for (const std::string& raw : lines) {
+            auto line = parse_irc_line(raw);
+            benchmark::DoNotOptimize(line);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+BENCHMARK(BM_ParseCorpus);
+
+void BM_ParseAndBuildTypicalLine(benchmark::State& state) {
+    StorePtr store = busy_store();
+    for (auto _ : state) {
+        auto line = parse_irc_line(TYPICAL);
+        ChatMessage m = build_twitch_message(*store, *line, "wombly", *line->trailing);
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseAndBuildTypicalLine);
+
+void BM_ParseAndBuildCorpus(benchmark::State& state) {
+    StorePtr store = busy_store();
+    const auto lines = corpus();
+    for (auto _ : state) {
+        for (const std::string& raw : lines) {
+            auto line = parse_irc_line(raw);
+            if (!line) continue;
+            ChatMessage m = build_twitch_message(*store, *line, "wombly", line->trailing.value_or(""));
+            benchmark::DoNotOptimize(m);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+BENCHMARK(BM_ParseAndBuildCorpus);
+
+}  // namespace

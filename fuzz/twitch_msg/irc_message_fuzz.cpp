@@ -1,0 +1,49 @@
+// Any bytes as one raw chat line: parsing, then building the message the way
+// the worker does, must never crash, hang or read out of bounds.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+#include "twitch/chat/irc.hpp"
+#include "twitch/chat/message.hpp"
+
+namespace {
+
+wombly::Store& fuzz_store() {
+    static wombly::StorePtr store = [] {
+        auto s = wombly::make_store(wombly::Account{"orskwombly", "1", "t", "c"}, true);
+        wombly::Emote e;
+        e.name = "catJAM";
+        e.url = wombly::make_shared_text("https://cdn.example/catjam");
+        e.provider = "7TV";
+        s->global_emotes.value["catJAM"] = e;
+        s->channel_emotes.value["room"]["LUL"] = e;
+        wombly::Badge b;
+        b.title = "Sub";
+        b.image = wombly::make_shared_text("https://cdn.example/sub");
+        s->channel_badges.value["room"]["subscriber/1"] = b;
+        s->highlight_terms.value = {"orskwombly", "good game"};
+        return s;
+    }();
+    return *store;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+    auto line = wombly::parse_irc_line(raw);
+    if (!line) return 0;
+    std::string_view channel = line->params.empty() ? std::string_view("room") : line->params[0];
+    while (!channel.empty() && channel.front() == '#') channel.remove_prefix(1);
+    wombly::ChatMessage m = wombly::build_twitch_message(fuzz_store(), *line, channel, line->trailing.value_or(""));
+    // The seen-emote map would grow without bound over a long run.
+    if (size % 64 == 0) {
+        std::unique_lock lock(fuzz_store().seen_twitch_emotes.lock);
+        fuzz_store().seen_twitch_emotes.value.clear();
+    }
+    (void)wombly::needs_cjk_fonts(m.text);
+    (void)wombly::parse_hex_color(line->tags.value_or("color"));
+    return 0;
+}

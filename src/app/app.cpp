@@ -1,0 +1,221 @@
+#include "app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "../fonts.hpp"
+#include "../net/http.hpp"
+#include "../store.hpp"
+#include "../twitch/chat/worker.hpp"
+#include "imgui.h"
+
+namespace wombly {
+
+namespace {
+
+bool spawn_detached(std::function<void()> body) {
+    try {
+        std::thread(std::move(body)).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+ThreadStarters ThreadStarters::real() {
+    ThreadStarters s;
+    s.image_workers = [](const ImageWorker& worker) { return start_image_workers(worker, 4); };
+    s.image_pruner = [](std::filesystem::path dir) {
+        return spawn_detached([dir = std::move(dir)] { image_cache_prune_thread(dir); });
+    };
+    s.twitch = [](TwitchStart start) {
+        TwitchThreadArgs args;
+        args.commands = std::move(start.commands);
+        args.events = std::move(start.events);
+        args.store = std::move(start.store);
+        args.ctx = std::move(start.ctx);
+        return !spawn_twitch_chat_thread(std::move(args)).has_value();
+    };
+    s.youtube = [](YouTubeThreadArgs args) { return !start_youtube_thread(std::move(args)).has_value(); };
+    return s;
+}
+
+void stop_program(const char* message) {
+    std::fprintf(stderr, "main: %s\n", message);
+    std::fflush(stderr);
+    // Workers are still running: leave without running static destructors.
+    std::_Exit(1);
+}
+
+float zoom_for_scale(float ui_scale) {
+    if (!(ui_scale == ui_scale)) return 1.0f;  // NaN
+    return std::clamp(ui_scale, 0.5f, 3.0f);
+}
+
+bool wants_hires_images(float ui_scale, std::optional<float> native_pixels_per_point) {
+    const float density = native_pixels_per_point ? ui_scale * *native_pixels_per_point : ui_scale;
+    return density > 1.3f;
+}
+
+std::vector<std::string> highlight_terms_for(const Settings& settings) {
+    std::vector<std::string> terms;
+    for (const std::string& word : settings.highlight_words) {
+        const auto first = word.find_first_not_of(" \t\r\n\v\f");
+        if (first == std::string::npos) continue;
+        const auto last = word.find_last_not_of(" \t\r\n\v\f");
+        std::string lowered = unicode_lower(std::string_view(word).substr(first, last - first + 1));
+        if (!lowered.empty()) terms.push_back(std::move(lowered));
+    }
+    if (settings.highlight_own_name && settings.account) terms.push_back(unicode_lower(settings.account->login));
+    return terms;
+}
+
+void apply_dark_style() {
+    ImGui::StyleColorsDark();
+    ImGuiStyle& style = ImGui::GetStyle();
+    auto rgb = [](int r, int g, int b) { return ImVec4(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f); };
+    style.Colors[ImGuiCol_TextSelectedBg] = rgb(0, 111, 154);
+    style.Colors[ImGuiCol_FrameBg] = rgb(34, 34, 34);
+    style.WindowRounding = 4.0f;
+    style.Colors[ImGuiCol_WindowBg] = rgb(28, 28, 28);
+    style.Colors[ImGuiCol_PopupBg] = rgb(28, 28, 28);
+    style.Colors[ImGuiCol_ChildBg] = rgb(18, 18, 18);
+    style.ItemSpacing = ImVec2(6.0f, 5.0f);
+}
+
+std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions options) {
+    auto app = std::make_unique<App>();
+    App& a = *app;
+    a.ctx = std::move(ctx);
+    a.options = std::move(options);
+    const ThreadStarters& start = a.options.starters;
+
+    setup_fonts(*a.ctx, false);
+    a.ctx->set_chat_font_size(settings.font_size);
+    apply_dark_style();
+    a.ctx->set_zoom(zoom_for_scale(settings.ui_scale));
+    HIRES_IMAGES.store(wants_hires_images(settings.ui_scale, a.ctx->native_pixels_per_point()));
+
+    auto [event_tx, event_rx] = make_channel<UiEvent>();
+    a.event_tx = std::move(event_tx);
+    a.event_rx = std::move(event_rx);
+
+    a.store = make_store(settings.account, settings.load_recent_messages);
+    if (start.global_emotes && !start.global_emotes(a.store, a.ctx)) stop_program("failed to spawn thread");
+
+    std::error_code ec;
+    std::filesystem::create_directories(a.options.image_dir, ec);
+
+    auto [image_tx, image_rx] = make_channel<SharedText>();
+    a.images = ImageCache::create(std::move(image_tx));
+    if (start.image_workers) {
+        ImageWorker worker;
+        worker.cache_dir = a.options.image_dir;
+        worker.requests = std::make_shared<SharedImageRequests>(std::move(image_rx));
+        worker.ctx = a.ctx;
+        worker.cache = a.images;
+        start.image_workers(worker);
+    }
+    if (start.image_pruner && !start.image_pruner(a.options.image_dir)) stop_program("failed to spawn thread");
+
+    auto [twitch_tx, twitch_rx] = make_channel<TwitchCommand>();
+    a.twitch_tx = std::move(twitch_tx);
+    if (start.twitch && !start.twitch(TwitchStart{std::move(twitch_rx), a.event_tx, a.store, a.ctx}))
+        stop_program("spawn twitch thread");
+
+    a.settings = std::move(settings);
+    for (const TabConfig& config : a.settings.tabs) {
+        Tab tab;
+        tab.title = config.title;
+        a.tabs.push_back(std::move(tab));
+        for (const SplitConfig& split_config : config.splits) {
+            Split split(++a.next_split_id, split_config.sources);
+            a.backfill(split);
+            a.tabs.back().splits.push_back(std::move(split));
+        }
+    }
+    if (a.tabs.empty()) a.tabs.emplace_back();
+    a.active_tab = static_cast<size_t>(std::min<uint64_t>(a.settings.selected_tab, a.tabs.size() - 1));
+
+    a.update_highlight_terms();
+    a.sync_sources();
+
+    if (std::find(a.options.args.begin(), a.options.args.end(), "--after-update") != a.options.args.end()) {
+        a.show_status("Updated to " + std::string(APP_VERSION) + ". " + WHATS_NEW_TEXT);
+    }
+    if (a.settings.always_on_top) a.ctx->set_always_on_top(true);
+    return app;
+}
+
+App::~App() = default;
+
+double App::frame_time() const { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; }
+
+void App::show_status(std::string text) { status = std::make_pair(std::move(text), frame_time() + STATUS_SECONDS); }
+
+void App::switch_to_tab(size_t index) {
+    active_tab = index;
+    focused_split = 0;
+    if (index < tabs.size()) {
+        tabs[index].unread = false;
+        tabs[index].mentioned = false;
+    }
+    mark_dirty();
+}
+
+void App::backfill(Split& split) {
+    std::vector<const Split*> all;
+    for (const Tab& tab : tabs)
+        for (const Split& s : tab.splits) all.push_back(&s);
+    backfill_split(split, all, settings.message_limit);
+}
+
+void App::update_highlight_terms() {
+    std::vector<std::string> terms = highlight_terms_for(settings);
+    std::unique_lock lock(store->highlight_terms.lock);
+    store->highlight_terms.value = std::move(terms);
+}
+
+void App::sync_sources() {
+    std::unordered_set<Source, SourceHash> wanted;
+    for (const Tab& tab : tabs)
+        for (const Split& split : tab.splits)
+            for (const Source& source : split.sources) wanted.insert(source);
+
+    std::unordered_set<std::string> wanted_twitch;
+    for (const Source& source : wanted)
+        if (source.platform == Platform::Twitch) wanted_twitch.insert(source.name);
+
+    for (const std::string& name : wanted_twitch)
+        if (!twitch_channels.count(name)) twitch_tx.send(TwitchCommand{TwitchCommand::Join{name}});
+    for (const std::string& name : twitch_channels)
+        if (!wanted_twitch.count(name)) twitch_tx.send(TwitchCommand{TwitchCommand::Part{name}});
+    twitch_channels = std::move(wanted_twitch);
+
+    for (auto it = youtube_pollers.begin(); it != youtube_pollers.end();) {
+        if (!wanted.count(it->first)) it = youtube_pollers.erase(it);
+        else ++it;
+    }
+    for (const Source& source : wanted) {
+        if (source.platform != Platform::YouTube || youtube_pollers.count(source)) continue;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        if (options.starters.youtube) {
+            YouTubeThreadArgs args;
+            args.events = event_tx;
+            args.source = source;
+            args.store = store;
+            args.ctx = ctx;
+            args.stop = stop;
+            if (!options.starters.youtube(std::move(args))) stop_program("spawn youtube thread");
+        }
+        youtube_pollers.emplace(source, PollerHandle(std::move(stop)));
+    }
+    mark_dirty();
+}
+
+}  // namespace wombly

@@ -1,0 +1,217 @@
+// The application object: the one window's state on the main thread, the
+// channels to the workers, and the per-frame logic and drawing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "../channel.hpp"
+#include "../images/cache.hpp"
+#include "../images/loader.hpp"
+#include "../layout.hpp"
+#include "../settings.hpp"
+#include "../split.hpp"
+#include "../store.hpp"
+#include "../youtube/worker.hpp"
+#include "events.hpp"
+#include "gui.hpp"
+
+namespace wombly {
+
+namespace host {
+class HostedApp;
+}
+
+struct Tab {
+    std::string title;
+    std::vector<Split> splits;
+    bool unread = false;
+    bool mentioned = false;
+};
+
+// Owns one share of a YouTube worker's stop flag; letting go of the handle
+// stops the worker.
+class PollerHandle {
+public:
+    explicit PollerHandle(StopFlag stop) : stop_(std::move(stop)) {}
+    PollerHandle(PollerHandle&&) noexcept = default;
+    PollerHandle& operator=(PollerHandle&& o) noexcept {
+        if (this != &o) {
+            signal();
+            stop_ = std::move(o.stop_);
+        }
+        return *this;
+    }
+    PollerHandle(const PollerHandle&) = delete;
+    PollerHandle& operator=(const PollerHandle&) = delete;
+    ~PollerHandle() { signal(); }
+    const StopFlag& stop_flag() const { return stop_; }
+
+private:
+    void signal() {
+        if (stop_) stop_->store(true);
+    }
+    StopFlag stop_;
+};
+
+// What "twitch-irc" gets when it starts.
+struct TwitchStart {
+    CommandReceiver commands;
+    EventSender events;
+    StorePtr store;
+    RepainterPtr ctx;
+};
+
+struct LiveStreamsStart {
+    std::vector<std::string> logins;
+    StorePtr store;
+    EventSender events;
+    RepainterPtr ctx;
+};
+
+struct DeleteMessageStart {
+    EventSender events;
+    StorePtr store;
+    std::string room_id;
+    std::string msg_id;
+};
+
+// How the App starts its threads. Each returns false when the system cannot
+// start the thread; an empty function means the thread is not part of this
+// build and nothing is started. Tests put recorders here.
+struct ThreadStarters {
+    std::function<int(const ImageWorker&)> image_workers;  // returns how many run
+    std::function<bool(std::filesystem::path)> image_pruner;
+    std::function<bool(TwitchStart)> twitch;
+    std::function<bool(YouTubeThreadArgs)> youtube;
+    std::function<bool(StorePtr, RepainterPtr)> global_emotes;
+    std::function<bool(StorePtr, RepainterPtr)> global_badges;
+    std::function<bool(LiveStreamsStart)> live_streams;
+    std::function<bool(UpdateInfo, EventSender)> update_installer;
+    std::function<bool(DeleteMessageStart)> delete_message;
+
+    // The real threads of this build.
+    static ThreadStarters real();
+};
+
+struct AppOptions {
+    ThreadStarters starters = ThreadStarters::real();
+    std::vector<std::string> args;      // command line, program name excluded
+    std::filesystem::path config_dir;   // where "settings.json" is written
+    std::filesystem::path image_dir;    // image cache folder
+    // The settings file read at start was there but rejected: the first save
+    // keeps it as "settings.json.bad" instead of overwriting it.
+    bool keep_rejected_settings = false;
+    TextureUploader* uploader = nullptr;  // null: textures are not made (headless)
+    // Frame-rate report on standard error; empty: from "WOMBLY_DEBUG" each frame.
+    std::function<bool()> debug_report_enabled;
+    std::function<void(const std::string&)> debug_out;  // empty: standard error
+    std::function<void()> play_sound;                   // empty: the system's mention sound
+};
+
+inline constexpr const char* APP_TITLE = "Wombly Jabberloom";
+inline constexpr const char* WHATS_NEW_TEXT = "Log in with Twitch now takes one click.";
+inline constexpr double STATUS_SECONDS = 5.0;
+inline constexpr double SAVE_DELAY_SECONDS = 1.5;
+inline constexpr double STREAMS_POLL_SECONDS = 60.0;
+
+struct App {
+    GuiPtr ctx;
+    Settings settings;
+    StorePtr store;
+    ImageCachePtr images;
+    CommandSender twitch_tx;
+    EventSender event_tx;
+    EventReceiver event_rx;
+    std::unordered_map<Source, PollerHandle, SourceHash> youtube_pollers;
+    std::unordered_set<std::string> twitch_channels;
+    std::vector<Tab> tabs;
+    UserColors user_colors;
+    SourceStatusMap source_status;
+    std::unordered_set<std::string> moderated_channels;
+    LiveStreamMap live_streams;
+    std::optional<std::pair<std::string, double>> status;  // text, expires_at
+    std::optional<UpdateInfo> update;
+    std::string token_input;
+    std::string new_highlight_word;
+    std::optional<double> save_at;
+    std::optional<LayoutKey> layout_key;
+    size_t active_tab = 0;
+    size_t focused_split = 0;
+    uint64_t next_split_id = 1;
+    uint64_t layout_generation = 1;
+    double last_streams_poll = -1000.0;
+    bool settings_open = false;
+    bool updating = false;
+    bool cjk_fonts_loaded = false;
+    bool login_in_progress = false;
+
+    AppOptions options;
+
+    // The frame-rate report's state.
+    uint64_t report_frames = 0;
+    double report_last_time = 0.0;
+    std::unordered_map<std::string, uint64_t> report_causes;
+
+    // Start-up: everything the window needs, the workers started, the tabs
+    // built from the settings.
+    static std::unique_ptr<App> create(GuiPtr ctx, Settings settings, AppOptions options);
+    ~App();
+
+    void logic();
+    void ui();
+    void on_exit();
+
+    void apply_event(UiEvent event, bool& mention_arrived);
+    void sync_sources();
+    void update_highlight_terms();
+    void mark_dirty() { save_at = 0.0; }
+    void show_status(std::string text);
+    void switch_to_tab(size_t index);
+    void save_settings_now();
+    void backfill(Split& split);
+    double frame_time() const;
+
+    // The window's frame: tab bar, splits, toast, delayed save.
+    void tab_bar_ui(ImVec2 min, ImVec2 max);
+    void central_ui(ImVec2 min, ImVec2 max);
+    void apply_split_actions(size_t tab, std::vector<std::pair<size_t, SplitAction>> actions);
+    void status_toast_ui(ImVec2 min, ImVec2 max);
+    void save_debounce();
+};
+
+// The label of a tab: its title, or its splits' sources.
+std::string tab_label(const Tab& tab);
+Rgba tab_text_color(const Tab& tab, bool current);
+
+// Splits the area [x0, x1) into `count` rectangles side by side, the gap of
+// 1 point between them taken from the left one.
+std::vector<std::pair<float, float>> split_columns(float x0, float x1, size_t count);
+
+// Lower-cased, trimmed highlight words, then the own login when asked for.
+std::vector<std::string> highlight_terms_for(const Settings& settings);
+
+// The zoom factor for a settings scale, and whether images are asked in 2x.
+float zoom_for_scale(float ui_scale);
+bool wants_hires_images(float ui_scale, std::optional<float> native_pixels_per_point);
+
+// The dark look of the window.
+void apply_dark_style();
+
+// The App as the window host drives it; a font atlas rebuild lays every
+// chat line out again.
+std::unique_ptr<host::HostedApp> make_hosted_app(std::unique_ptr<App> app);
+
+// Ends the program after a thread it needs could not be started.
+[[noreturn]] void stop_program(const char* message);
+
+}  // namespace wombly

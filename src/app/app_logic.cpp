@@ -1,0 +1,236 @@
+// Per-frame work that draws nothing: the debug report, the worker events,
+// the mention sound, the live-streams poll, shortcuts and the image sweep.
+#include <algorithm>
+#include <cstdio>
+#include <type_traits>
+
+#include "../images/gl_upload.hpp"
+#include "../platform/platform.hpp"
+#include "app.hpp"
+#include "imgui.h"
+
+namespace wombly {
+
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+void note_glyphs(Gui& ctx, const ChatMessage& m) {
+    ctx.want_glyphs(m.text);
+    ctx.want_glyphs(m.display_name);
+    if (m.reply) {
+        ctx.want_glyphs(m.reply->first);
+        ctx.want_glyphs(m.reply->second);
+    }
+    if (m.label) ctx.want_glyphs(*m.label);
+}
+
+// Letters and digits have their ASCII codes as key codes in the window host.
+constexpr int KEY_F = 'F';
+
+// True once per press of `key` with Ctrl (and Shift as asked); the key is
+// then taken out of the frame's input so no widget sees it too.
+bool take_shortcut(int key, bool shift) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (key < 0 || key >= IM_ARRAYSIZE(io.KeysDown)) return false;
+    if (!io.KeyCtrl || io.KeyShift != shift) return false;
+    if (!io.KeysDown[key] || io.KeysDownDuration[key] != 0.0f) return false;
+    io.KeysDown[key] = false;
+    io.KeysDownDuration[key] = -1.0f;
+    return true;
+}
+
+}  // namespace
+
+void App::apply_event(UiEvent event, bool& mention_arrived) {
+    const uint64_t limit = settings.message_limit;
+    std::visit(
+        Overloaded{
+            [&](UiEvent::Message& e) {
+                if (!e.message) return;
+                const ChatMessage& m = *e.message;
+                if (!m.login.empty()) user_colors[m.login] = m.name_color;
+                note_glyphs(*ctx, m);
+                const bool mention = m.highlight.kind == Highlight::Kind::Mention;
+                for (size_t t = 0; t < tabs.size(); ++t) {
+                    bool took = false;
+                    for (Split& split : tabs[t].splits) {
+                        if (!split.shows(m.source)) continue;
+                        split.push_message(e.message, limit);
+                        took = true;
+                    }
+                    if (took && t != active_tab) {
+                        tabs[t].unread = true;
+                        if (mention) tabs[t].mentioned = true;
+                    }
+                }
+                if (mention) mention_arrived = true;
+            },
+            [&](UiEvent::History& e) {
+                for (Tab& tab : tabs)
+                    for (Split& split : tab.splits)
+                        if (split.shows(e.source)) split.merge_messages(e.messages, limit);
+                for (const ChatMessagePtr& m : e.messages) {
+                    if (!m) continue;
+                    note_glyphs(*ctx, *m);
+                    if (!m->login.empty()) user_colors[m->login] = m->name_color;
+                }
+            },
+            [&](UiEvent::MessageDeleted&) {
+                for (Tab& tab : tabs)
+                    for (Split& split : tab.splits) split.mark_deleted(event);
+            },
+            [&](UiEvent::UserCleared& e) {
+                auto notice = std::make_shared<const ChatMessage>(ChatMessage::system(e.source, e.notice));
+                ctx->want_glyphs(e.notice);
+                for (Tab& tab : tabs)
+                    for (Split& split : tab.splits)
+                        if (split.mark_deleted(event)) split.push_message(notice, limit);
+            },
+            [&](UiEvent::ChatCleared& e) {
+                auto notice = std::make_shared<const ChatMessage>(
+                    ChatMessage::system(e.source, "Chat has been cleared by a moderator."));
+                for (Tab& tab : tabs)
+                    for (Split& split : tab.splits)
+                        if (split.shows(e.source)) split.push_message(notice, limit);
+            },
+            [&](UiEvent::SourceStatus& e) { source_status[e.source] = {std::move(e.text), e.live}; },
+            [&](UiEvent::UserState& e) {
+                if (e.is_mod) moderated_channels.insert(e.channel);
+                else moderated_channels.erase(e.channel);
+                if (e.color && settings.account) user_colors[settings.account->login] = *e.color;
+            },
+            [&](UiEvent::RoomJoined&) {},
+            [&](UiEvent::NeedCjkFonts&) {
+                if (cjk_fonts_loaded) return;
+                cjk_fonts_loaded = true;
+                setup_fonts(*ctx, true);
+                layout_generation += 2;
+            },
+            [&](UiEvent::LoginResult& e) {
+                login_in_progress = false;
+                if (auto* error = std::get_if<std::string>(&e.result)) {
+                    show_status("Login failed: " + *error);
+                    return;
+                }
+                const Account& account = std::get<Account>(e.result);
+                settings.account = account;
+                {
+                    std::unique_lock lock(store->account.lock);
+                    store->account.value = account;
+                }
+                update_highlight_terms();
+                twitch_tx.send(TwitchCommand{TwitchCommand::Reconnect{}});
+                if (options.starters.global_badges && !options.starters.global_badges(store, ctx))
+                    stop_program("failed to spawn thread");
+                token_input.clear();
+                mark_dirty();
+                show_status("Logged in as " + account.login);
+            },
+            [&](UiEvent::Status& e) {
+                if (e.text.find("log in again") != std::string::npos) {
+                    settings.account.reset();
+                    mark_dirty();
+                }
+                show_status(std::move(e.text));
+            },
+            [&](UiEvent::UpdateAvailable& e) {
+                if (e.startup && settings.auto_update && !updating) {
+                    updating = true;
+                    save_settings_now();
+                    if (options.starters.update_installer &&
+                        !options.starters.update_installer(std::move(e.info), event_tx))
+                        stop_program("failed to spawn thread");
+                } else {
+                    update = std::move(e.info);
+                }
+            },
+            [&](UiEvent::LiveStreams& e) { live_streams = std::move(e.streams); },
+        },
+        event.value);
+}
+
+void App::logic() {
+    if (options.uploader && images) upload_images_for_frame(*images, *options.uploader, ctx.get());
+    const double now = frame_time();
+
+    // 1. The frame report.
+    const bool report = options.debug_report_enabled ? options.debug_report_enabled()
+                                                     : platform::env_var("WOMBLY_DEBUG").has_value();
+    if (report) {
+        for (const std::string& cause : ctx->repaint_causes()) ++report_causes[cause];
+        const double elapsed = now - report_last_time;
+        if (elapsed < 5.0) {
+            ++report_frames;
+        } else {
+            char line[64];
+            std::snprintf(line, sizeof line, "fps %.1f\n", double(report_frames) / elapsed);
+            std::string text = line;
+            std::vector<std::pair<uint64_t, std::string>> causes;
+            for (auto& [cause, count] : report_causes) causes.emplace_back(count, cause);
+            report_causes.clear();
+            std::sort(causes.begin(), causes.end());
+            const size_t shown = std::min<size_t>(5, causes.size());
+            for (size_t i = 0; i < shown; ++i) {
+                const auto& [count, cause] = causes[causes.size() - 1 - i];
+                text += "   " + std::to_string(count) + " " + cause + "\n";
+            }
+            if (options.debug_out) options.debug_out(text);
+            else std::fputs(text.c_str(), stderr);
+            report_frames = 0;
+            report_last_time = now;
+        }
+    }
+
+    // 2. The worker events, in arrival order.
+    bool mention_arrived = false;
+    UiEvent event;
+    while (event_rx.try_recv(event) == RecvStatus::Item) apply_event(std::move(event), mention_arrived);
+
+    // 3. Mention sound and attention.
+    if (mention_arrived) {
+        const bool focused = ctx->window_focused();
+        if (settings.highlight_sound) {
+            if (options.play_sound) options.play_sound();
+            else platform::play_notification_sound();
+        }
+        if (!focused && settings.flash_taskbar) ctx->request_attention();
+    }
+
+    // 4. The live-streams poll.
+    if (settings.account && now - last_streams_poll >= STREAMS_POLL_SECONDS) {
+        last_streams_poll = now;
+        std::vector<std::string> logins(twitch_channels.begin(), twitch_channels.end());
+        if (!logins.empty() && options.starters.live_streams) {
+            if (!options.starters.live_streams(LiveStreamsStart{std::move(logins), store, event_tx, ctx}))
+                stop_program("failed to spawn thread");
+            ctx->repaint_after(std::chrono::seconds(61));
+        }
+    }
+
+    // 5. Keyboard shortcuts.
+    if (ImGui::GetCurrentContext()) {
+        if (take_shortcut(KEY_F, false) && active_tab < tabs.size() && focused_split < tabs[active_tab].splits.size()) {
+            Split& split = tabs[active_tab].splits[focused_split];
+            split.search = std::string();
+            split.focus_search = true;
+        }
+        const int tab_key = ImGui::GetIO().KeyMap[ImGuiKey_Tab];
+        const size_t count = tabs.size();
+        if (take_shortcut(tab_key, false)) switch_to_tab((active_tab + 1) % count);
+        if (take_shortcut(tab_key, true)) switch_to_tab((active_tab + count - 1) % count);
+        for (int digit = 1; digit <= 9; ++digit) {
+            if (take_shortcut('0' + digit, false) && size_t(digit - 1) < count) switch_to_tab(size_t(digit - 1));
+        }
+    }
+
+    // 6. Images not used for a while.
+    if (images) images->sweep();
+}
+
+}  // namespace wombly

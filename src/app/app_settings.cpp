@@ -1,0 +1,32 @@
+// Writing the live settings: the open tabs, the zoom and the window's place
+// are taken from the running window first.
+#include "app.hpp"
+
+namespace wombly {
+
+void App::save_settings_now() {
+    settings.tabs.clear();
+    for (const Tab& tab : tabs) {
+        TabConfig config;
+        config.title = tab.title;
+        for (const Split& split : tab.splits) config.splits.push_back(SplitConfig{split.sources});
+        settings.tabs.push_back(std::move(config));
+    }
+    settings.selected_tab = active_tab;
+    settings.ui_scale = ctx->zoom();
+
+    const WindowGeometry geometry = ctx->window_geometry();
+    WindowReport report;
+    report.inner_size_pixels = geometry.inner_size_px;
+    report.outer_pos_pixels = geometry.outer_pos_px;
+    report.native_pixels_per_point = ctx->native_pixels_per_point().value_or(1.0f);
+    refresh_window_layout(settings, report);
+
+    // A failed save is not reported; the next one tries again.
+    if (!write_settings_file(settings, options.config_dir, options.keep_rejected_settings))
+        options.keep_rejected_settings = false;
+}
+
+void App::on_exit() { save_settings_now(); }
+
+}  // namespace wombly

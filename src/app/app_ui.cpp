@@ -1,0 +1,223 @@
+// One whole frame of the window: the tab bar, the current tab's splits side
+// by side, the actions they return, the status toast and the delayed save.
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "../net/http.hpp"
+#include "../platform/platform.hpp"
+#include "app.hpp"
+#include "imgui.h"
+#include "ui/text.hpp"
+
+namespace wombly {
+
+namespace {
+
+constexpr float TAB_BAR_HEIGHT = 28.0f;
+constexpr float EMPTY_TAB_FONT_SIZE = 16.0f;
+constexpr float TOAST_ABOVE_BOTTOM = 60.0f;
+constexpr const char* TWITCH_WEB_URL = "https://www.twitch.tv";
+
+constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground |
+                                         ImGuiWindowFlags_NoNav;
+
+float round_to_32th(float v) { return std::round(v * 32.0f) / 32.0f; }
+
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+std::vector<std::pair<float, float>> split_columns(float x0, float x1, size_t count) {
+    std::vector<std::pair<float, float>> out;
+    if (count == 0) return out;
+    const float w = (x1 - x0) / float(count);
+    for (size_t i = 0; i < count; ++i) {
+        const float left = x0 + float(i) * w;
+        const float right = x0 + float(i + 1) * w - (i + 1 < count ? 1.0f : 0.0f);
+        out.emplace_back(left, right);
+    }
+    return out;
+}
+
+void App::ui() {
+    ctx->set_chat_font_size(settings.font_size);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(ImVec2(display.x, TAB_BAR_HEIGHT));
+    if (ImGui::Begin("##tab bar", nullptr, PANEL_FLAGS)) tab_bar_ui(ImVec2(0.0f, 0.0f), ImVec2(display.x, TAB_BAR_HEIGHT));
+    ImGui::End();
+
+    const ImVec2 central_min(0.0f, TAB_BAR_HEIGHT);
+    const ImVec2 central_max(display.x, std::max(display.y, TAB_BAR_HEIGHT));
+    ImGui::SetNextWindowPos(central_min);
+    ImGui::SetNextWindowSize(ImVec2(central_max.x - central_min.x, central_max.y - central_min.y));
+    if (ImGui::Begin("##central", nullptr, PANEL_FLAGS)) central_ui(central_min, central_max);
+    ImGui::End();
+
+    ImGui::PopStyleVar(3);
+
+    status_toast_ui(ImVec2(0.0f, 0.0f), display);
+    save_debounce();
+}
+
+void App::central_ui(ImVec2 min, ImVec2 max) {
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(min, max, IM_COL32(0x12, 0x12, 0x12, 255));
+
+    if (active_tab >= tabs.size() || tabs[active_tab].splits.empty()) {
+        const TextFont font{FontFamily::Proportional, EMPTY_TAB_FONT_SIZE};
+        const char* text = "Click to add a channel";
+        const TextSize s = measure_text(font, text);
+        draw_text(draw, font, ImVec2((min.x + max.x - s.width) * 0.5f, (min.y + max.y - s.height) * 0.5f),
+                  IM_COL32(0x8C, 0x8C, 0x8C, 255), text);
+        return;
+    }
+
+    const LayoutKey key = LayoutKey::from_settings(settings);
+    if (layout_key && !(*layout_key == key)) layout_generation += 2;
+    layout_key = key;
+    LayoutKey single_source_key = key;
+    single_source_key.show_platform_tags = false;
+
+    SplitContext context;
+    StorePtr store_share = store;
+    context.emote_names = [store_share](const std::string& channel) { return store_share->emote_names(channel); };
+    auto moderated = std::make_shared<const std::unordered_set<std::string>>(moderated_channels);
+    context.moderates_channel = [moderated](const std::string& channel) { return moderated->count(channel) > 0; };
+    context.images = images.get();
+    context.user_colors = &user_colors;
+    context.source_status = &source_status;
+    context.streams = &live_streams;
+    context.alternate_rows = settings.alternate_rows;
+    context.separator_lines = settings.separator_lines;
+    context.pause_on_hover = settings.pause_on_hover;
+    context.logged_in = settings.account.has_value();
+    context.repaint = ctx.get();
+
+    const size_t tab_index = active_tab;
+    Tab& tab = tabs[tab_index];
+    const size_t count = tab.splits.size();
+    const auto columns = split_columns(min.x, max.x, count);
+    const float w = (max.x - min.x) / float(count);
+    std::vector<std::pair<size_t, SplitAction>> actions;
+    for (size_t i = 0; i < count; ++i) {
+        Split& split = tab.splits[i];
+        const bool multi = split.sources.size() >= 2;
+        context.layout_generation = layout_generation + (multi ? 1 : 0);
+        context.layout = multi ? &key : &single_source_key;
+        context.show_focus = i == focused_split && count > 1;
+        for (SplitAction& action : split.ui(ImVec2(columns[i].first, min.y), ImVec2(columns[i].second, max.y), context))
+            actions.emplace_back(i, std::move(action));
+        if (i + 1 < count) {
+            const float x = min.x + float(i + 1) * w - 0.5f;
+            draw->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), IM_COL32(0x2C, 0x2C, 0x2C, 255), 1.0f);
+        }
+    }
+    apply_split_actions(tab_index, std::move(actions));
+}
+
+void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, SplitAction>> actions) {
+    for (auto& [index, action] : actions) {
+        if (tab_index >= tabs.size() || index >= tabs[tab_index].splits.size()) continue;
+        Tab& tab = tabs[tab_index];
+        std::visit(Overloaded{
+                       [&](SplitAction::FocusSplit&) { focused_split = index; },
+                       [&](SplitAction::OpenUserByLogin& a) {
+                           const Split& split = tab.splits[index];
+                           for (auto it = split.messages.rbegin(); it != split.messages.rend(); ++it) {
+                               if (it->message && it->message->login == a.login) return;
+                           }
+                           const bool has_twitch =
+                               std::any_of(split.sources.begin(), split.sources.end(),
+                                           [](const Source& s) { return s.platform == Platform::Twitch; });
+                           if (!has_twitch) return;
+                           // The login comes from chat text: keep it one path segment.
+                           const std::string base = platform::service_url("WOMBLY_TWITCH_WEB_URL", TWITCH_WEB_URL);
+                           platform::open_url(base + "/" + url_encode(a.login));
+                       },
+                       [&](SplitAction::MoveLeft&) {
+                           if (index == 0) return;
+                           std::swap(tab.splits[index], tab.splits[index - 1]);
+                           focused_split = index - 1;
+                           mark_dirty();
+                       },
+                       [&](SplitAction::MoveRight&) {
+                           if (index + 1 >= tab.splits.size()) return;
+                           std::swap(tab.splits[index], tab.splits[index + 1]);
+                           focused_split = index + 1;
+                           mark_dirty();
+                       },
+                       [&](SplitAction::Send& a) {
+                           twitch_tx.send(TwitchCommand{TwitchCommand::Send{a.channel, a.text, a.reply_to}});
+                       },
+                       [&](SplitAction::DeleteMessage& a) {
+                           if (!a.message || !options.starters.delete_message) return;
+                           std::optional<std::string> room_id;
+                           {
+                               std::shared_lock lock(store->room_ids.lock);
+                               auto it = store->room_ids.value.find(a.message->source.name);
+                               if (it != store->room_ids.value.end()) room_id = it->second;
+                           }
+                           if (!room_id) return;
+                           if (!options.starters.delete_message(
+                                   DeleteMessageStart{event_tx, store, *room_id, a.message->msg_id}))
+                               stop_program("failed to spawn thread");
+                       },
+                       // The panes these ask for come with the dialogs, the
+                       // user card and the emote picker.
+                       [&](auto&) {},
+                   },
+                   action.value);
+    }
+}
+
+void App::status_toast_ui(ImVec2 min, ImVec2 max) {
+    if (!status) return;
+    const double now = frame_time();
+    if (!(status->second > now)) {
+        status.reset();
+        return;
+    }
+    const ImVec2 pin(round_to_32th((min.x + max.x) * 0.5f), round_to_32th(max.y - TOAST_ABOVE_BOTTOM));
+    ImGui::SetNextWindowPos(pin, ImGuiCond_Always, ImVec2(0.5f, 1.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 8.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 4.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0x2A, 0x2A, 0x2A, 255));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoInputs;
+    if (ImGui::Begin("##status toast", nullptr, flags)) ImGui::TextUnformatted(status->first.c_str());
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    const double wait = std::max(status->second - now, 0.05);
+    ctx->repaint_after(std::chrono::milliseconds(static_cast<int64_t>(std::ceil(wait * 1000.0))));
+}
+
+void App::save_debounce() {
+    if (!save_at) return;
+    const double now = frame_time();
+    if (*save_at == 0.0) {
+        save_at = now + SAVE_DELAY_SECONDS;
+        ctx->repaint_after(std::chrono::milliseconds(1600));
+    } else if (now >= *save_at) {
+        save_at.reset();
+        save_settings_now();
+    }
+}
+
+}  // namespace wombly

@@ -1,0 +1,396 @@
+#include "host.hpp"
+
+#include <GLFW/glfw3.h>
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <mutex>
+
+#include "imgui.h"
+#include "imgui_impl_glfw.h"
+#include "imgui_impl_opengl3.h"
+
+namespace wombly::host {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int64_t NO_DEADLINE = std::numeric_limits<int64_t>::max();
+// Atlas rebuilds for newly seen glyphs are spaced out so a chat full of new
+// characters does not rebuild every frame.
+constexpr std::chrono::milliseconds GLYPH_REBUILD_SPACING{1000};
+// A hover that stays put still needs a frame for tooltips that show after a delay.
+constexpr std::chrono::milliseconds AFTER_INPUT_FRAME{200};
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string last_glfw_error() {
+    const char* text = nullptr;
+    int code = glfwGetError(&text);
+    if (code == GLFW_NO_ERROR) return "unknown window system error";
+    return text ? std::string(text) : "window system error " + std::to_string(code);
+}
+
+class GlfwGui final : public Gui {
+public:
+    explicit GlfwGui(GLFWwindow* window) : window_(window) {}
+
+    // ---- any thread ----
+    void repaint_now() override { schedule(now_ns()); }
+    void repaint_after(std::chrono::milliseconds delay) override {
+        schedule(now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count());
+    }
+
+    // ---- main thread ----
+    float zoom() const override { return zoom_; }
+    void set_zoom(float zoom) override {
+        if (zoom > 0.0f && std::isfinite(zoom)) zoom_ = zoom;
+    }
+    std::optional<float> native_pixels_per_point() const override {
+        float sx = 0.0f, sy = 0.0f;
+        glfwGetWindowContentScale(window_, &sx, &sy);
+        if (sx > 0.0f && std::isfinite(sx)) return sx;
+        return std::nullopt;
+    }
+    void set_always_on_top(bool on_top) override { glfwSetWindowAttrib(window_, GLFW_FLOATING, on_top ? GLFW_TRUE : GLFW_FALSE); }
+    void request_attention() override { glfwRequestWindowAttention(window_); }
+    bool window_focused() const override { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
+    WindowGeometry window_geometry() const override {
+        WindowGeometry g;
+        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) return g;
+        int fw = 0, fh = 0, ww = 0, wh = 0;
+        glfwGetFramebufferSize(window_, &fw, &fh);
+        glfwGetWindowSize(window_, &ww, &wh);
+        if (fw > 0 && fh > 0) g.inner_size_px = std::pair<float, float>(float(fw), float(fh));
+        // Screen coordinates to pixels with the framebuffer's ratio.
+        const float ratio = ww > 0 ? float(fw) / float(ww) : 1.0f;
+        int x = 0, y = 0, left = 0, top = 0, right = 0, bottom = 0;
+        glfwGetWindowPos(window_, &x, &y);
+        glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
+        g.outer_pos_px = std::pair<float, float>(float(x - left) * ratio, float(y - top) * ratio);
+        return g;
+    }
+    void install_fonts(FontDefinitions definitions) override { pending_fonts_ = std::move(definitions); }
+    void set_chat_font_size(float points) override {
+        if (points > 0.0f && std::isfinite(points)) chat_font_size_ = points;
+    }
+    void want_glyphs(std::string_view text) override {
+        if (glyphs_.note(text)) glyphs_grew_ = true;
+    }
+    std::vector<std::string> repaint_causes() const override { return causes_; }
+
+    // ---- host internals (main thread) ----
+    // Takes every repaint whose time has come; true when there was one.
+    bool take_due_repaint() {
+        const int64_t now = now_ns();
+        std::lock_guard lock(deadlines_mutex_);
+        bool due = false;
+        while (!deadlines_.empty() && deadlines_.front() <= now) {
+            std::pop_heap(deadlines_.begin(), deadlines_.end(), std::greater<>());
+            deadlines_.pop_back();
+            due = true;
+        }
+        return due;
+    }
+    int64_t deadline() const {
+        std::lock_guard lock(deadlines_mutex_);
+        return deadlines_.empty() ? NO_DEADLINE : deadlines_.front();
+    }
+
+    // Rebuilds the atlas when fonts, sizes, scale or glyphs changed.
+    bool refresh_fonts(float pixel_scale) {
+        bool rebuild = !atlas_built_;
+        if (pending_fonts_) {
+            if (!installed_fonts_ || !pending_fonts_->same_as(*installed_fonts_)) {
+                installed_fonts_ = std::move(*pending_fonts_);
+                rebuild = true;
+            }
+            pending_fonts_.reset();
+        }
+        if (!installed_fonts_) installed_fonts_ = default_font_definitions();
+        if (pixel_scale != built_scale_ || chat_font_size_ != built_chat_size_) rebuild = true;
+        if (glyphs_grew_) {
+            auto since = Clock::now() - last_glyph_rebuild_;
+            if (since >= GLYPH_REBUILD_SPACING) {
+                rebuild = true;
+            } else if (!rebuild) {
+                repaint_after(std::chrono::duration_cast<std::chrono::milliseconds>(GLYPH_REBUILD_SPACING - since) +
+                              std::chrono::milliseconds(1));
+            }
+        }
+        if (!rebuild) return false;
+        if (glyphs_grew_) last_glyph_rebuild_ = Clock::now();
+        glyphs_grew_ = false;
+        GLint max_texture = 4096;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+        AtlasBuild build{chat_font_size_, pixel_scale, std::max<int>(max_texture, 1024)};
+        build_font_atlas(*ImGui::GetIO().Fonts, *installed_fonts_, glyphs_, build);
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        built_scale_ = pixel_scale;
+        built_chat_size_ = chat_font_size_;
+        atlas_built_ = true;
+        return true;
+    }
+
+    void set_causes(std::vector<std::string> causes) { causes_ = std::move(causes); }
+
+private:
+    // Every request is kept until its time: a later one must survive an
+    // earlier one being served.
+    void schedule(int64_t at) {
+        bool earliest = false;
+        {
+            std::lock_guard lock(deadlines_mutex_);
+            earliest = deadlines_.empty() || at < deadlines_.front();
+            deadlines_.push_back(at);
+            std::push_heap(deadlines_.begin(), deadlines_.end(), std::greater<>());
+        }
+        // Wakes the main thread so it waits for the new, earlier deadline.
+        if (earliest) glfwPostEmptyEvent();
+    }
+
+    GLFWwindow* window_;
+    mutable std::mutex deadlines_mutex_;
+    std::vector<int64_t> deadlines_;  // min-heap of steady-clock nanoseconds
+    float zoom_ = 1.0f;
+    std::optional<FontDefinitions> pending_fonts_;
+    std::optional<FontDefinitions> installed_fonts_;
+    float chat_font_size_ = 14.0f;
+    float built_chat_size_ = 0.0f;
+    float built_scale_ = 0.0f;
+    bool atlas_built_ = false;
+    GlyphSet glyphs_;
+    bool glyphs_grew_ = false;
+    Clock::time_point last_glyph_rebuild_{};
+    std::vector<std::string> causes_;
+};
+
+// Input bookkeeping of the window, shared with the GLFW callbacks.
+struct InputState {
+    bool input_seen = false;
+    // Keys pressed since the last frame: their release waits for the frame
+    // after, so a press and release between two frames is still seen.
+    std::vector<int> pressed_since_frame;
+    std::vector<std::pair<int, int>> deferred_releases;  // key, scancode
+    int mods = 0;
+};
+
+InputState& input_state() {
+    static InputState state;
+    return state;
+}
+
+void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    InputState& in = input_state();
+    in.input_seen = true;
+    in.mods = mods;
+    if (action == GLFW_PRESS) {
+        in.pressed_since_frame.push_back(key);
+    } else if (action == GLFW_RELEASE &&
+               std::find(in.pressed_since_frame.begin(), in.pressed_since_frame.end(), key) !=
+                   in.pressed_since_frame.end()) {
+        in.deferred_releases.emplace_back(key, scancode);
+        return;
+    }
+    ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+}
+void on_char(GLFWwindow* w, unsigned int c) {
+    input_state().input_seen = true;
+    ImGui_ImplGlfw_CharCallback(w, c);
+}
+void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
+    input_state().input_seen = true;
+    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+}
+void on_scroll(GLFWwindow* w, double x, double y) {
+    input_state().input_seen = true;
+    ImGui_ImplGlfw_ScrollCallback(w, x, y);
+}
+void on_focus(GLFWwindow* w, int focused) {
+    input_state().input_seen = true;
+    ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+}
+void on_cursor_enter(GLFWwindow* w, int entered) {
+    input_state().input_seen = true;
+    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+}
+void on_cursor_pos(GLFWwindow*, double, double) { input_state().input_seen = true; }
+void on_refresh(GLFWwindow*) { input_state().input_seen = true; }
+void on_size(GLFWwindow*, int, int) { input_state().input_seen = true; }
+
+void release_deferred_keys(GLFWwindow* w) {
+    InputState& in = input_state();
+    in.pressed_since_frame.clear();
+    auto releases = std::move(in.deferred_releases);
+    in.deferred_releases.clear();
+    for (auto [key, scancode] : releases) {
+        ImGui_ImplGlfw_KeyCallback(w, key, scancode, GLFW_RELEASE, in.mods);
+        in.input_seen = true;
+    }
+}
+
+}  // namespace
+
+IconImage decode_icon_png(const uint8_t* data, size_t size) {
+    IconImage icon;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data, size)) return icon;
+    image.format = PNG_FORMAT_RGBA;
+    if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024) {
+        png_image_free(&image);
+        return icon;
+    }
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return icon;
+    }
+    icon.width = static_cast<int>(image.width);
+    icon.height = static_cast<int>(image.height);
+    icon.rgba = std::move(pixels);
+    return icon;
+}
+
+std::optional<std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
+    if (!glfwInit()) return last_glfw_error();
+
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    GLFWwindow* window = glfwCreateWindow(std::max(1, int(std::lround(options.width))),
+                                          std::max(1, int(std::lround(options.height))), options.title.c_str(),
+                                          nullptr, nullptr);
+    if (!window) {
+        std::string error = last_glfw_error();
+        glfwTerminate();
+        return error;
+    }
+    glfwSetWindowSizeLimits(window, int(std::lround(options.min_width)), int(std::lround(options.min_height)),
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (options.position) {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+        glfwSetWindowPos(window, int(std::lround(options.position->first)) + left,
+                         int(std::lround(options.position->second)) + top);
+    }
+    if (options.icon.width > 0 && options.icon.height > 0) {
+        GLFWimage image{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
+        glfwSetWindowIcon(window, 1, &image);
+    } else {
+        glfwSetWindowIcon(window, 0, nullptr);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // window placement lives in the settings file
+    io.LogFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetCursorEnterCallback(window, on_cursor_enter);
+    glfwSetCursorPosCallback(window, on_cursor_pos);
+    glfwSetWindowRefreshCallback(window, on_refresh);
+    glfwSetFramebufferSizeCallback(window, on_size);
+    glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
+
+    auto gui = std::make_shared<GlfwGui>(window);
+    std::unique_ptr<HostedApp> app = create_app(gui);
+    glfwShowWindow(window);
+
+    bool frame_after_input = true;  // the first frame
+    bool settle_frame = false;
+    while (!glfwWindowShouldClose(window)) {
+        if (!frame_after_input && !settle_frame) {
+            const int64_t deadline = gui->deadline();
+            if (deadline == NO_DEADLINE) {
+                glfwWaitEvents();
+            } else {
+                const double wait = double(deadline - now_ns()) / 1e9;
+                if (wait > 0.0) glfwWaitEventsTimeout(wait);
+                else glfwPollEvents();
+            }
+        } else {
+            glfwPollEvents();
+        }
+        if (glfwWindowShouldClose(window)) break;
+
+        std::vector<std::string> causes;
+        InputState& in = input_state();
+        const bool had_input = in.input_seen || frame_after_input;
+        in.input_seen = false;
+        if (had_input) causes.emplace_back("input");
+        if (gui->take_due_repaint()) causes.emplace_back("repaint request");
+        if (settle_frame) causes.emplace_back("settle after input");
+        if (causes.empty()) continue;  // woken only to wait for a new deadline
+        const bool settled = settle_frame;
+        settle_frame = false;
+        frame_after_input = false;
+        gui->set_causes(std::move(causes));
+
+        float ppp = gui->native_pixels_per_point().value_or(1.0f);
+        const float zoom = gui->zoom();
+        if (gui->refresh_fonts(ppp * zoom)) {
+            app->on_fonts_rebuilt();
+        }
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        if (!(io.DeltaTime > 0.0f)) io.DeltaTime = 1e-5f;  // two frames within the clock's resolution
+        // Every size is in points: the display is zoom times smaller than the
+        // backend reports and the mouse moves in the same units.
+        io.DisplaySize = ImVec2(io.DisplaySize.x / zoom, io.DisplaySize.y / zoom);
+        io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * zoom, io.DisplayFramebufferScale.y * zoom);
+        if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+            io.MousePos = ImVec2(io.MousePos.x / zoom, io.MousePos.y / zoom);
+        ImGui::NewFrame();
+        app->logic();
+        app->ui();
+        ImGui::Render();
+
+        int fb_w = 0, fb_h = 0;
+        glfwGetFramebufferSize(window, &fb_w, &fb_h);
+        glViewport(0, 0, fb_w, fb_h);
+        glClearColor(18 / 255.0f, 18 / 255.0f, 18 / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(window);
+
+        release_deferred_keys(window);
+        if (had_input && !settled) {
+            // Widgets react to input a frame late (pop-ups, hover), and
+            // delayed tooltips need one more frame later on.
+            settle_frame = true;
+            gui->repaint_after(AFTER_INPUT_FRAME);
+        }
+    }
+
+    app->on_exit();
+    app.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    // GLFW stays initialised: worker threads may still ask for repaints
+    // until the process ends, and posting to a terminated GLFW is unsafe.
+    return std::nullopt;
+}
+
+}  // namespace wombly::host

@@ -1,0 +1,25 @@
+#include "images/anim_clock.hpp"
+
+namespace wombly {
+
+MonoClock::time_point anim_clock_start() {
+    // A function-local static gives the thread-safe one-time initialisation.
+    static const MonoClock::time_point start = MonoClock::now();
+    return start;
+}
+
+uint64_t anim_clock_ms(MonoClock::time_point now) {
+    const MonoClock::time_point start = anim_clock_start();
+    if (now < start) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+std::chrono::milliseconds paced_repaint_delay(uint64_t clock_ms) {
+    return std::chrono::milliseconds(45 - static_cast<int64_t>((clock_ms + 5) % ANIM_TICK_MS));
+}
+
+void request_paced_repaint(Repainter& ctx, uint64_t clock_ms) { ctx.repaint_after(paced_repaint_delay(clock_ms)); }
+
+void request_paced_repaint(Repainter& ctx) { request_paced_repaint(ctx, ANIM_CLOCK.ms()); }
+
+}  // namespace wombly

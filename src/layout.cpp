@@ -1,0 +1,458 @@
+#include "layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "images/cache.hpp"
+
+namespace wombly {
+
+namespace {
+
+constexpr Rgba TEXT_COLOR{0xE6, 0xE6, 0xE6, 255};
+constexpr Rgba GREY_TEXT{0x8C, 0x8C, 0x8C, 255};
+constexpr Rgba LABEL_COLOR{0xB8, 0xB8, 0xB8, 255};
+constexpr Rgba WHITE{255, 255, 255, 255};
+constexpr Rgba LINK_COLOR{0x66, 0xA3, 0xFF, 255};
+constexpr Rgba TWITCH_TAG{0x91, 0x46, 0xFF, 255};
+constexpr Rgba YOUTUBE_TAG{0xE5, 0x1A, 0x1A, 255};
+
+constexpr size_t REPLY_BODY_CHARS = 90;
+constexpr size_t LONG_WORD_CHARS = 40;
+constexpr size_t WORD_CHUNK_CHARS = 30;
+
+// Halves away from zero, as std::round does.
+float round_points(float v) { return std::round(v); }
+
+bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Byte offset after the first `count` UTF-8 characters (or the whole text).
+size_t utf8_prefix_bytes(std::string_view s, size_t count) {
+    size_t i = 0;
+    while (i < s.size() && count > 0) {
+        ++i;
+        while (i < s.size() && is_continuation_byte(static_cast<unsigned char>(s[i]))) ++i;
+        --count;
+    }
+    return i;
+}
+
+size_t utf8_length(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if (!is_continuation_byte(c)) ++n;
+    return n;
+}
+
+struct LayoutFonts {
+    TextFont body, small, badge, name;
+    float row_height = 0.0f;
+    float space_width = 0.0f;
+};
+
+LayoutFonts fonts_for(const TextMeasurer& gui, const LayoutKey& key) {
+    LayoutFonts f;
+    f.body = role_font(FontRole::Body, key.font_size);
+    f.small = role_font(FontRole::Small, key.font_size);
+    f.badge = role_font(FontRole::Badge, key.font_size);
+    f.name = key.bold_usernames ? role_font(FontRole::Bold, key.font_size) : f.body;
+    f.row_height = gui.row_height(f.body);
+    f.space_width = gui.space_width(f.body);
+    return f;
+}
+
+GalleyPtr make_galley(const TextMeasurer& gui, std::string text, TextFont font, Rgba color) {
+    auto g = std::make_shared<Galley>();
+    g->size = gui.measure(font, text);
+    g->text = std::move(text);
+    g->font = font;
+    g->color = color;
+    return g;
+}
+
+LineItem text_item(const TextMeasurer& gui, std::string text, TextFont font, Rgba color) {
+    LineItem item;
+    item.kind = LineItemKind::Text;
+    item.galley = make_galley(gui, std::move(text), font, color);
+    return item;
+}
+
+std::shared_ptr<const std::string> shared_string(std::string s) {
+    return std::make_shared<const std::string>(std::move(s));
+}
+
+// Appends a span's text item, cut into chunks when the word is long.
+void push_word_item(std::vector<LineItem>& out, const TextMeasurer& gui, const LayoutFonts& fonts,
+                    std::string_view text, TextFont font, Rgba color, ItemAction action,
+                    std::shared_ptr<const std::string> hover, bool space_before) {
+    if (utf8_length(text) <= LONG_WORD_CHARS) {
+        LineItem item = text_item(gui, std::string(text), font, color);
+        item.action = std::move(action);
+        item.hover_text = std::move(hover);
+        item.space_before = space_before;
+        out.push_back(std::move(item));
+        return;
+    }
+    bool first = true;
+    while (!text.empty()) {
+        size_t cut = utf8_prefix_bytes(text, WORD_CHUNK_CHARS);
+        LineItem chunk = text_item(gui, std::string(text.substr(0, cut)), fonts.body, color);
+        chunk.action = action;
+        chunk.space_before = first ? space_before : false;
+        out.push_back(std::move(chunk));
+        text.remove_prefix(cut);
+        first = false;
+    }
+}
+
+Rgba maybe_readable(Rgba c, const LayoutKey& key) { return key.readable_colors ? readable_name_color(c) : c; }
+
+ItemSize compact_cap(ItemSize size, float lim) {
+    if (size.height > lim && size.height > 0.0f) {
+        float f = lim / size.height;
+        size.width *= f;
+        size.height *= f;
+    }
+    return size;
+}
+
+ItemSize image_size_of(const LoadedImage& image, float scale) {
+    float s = scale > 0.0f ? scale : 1.0f;
+    return {image.size.width / s, image.size.height / s};
+}
+
+std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui, const LayoutKey& key,
+                                  const LayoutFonts& fonts, ImageCache& images, const UserColors& user_colors,
+                                  bool& images_pending) {
+    std::vector<LineItem> items;
+    images_pending = false;
+
+    bool has_reply = false;
+    if (m.reply) {
+        const auto& [parent_name, parent_body] = *m.reply;
+        size_t cut = utf8_prefix_bytes(parent_body, REPLY_BODY_CHARS);
+        std::string body = parent_body.substr(0, cut);
+        if (cut < parent_body.size()) body += "...";
+        items.push_back(text_item(gui, "Replying to @" + parent_name + ": " + body, fonts.small, GREY_TEXT));
+        has_reply = true;
+    }
+
+    if (m.label) {
+        Rgba color = m.highlight.kind == Highlight::Kind::Paid ? WHITE : LABEL_COLOR;
+        bool first = true;
+        for (std::string_view word : split_words(*m.label)) {
+            LineItem item = text_item(gui, std::string(word), fonts.body, color);
+            if (first && has_reply) item.break_before = true;
+            first = false;
+            items.push_back(std::move(item));
+        }
+    }
+
+    const bool system = m.style == MessageStyle::System;
+    if (m.display_name.empty() && !system) return items;
+    const size_t line_start = items.size();
+
+    if (key.show_timestamps)
+        items.push_back(text_item(gui, format_timestamp(m.timestamp, key.timestamp_24h, key.timestamp_seconds),
+                                  fonts.small, GREY_TEXT));
+
+    if (key.show_platform_tags && !system) {
+        const bool yt = m.source.platform == Platform::YouTube;
+        LineItem tag = text_item(gui, yt ? "YT" : "TW", fonts.badge, WHITE);
+        tag.kind = LineItemKind::TextBadge;
+        tag.color = yt ? YOUTUBE_TAG : TWITCH_TAG;
+        tag.hover_text = shared_string(yt ? "YouTube: " + m.source.name : "Twitch: #" + m.source.name);
+        items.push_back(std::move(tag));
+    }
+
+    if (key.show_badges) {
+        for (const Badge& badge : m.badges) {
+            LineItem item;
+            if (badge.image) {
+                item.kind = LineItemKind::ImageBadge;
+                item.side = std::max(round_points(0.95f * fonts.row_height), 14.0f);
+                item.image_url = badge.image;
+            } else {
+                item = text_item(gui, badge.text, fonts.badge, WHITE);
+                item.kind = LineItemKind::TextBadge;
+                item.color = badge.color;
+            }
+            item.hover_text = shared_string(badge.title);
+            items.push_back(std::move(item));
+        }
+    }
+
+    if (!m.display_name.empty()) {
+        std::string name = m.style == MessageStyle::Action ? m.display_name : m.display_name + ":";
+        LineItem item = text_item(gui, std::move(name), fonts.name, maybe_readable(m.name_color, key));
+        item.action.value = ItemAction::Name{};
+        items.push_back(std::move(item));
+    }
+
+    const Rgba text_color = system ? GREY_TEXT : TEXT_COLOR;
+    bool space_before = true;
+    for (const MessageSpan& span : m.spans) {
+        if (span.get_if<MessageSpan::NoSpace>()) {
+            space_before = false;
+            continue;
+        }
+        if (auto* t = span.get_if<MessageSpan::Text>()) {
+            push_word_item(items, gui, fonts, t->text, fonts.body, text_color, {}, nullptr, space_before);
+        } else if (auto* c = span.get_if<MessageSpan::ColoredText>()) {
+            push_word_item(items, gui, fonts, c->text, fonts.body, maybe_readable(c->color, key), {}, nullptr,
+                           space_before);
+        } else if (auto* l = span.get_if<MessageSpan::Link>()) {
+            push_word_item(items, gui, fonts, l->text, fonts.body, LINK_COLOR, ItemAction{ItemAction::Link{l->url}},
+                           shared_string(l->url), space_before);
+        } else if (auto* mention = span.get_if<MessageSpan::Mention>()) {
+            Rgba color = text_color;
+            if (auto it = user_colors.find(mention->login); it != user_colors.end())
+                color = maybe_readable(it->second, key);
+            push_word_item(items, gui, fonts, mention->text, fonts.name, color,
+                           ItemAction{ItemAction::Mention{mention->login}}, nullptr, space_before);
+        } else if (auto* e = span.get_if<MessageSpan::Emote>()) {
+            const Emote& emote = e->emote;
+            LineItem item;
+            item.kind = LineItemKind::Image;
+            item.zero_width = emote.zero_width;
+            item.scale = emote.scale;
+            item.image_url = emote.url;
+            item.fallback = make_galley(gui, emote.name, fonts.body, text_color);
+            item.space_before = space_before;
+            const bool emoji = emote.provider == "Emoji";
+            item.hover_text = shared_string(emoji ? emote.name : emote.name + "\n" + std::string(emote.provider) + " emote");
+            if (emoji) {
+                float side = round_points(1.1f * fonts.row_height);
+                item.size = {side, side};
+            } else if (emote.size) {
+                item.size = {emote.size->first, emote.size->second};
+            } else {
+                ImageLookup found = emote.url ? images.get(emote.url) : ImageLookup{ImageEntry::State::Failed, {}};
+                if (found.ready() && found.image) {
+                    item.size = image_size_of(*found.image, item.scale);
+                } else if (found.failed()) {
+                    item.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
+                    item.failed = true;
+                } else {
+                    item.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
+                    item.loading = true;
+                    images_pending = true;
+                }
+            }
+            items.push_back(std::move(item));
+        }
+        space_before = true;
+    }
+
+    if (line_start > 0 && line_start < items.size()) items[line_start].break_before = true;
+
+    if (key.compact_emotes) {
+        const float lim = round_points(1.5f * fonts.row_height);
+        for (LineItem& item : items)
+            if (item.kind == LineItemKind::Image) item.size = compact_cap(item.size, lim);
+    }
+    return items;
+}
+
+}  // namespace
+
+LayoutKey LayoutKey::from_settings(const Settings& s) {
+    LayoutKey k;
+    k.font_size = s.font_size;
+    k.show_timestamps = s.show_timestamps;
+    k.timestamp_24h = s.timestamp_24h;
+    k.timestamp_seconds = s.timestamp_seconds;
+    k.show_badges = s.show_badges;
+    k.show_platform_tags = s.show_platform_tags;
+    k.bold_usernames = s.bold_usernames;
+    k.readable_colors = s.readable_colors;
+    k.compact_emotes = s.compact_emotes;
+    k.animate_emotes = s.animate_emotes;
+    return k;
+}
+
+ItemSize LineItem::wrap_size() const {
+    switch (kind) {
+        case LineItemKind::Text:
+            return galley ? ItemSize{galley->size.width, galley->size.height} : ItemSize{};
+        case LineItemKind::Image:
+            if (failed) return fallback ? ItemSize{fallback->size.width, fallback->size.height} : ItemSize{};
+            return size;
+        case LineItemKind::TextBadge:
+            return galley ? ItemSize{galley->size.width + 8.0f, galley->size.height + 2.0f} : ItemSize{8.0f, 2.0f};
+        case LineItemKind::ImageBadge:
+            return {side, side};
+    }
+    return {};
+}
+
+void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
+                        ImageCache& images, const UserColors& user_colors) {
+    if (!message) return;
+    const bool rebuild = !built_generation || *built_generation != generation;
+    std::optional<LayoutFonts> fonts;
+
+    // Step 1: rows that wait for an image look again; nothing else does.
+    if (images_pending && !rebuild) {
+        bool still_pending = false;
+        bool changed = false;
+        for (LineItem& item : items) {
+            if (item.kind != LineItemKind::Image || !item.loading) continue;
+            ImageLookup found = images.get(item.image_url);
+            if (found.ready() && found.image) {
+                item.size = image_size_of(*found.image, item.scale);
+                if (key.compact_emotes) {
+                    if (!fonts) fonts = fonts_for(gui, key);
+                    item.size = compact_cap(item.size, round_points(1.5f * fonts->row_height));
+                }
+                item.loading = false;
+                changed = true;
+            } else if (found.failed()) {
+                item.loading = false;
+                item.failed = true;
+                changed = true;
+            } else {
+                still_pending = true;
+            }
+        }
+        images_pending = still_pending;
+        if (changed) wrap_width = -1.0f;
+    }
+
+    // Step 2: items are built once per layout generation.
+    if (rebuild) {
+        if (!fonts) fonts = fonts_for(gui, key);
+        bool pending = false;
+        items = build_items(*message, gui, key, *fonts, images, user_colors, pending);
+        built_generation = generation;
+        images_pending = pending;
+        wrap_width = -1.0f;
+    }
+
+    // Step 3: the greedy wrap, only when the width really moved.
+    if (std::fabs(wrap_width - width) <= 0.5f) return;
+    if (!fonts) fonts = fonts_for(gui, key);
+    const float base_row_height = fonts->row_height;
+    const float limit = std::max(width - ROW_MARGIN_X, MIN_WRAP_LIMIT);
+    float x = ROW_MARGIN_X;
+    float row_top = ROW_MARGIN_Y;
+    float row_height = base_row_height;
+    item_rects.assign(items.size(), RectF{});
+
+    // Indices of the current row's items; stacked (zero-width item, its base).
+    // Scratch lists kept between calls: a re-wrap of every row must not allocate.
+    static thread_local std::vector<size_t> row;
+    static thread_local std::vector<std::pair<size_t, size_t>> stacked;
+    row.clear();
+    stacked.clear();
+    std::optional<size_t> base;
+
+    auto finish_row = [&]() {
+        for (size_t i : row) {
+            RectF& r = item_rects[i];
+            float h = r.max_y - r.min_y;
+            r.min_y = row_top + (row_height - h) / 2.0f;
+            r.max_y = r.min_y + h;
+        }
+        row.clear();
+    };
+
+    for (size_t i = 0; i < items.size(); ++i) {
+        const LineItem& item = items[i];
+        if (item.kind == LineItemKind::Image && item.zero_width && !item.failed && base) {
+            stacked.emplace_back(i, *base);
+            continue;
+        }
+        ItemSize sz = item.wrap_size();
+        float gap = (item.space_before && x > ROW_MARGIN_X) ? fonts->space_width : 0.0f;
+        if ((item.break_before && x > ROW_MARGIN_X) || (x > ROW_MARGIN_X && x + gap + sz.width > limit)) {
+            finish_row();
+            row_top += row_height + ROW_GAP;
+            row_height = base_row_height;
+            x = ROW_MARGIN_X;
+            gap = 0.0f;
+        }
+        item_rects[i] = RectF{x + gap, 0.0f, x + gap + sz.width, sz.height};
+        x += gap + sz.width;
+        row_height = std::max(row_height, sz.height);
+        row.push_back(i);
+        if (item.kind == LineItemKind::Image && !item.failed) base = i;
+    }
+    finish_row();
+
+    for (auto [i, b] : stacked) {
+        ItemSize sz = items[i].wrap_size();
+        const RectF& br = item_rects[b];
+        float cx = (br.min_x + br.max_x) / 2.0f;
+        float cy = (br.min_y + br.max_y) / 2.0f;
+        item_rects[i] = RectF{cx - sz.width / 2.0f, cy - sz.height / 2.0f, cx + sz.width / 2.0f, cy + sz.height / 2.0f};
+    }
+
+    height = row_top + row_height + ROW_MARGIN_Y;
+    wrap_width = width;
+}
+
+Rgba readable_name_color(Rgba color) {
+    auto linear = [](uint8_t v) {
+        float c = static_cast<float>(v) / 255.0f;
+        return c <= 0.03928f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    };
+    auto luminance = [&](int r, int g, int b) {
+        return 0.2126f * linear(static_cast<uint8_t>(r)) + 0.7152f * linear(static_cast<uint8_t>(g)) +
+               0.0722f * linear(static_cast<uint8_t>(b));
+    };
+    constexpr float background = 0.00604883f;
+    auto contrast = [&](float l) {
+        return (std::max(l, background) + 0.05f) / (std::min(l, background) + 0.05f);
+    };
+    if (contrast(luminance(color.r, color.g, color.b)) >= 4.0f) return color;
+    float t = 0.08f;
+    while (true) {
+        auto step = [&](uint8_t c) {
+            float v = static_cast<float>(c) + (255.0f - static_cast<float>(c)) * t;
+            return std::clamp(static_cast<int>(v), 0, 255);
+        };
+        int r = step(color.r), g = step(color.g), b = step(color.b);
+        if (contrast(luminance(r, g, b)) >= 4.0f || !(t < 1.0f))
+            return Rgba{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255};
+        t += 0.08f;
+    }
+}
+
+std::string format_local_time(const Timestamp& ts, const char* format) {
+    using namespace std::chrono;
+    int64_t secs = duration_cast<seconds>(ts.utc.time_since_epoch()).count();
+    // Floor so that instants before the epoch keep the right second.
+    if (duration_cast<milliseconds>(ts.utc.time_since_epoch()).count() < secs * 1000) --secs;
+    std::time_t local = static_cast<std::time_t>(secs + ts.utc_offset_seconds);
+    std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &local);
+#else
+    gmtime_r(&local, &tm);
+#endif
+    char buf[64];
+    size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+std::string format_timestamp(const Timestamp& ts, bool hours_24, bool with_seconds) {
+    if (hours_24) return format_local_time(ts, with_seconds ? "%H:%M:%S" : "%H:%M");
+    // 12-hour without a leading zero, written out because "%-I" is not portable.
+    std::string hour = format_local_time(ts, "%I");
+    if (hour.size() == 2 && hour[0] == '0') hour.erase(0, 1);
+    return hour + format_local_time(ts, with_seconds ? ":%M:%S" : ":%M");
+}
+
+ImU32 from_premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    if (a == 0) return IM_COL32(0, 0, 0, 0);
+    auto un = [a](uint8_t c) {
+        int v = (static_cast<int>(c) * 255 + a / 2) / a;
+        return static_cast<uint8_t>(std::min(v, 255));
+    };
+    return IM_COL32(un(r), un(g), un(b), a);
+}
+
+}  // namespace wombly

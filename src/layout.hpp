@@ -1,0 +1,160 @@
+// Chat-line layout and painting: a chat line becomes a list of items (text
+// runs, images, badges) wrapped to the width of its list, then drawn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "imgui.h"
+#include "images/anim_clock.hpp"
+#include "model.hpp"
+#include "settings.hpp"
+#include "ui/text.hpp"
+
+namespace wombly {
+
+class ImageCache;
+
+// The appearance values that change how a chat line is laid out.
+struct LayoutKey {
+    float font_size = 14.0f;
+    bool show_timestamps = true;
+    bool timestamp_24h = true;
+    bool timestamp_seconds = false;
+    bool show_badges = true;
+    bool show_platform_tags = true;
+    bool bold_usernames = true;
+    bool readable_colors = true;
+    bool compact_emotes = false;
+    bool animate_emotes = true;
+
+    static LayoutKey from_settings(const Settings& s);
+    friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
+};
+
+// A single-line text run in one font and one colour, measured once when the
+// row's items are built; wrapping only moves it.
+struct Galley {
+    std::string text;
+    TextFont font;
+    Rgba color{0xE6, 0xE6, 0xE6, 255};
+    TextSize size;
+};
+using GalleyPtr = std::shared_ptr<const Galley>;
+
+enum class LineItemKind : uint8_t { Text = 0, Image = 1, TextBadge = 2, ImageBadge = 3 };
+
+struct ItemAction {
+    struct None {};
+    struct Name {};
+    struct Link {
+        std::string url;
+    };
+    struct Mention {
+        std::string login;
+    };
+    std::variant<None, Name, Link, Mention> value;
+
+    bool is_none() const { return std::holds_alternative<None>(value); }
+};
+
+struct ItemSize {
+    float width = 0.0f;
+    float height = 0.0f;
+    friend bool operator==(const ItemSize&, const ItemSize&) = default;
+};
+
+struct RectF {
+    float min_x = 0.0f, min_y = 0.0f, max_x = 0.0f, max_y = 0.0f;
+    float width() const { return max_x - min_x; }
+    float height() const { return max_y - min_y; }
+    // Edges included.
+    bool contains(float x, float y) const { return x >= min_x && x <= max_x && y >= min_y && y <= max_y; }
+    friend bool operator==(const RectF&, const RectF&) = default;
+};
+
+struct LineItem {
+    ItemAction action;
+    LineItemKind kind = LineItemKind::Text;
+    GalleyPtr galley;           // Text, TextBadge
+    bool zero_width = false;    // Image: drawn over the previous image
+    float scale = 1.0f;         // Image: a loaded image's pixel size is divided by it
+    ItemSize size;              // Image
+    Rgba color{0, 0, 0, 0};     // TextBadge background
+    float side = 0.0f;          // ImageBadge
+    SharedText image_url;       // Image, ImageBadge
+    GalleyPtr fallback;         // Image: drawn when the image failed
+    std::shared_ptr<const std::string> hover_text;
+    bool space_before = true;
+    bool break_before = false;
+    bool loading = false;       // Image
+    bool failed = false;        // Image
+
+    // The size used for wrapping.
+    ItemSize wrap_size() const;
+};
+
+using UserColors = std::unordered_map<std::string, Rgba>;
+
+// What the caller tells `MessageRow::paint` about one row.
+struct LinePaintOptions {
+    std::optional<size_t> hovered_item;
+    bool alternate_rows = false;
+    bool separator_lines = false;
+    bool animate_emotes = true;
+    bool highlighted = false;
+};
+
+struct MessageRow {
+    std::optional<uint64_t> built_generation;
+    std::vector<LineItem> items;
+    std::vector<RectF> item_rects;
+    ChatMessagePtr message;
+    uint64_t seq = 0;
+    float wrap_width = -1.0f;
+    float height = 0.0f;
+    bool images_pending = false;
+
+    MessageRow() = default;
+    MessageRow(ChatMessagePtr msg, uint64_t row_seq) : message(std::move(msg)), seq(row_seq) {}
+
+    void layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
+                ImageCache& images, const UserColors& user_colors);
+
+    // Draws the row with its top-left corner at `origin`. `frame_time` is the
+    // toolkit's time in seconds; `repaint` may be null.
+    void paint(ImDrawList* painter, ImVec2 origin, float width, const LinePaintOptions& options,
+               ImageCache& images, double frame_time, Repainter* repaint) const;
+};
+
+// A colour with a contrast of at least 4 against the chat background.
+Rgba readable_name_color(Rgba color);
+
+// The local time of a line as the chat shows it.
+std::string format_timestamp(const Timestamp& ts, bool hours_24, bool with_seconds);
+// strftime of a line's local time (its recorded offset).
+std::string format_local_time(const Timestamp& ts, const char* format);
+
+// Layout constants the list and the tests share.
+inline constexpr float ROW_MARGIN_X = 6.0f;
+inline constexpr float ROW_MARGIN_Y = 3.0f;
+inline constexpr float ROW_GAP = 1.0f;
+inline constexpr float MIN_WRAP_LIMIT = 46.0f;
+inline constexpr float PENDING_IMAGE_SIDE = 28.0f;
+
+// ImGui colour (straight alpha) from an RGBA colour.
+inline ImU32 to_imgui(Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+// A colour given with its channels already multiplied by alpha, as the
+// renderer's straight-alpha blending needs it.
+ImU32 from_premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a);
+
+// Tooltip body of an image item: the enlarged, animated preview, then the text.
+void image_hover_ui(const SharedText& image_url, const std::shared_ptr<const std::string>& hover_text,
+                    ImageCache& images, double frame_time, Repainter* repaint);
+
+}  // namespace wombly

@@ -1,0 +1,164 @@
+// Painting a laid-out chat line, and the enlarged preview of an image.
+#include <algorithm>
+#include <cstdint>
+
+#include "images/cache.hpp"
+#include "layout.hpp"
+
+namespace wombly {
+
+namespace {
+
+constexpr Rgba TEXT_COLOR{0xE6, 0xE6, 0xE6, 255};
+constexpr Rgba LINK_COLOR{0x66, 0xA3, 0xFF, 255};
+constexpr Rgba ALTERNATE_ROW{0x19, 0x19, 0x19, 255};
+constexpr Rgba SEPARATOR{0x2A, 0x2A, 0x2A, 255};
+constexpr Rgba ACCENT_PURPLE{0x91, 0x46, 0xFF, 255};
+constexpr Rgba ACCENT_MENTION{0xE0, 0x40, 0x40, 255};
+constexpr float ACCENT_WIDTH = 3.0f;
+constexpr float PREVIEW_HEIGHT_PX = 112.0f;
+constexpr float PREVIEW_MAX_FACTOR = 3.0f;
+
+ImTextureID texture_id(TextureId t) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(t)); }
+
+std::optional<Rgba> highlight_background(const ChatMessage& m, bool alternate, uint64_t row_seq) {
+    switch (m.highlight.kind) {
+        case Highlight::Kind::Mention:
+            return Rgba{0x5A, 0x1E, 0x1E, 255};
+        case Highlight::Kind::FirstMessage:
+            return Rgba{0x1C, 0x3B, 0x24, 255};
+        case Highlight::Kind::HighlightedMessage:
+            return Rgba{0x3D, 0x26, 0x5C, 255};
+        case Highlight::Kind::UserNotice:
+            return Rgba{0x2A, 0x22, 0x3D, 255};
+        case Highlight::Kind::Paid: {
+            Rgba c = m.highlight.paid_color;
+            return Rgba{static_cast<uint8_t>(c.r / 3), static_cast<uint8_t>(c.g / 3), static_cast<uint8_t>(c.b / 3),
+                        255};
+        }
+        case Highlight::Kind::None:
+            break;
+    }
+    if (alternate && row_seq % 2 == 1) return ALTERNATE_ROW;
+    return std::nullopt;
+}
+
+std::optional<Rgba> accent_color(const Highlight& h) {
+    switch (h.kind) {
+        case Highlight::Kind::HighlightedMessage:
+        case Highlight::Kind::UserNotice:
+            return ACCENT_PURPLE;
+        case Highlight::Kind::Mention:
+            return ACCENT_MENTION;
+        case Highlight::Kind::Paid: {
+            Rgba c = h.paid_color;
+            c.a = 255;
+            return c;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+void draw_galley(ImDrawList* draw, const Galley& g, ImVec2 pos) {
+    draw_text(draw, g.font, pos, to_imgui(g.color), g.text);
+}
+
+void ask_repaint(Repainter* repaint, const std::optional<std::chrono::milliseconds>& wait) {
+    if (repaint && wait) repaint->repaint_after(*wait);
+}
+
+}  // namespace
+
+void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const LinePaintOptions& options,
+                       ImageCache& images, double frame_time, Repainter* repaint) const {
+    if (!painter || !message) return;
+    const ChatMessage& m = *message;
+    const ImVec2 row_min = origin;
+    const ImVec2 row_max{origin.x + width, origin.y + height};
+
+    if (auto bg = highlight_background(m, options.alternate_rows, seq)) painter->AddRectFilled(row_min, row_max, to_imgui(*bg));
+    if (auto accent = accent_color(m.highlight))
+        painter->AddRectFilled(row_min, ImVec2{origin.x + ACCENT_WIDTH, row_max.y}, to_imgui(*accent));
+    if (options.highlighted) painter->AddRectFilled(row_min, row_max, from_premultiplied(10, 10, 10, 10));
+
+    const ImVec2 clip_min = painter->GetClipRectMin();
+    const ImVec2 clip_max = painter->GetClipRectMax();
+    const size_t n = std::min(items.size(), item_rects.size());
+    for (size_t i = 0; i < n; ++i) {
+        const LineItem& item = items[i];
+        const RectF& r = item_rects[i];
+        const ImVec2 a{origin.x + r.min_x, origin.y + r.min_y};
+        const ImVec2 b{origin.x + r.max_x, origin.y + r.max_y};
+        if (b.x < clip_min.x || a.x > clip_max.x || b.y < clip_min.y || a.y > clip_max.y) continue;
+
+        switch (item.kind) {
+            case LineItemKind::Text:
+                if (item.galley) draw_galley(painter, *item.galley, a);
+                if (options.hovered_item == i && std::holds_alternative<ItemAction::Link>(item.action.value))
+                    painter->AddLine(ImVec2{a.x, b.y - 1.0f}, ImVec2{b.x, b.y - 1.0f}, to_imgui(LINK_COLOR), 1.0f);
+                break;
+            case LineItemKind::Image: {
+                if (item.failed) {
+                    if (item.fallback) draw_galley(painter, *item.fallback, a);
+                    break;
+                }
+                if (!item.image_url) break;
+                ImageLookup found = images.get(item.image_url);
+                if (found.failed()) {
+                    if (item.fallback) draw_galley(painter, *item.fallback, a);
+                } else if (found.ready() && found.image && !found.image->frames.empty()) {
+                    TextureId tex = found.image->frames.front();
+                    if (options.animate_emotes) {
+                        LoadedImage::FrameChoice choice = found.image->frame_at(frame_time);
+                        tex = choice.texture;
+                        ask_repaint(repaint, choice.wait);
+                    }
+                    painter->AddImage(texture_id(tex), a, b);
+                }
+                break;
+            }
+            case LineItemKind::TextBadge:
+                painter->AddRectFilled(a, b, to_imgui(item.color), 2.0f);
+                if (item.galley) {
+                    const Galley& g = *item.galley;
+                    ImVec2 pos{a.x + (r.width() - g.size.width) / 2.0f, a.y + (r.height() - g.size.height) / 2.0f};
+                    draw_galley(painter, g, pos);
+                }
+                break;
+            case LineItemKind::ImageBadge: {
+                if (!item.image_url) break;
+                ImageLookup found = images.get(item.image_url);
+                if (found.ready() && found.image && !found.image->frames.empty())
+                    painter->AddImage(texture_id(found.image->frames.front()), a, b);
+                break;
+            }
+        }
+    }
+
+    if (m.deleted.load()) painter->AddRectFilled(row_min, row_max, from_premultiplied(11, 11, 11, 150));
+    if (options.separator_lines) {
+        float y = origin.y + height - 0.5f;
+        painter->AddLine(ImVec2{origin.x, y}, ImVec2{origin.x + width, y}, to_imgui(SEPARATOR), 1.0f);
+    }
+}
+
+void image_hover_ui(const SharedText& image_url, const std::shared_ptr<const std::string>& hover_text,
+                    ImageCache& images, double frame_time, Repainter* repaint) {
+    if (image_url) {
+        ImageLookup found = images.get(image_url);
+        if (found.ready() && found.image && !found.image->frames.empty()) {
+            const LoadedImage& img = *found.image;
+            const float f = std::min(PREVIEW_HEIGHT_PX / std::max(img.size.height, 1.0f), PREVIEW_MAX_FACTOR);
+            const float ppp = std::max(ImGui::GetIO().DisplayFramebufferScale.y, 1.0f);
+            LoadedImage::FrameChoice choice = img.frame_at(frame_time);
+            ImGui::Image(texture_id(choice.texture), ImVec2{img.size.width * f / ppp, img.size.height * f / ppp});
+            ask_repaint(repaint, choice.wait);
+        }
+    }
+    const std::string empty;
+    const std::string& text = hover_text ? *hover_text : empty;
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+}  // namespace wombly

@@ -1,0 +1,62 @@
+// The program's entry: settings, window options, then the window host runs
+// the App until the window closes.
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/window_icon.hpp"
+#include "host/host.hpp"
+#include "images/gl_upload.hpp"
+#include "images/loader.hpp"
+#include "settings.hpp"
+
+namespace {
+
+// Positions at or below this are the system's "no place" marker.
+constexpr float NO_POSITION = -10000.0f;
+
+wombly::host::WindowOptions window_options(const wombly::Settings& settings) {
+    wombly::host::WindowOptions options;
+    options.title = wombly::APP_TITLE;
+    if (settings.window_size) {
+        options.width = settings.window_size->first;
+        options.height = settings.window_size->second;
+    }
+    options.min_width = 260.0f;
+    options.min_height = 200.0f;
+    if (settings.window_pos && settings.window_pos->first > NO_POSITION && settings.window_pos->second > NO_POSITION)
+        options.position = settings.window_pos;
+    options.icon = wombly::host::decode_icon_png(wombly::WINDOW_ICON_PNG, wombly::WINDOW_ICON_PNG_SIZE);
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The TLS library's defaults for every connection of the process.
+    OPENSSL_init_ssl(0, nullptr);
+
+    const std::filesystem::path folder = wombly::config_dir();
+    wombly::SettingsLoad load = wombly::load_settings_file(folder);
+    const wombly::host::WindowOptions options = window_options(load.settings);
+
+    wombly::GlTextureUploader uploader;
+    auto create_app = [&](wombly::GuiPtr ctx) -> std::unique_ptr<wombly::host::HostedApp> {
+        wombly::AppOptions app_options;
+        app_options.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+        app_options.config_dir = folder;
+        app_options.image_dir = wombly::image_cache_dir();
+        app_options.keep_rejected_settings = load.rejected;
+        app_options.uploader = &uploader;
+        return wombly::make_hosted_app(wombly::App::create(std::move(ctx), std::move(load.settings),
+                                                           std::move(app_options)));
+    };
+    if (auto error = wombly::host::run_native(options, create_app)) {
+        std::fprintf(stderr, "Error: %s\n", error->c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,452 @@
+#include "net/http.hpp"
+
+#include "net/tls.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <regex>
+
+namespace wombly {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return std::string(s);
+}
+
+std::optional<std::string> env_value(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+}
+
+bool has_line_break(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
+}
+
+// State of one transfer shared with curl's callbacks.
+struct Transfer {
+    CURL* easy = nullptr;
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    bool body_started = false;
+    bool over_limit = false;
+    bool stopped_at_error_status = false;
+};
+
+long response_code(CURL* easy) {
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new status line: an interim (1xx) or redirected response came
+        // before, and only the final response's headers are kept.
+        t->response.headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->body_started) {
+        t->body_started = true;
+        long status = response_code(t->easy);
+        if (t->request->skip_error_body && (status < 200 || status > 299)) {
+            t->stopped_at_error_status = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        curl_off_t announced = -1;
+        curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        if (announced > 0 && static_cast<std::size_t>(announced) <= t->request->body_limit) {
+            t->response.body.reserve(static_cast<std::size_t>(announced));
+        }
+    }
+    // libcurl's own size limit trusts Content-Length; chunked and
+    // close-delimited bodies are only caught here.
+    if (t->response.body.size() + n > t->request->body_limit) {
+        t->over_limit = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    t->response.body.append(data, n);
+    return n;
+}
+
+std::string limit_error(std::size_t limit) {
+    return "response body larger than " + std::to_string(limit) + " bytes";
+}
+
+}  // namespace
+
+struct HttpAgent::Shared {
+    HttpAgentConfig config;
+    CURLSH* share = nullptr;
+    // The trust is loaded once and handed to every TLS connection by reference.
+    X509_STORE* trust = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    static CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+        auto* self = static_cast<Shared*>(user);
+        if (self->trust == nullptr) return CURLE_SSL_CACERT_BADFILE;
+        SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), self->trust);
+        return CURLE_OK;
+    }
+};
+
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+X509_STORE* build_trust_store() {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) return nullptr;
+    X509_STORE* store = nullptr;
+    if (!load_trust_store(ctx)) {
+        store = SSL_CTX_get_cert_store(ctx);
+        if (store != nullptr) X509_STORE_up_ref(store);
+    }
+    SSL_CTX_free(ctx);
+    return store;
+}
+
+}  // namespace
+
+HttpAgentConfig http_agent_config_from_env() {
+    HttpAgentConfig config;
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+        if (auto v = env_value(name)) {
+            config.proxy = *v;
+            break;
+        }
+    }
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+        if (auto v = env_value(name)) {
+            config.no_proxy = *v;
+            break;
+        }
+    }
+    return config;
+}
+
+HttpAgent::HttpAgent(HttpAgentConfig config) : shared_(std::make_unique<Shared>()) {
+    global_init_once();
+    shared_->config = std::move(config);
+    shared_->trust = build_trust_store();
+    shared_->share = curl_share_init();
+    if (shared_->share != nullptr) {
+        curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+        curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+        curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
+        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+}
+
+HttpAgent::~HttpAgent() {
+    if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
+    if (shared_->trust != nullptr) X509_STORE_free(shared_->trust);
+}
+
+const HttpAgentConfig& HttpAgent::config() const { return shared_->config; }
+
+HttpResult HttpAgent::send(const HttpRequest& request) const {
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || has_line_break(name) || name.find(':') != std::string::npos || has_line_break(value)) {
+            return std::string("invalid request header");
+        }
+    }
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) return std::string("could not start a request");
+    const HttpAgentConfig& cfg = shared_->config;
+    Transfer t;
+    t.easy = easy;
+    t.request = &request;
+
+    std::string url(request.url);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // A URL from an outside service must never read a file or speak another
+    // protocol, not even after a redirect.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(cfg.max_redirects));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, cfg.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.total_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
+    // Set even when empty so libcurl never consults the environment itself:
+    // the proxy was read once, when the agent was made.
+    curl_easy_setopt(easy, CURLOPT_PROXY, cfg.proxy.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, cfg.no_proxy.c_str());
+    if (shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    // The pool is shared by every worker; libcurl's small default would close
+    // idle connections whenever a few threads are busy at once.
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 64L);
+
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    // The trust comes from the shared store (system plus SSL_CERT_FILE), so
+    // libcurl's own bundle is not loaded for every connection. Builds of
+    // libcurl without OpenSSL refuse the callback and verify on their own.
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Shared::on_ssl_ctx) == CURLE_OK) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, shared_.get());
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
+
+    curl_slist* header_list = nullptr;
+    bool caller_sets_expect = false;
+    for (const auto& [name, value] : request.headers) {
+        if (iequals(name, "Expect")) caller_sets_expect = true;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        header_list = curl_slist_append(header_list, line.c_str());
+    }
+    // No 100-continue round trip before bodies.
+    if (!caller_sets_expect) header_list = curl_slist_append(header_list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+
+    if (request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "POST") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body || request.method == "POST") {
+        static const std::string no_body;
+        const std::string& body = request.body ? *request.body : no_body;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(easy);
+    t.response.status = response_code(easy);
+    std::string description = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    curl_slist_free_all(header_list);
+    curl_easy_cleanup(easy);
+
+    if (t.stopped_at_error_status) {
+        t.response.body.clear();
+        return std::move(t.response);
+    }
+    if (rc == CURLE_OK) return std::move(t.response);
+    if (t.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
+        t.response.body.clear();
+        t.response.body_error = limit_error(request.body_limit);
+        return std::move(t.response);
+    }
+    if (t.response.status != 0) {
+        // The status line arrived; the body did not (cut off, timed out).
+        t.response.body.clear();
+        t.response.body_error = description;
+        return std::move(t.response);
+    }
+    return description;
+}
+
+const HttpAgent& SharedHttpAgent::get() const {
+    // A function-local static is initialised once; a thread that arrives
+    // while another builds it waits for it. Never destroyed: workers are not
+    // joined and may still be inside a request while the process exits.
+    static const HttpAgent* const agent = new HttpAgent(http_agent_config_from_env());
+    return *agent;
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::string http_status_error(long status) { return "HTTP " + std::to_string(status); }
+
+std::variant<std::string, std::string> http_get_text(const HttpAgent& agent, std::string_view url,
+                                                     const HttpHeaders& headers) {
+    using Out = std::variant<std::string, std::string>;
+    HttpRequest request;
+    request.url = std::string(url);
+    request.headers = headers;
+    request.body_limit = HTTP_TEXT_LIMIT;
+    HttpResult result = agent.send(request);
+    if (auto* err = std::get_if<std::string>(&result)) return Out(std::in_place_index<1>, std::move(*err));
+    auto& response = std::get<HttpResponse>(result);
+    // The body is read before the status is examined: a failed read wins.
+    if (response.body_error) return Out(std::in_place_index<1>, std::move(*response.body_error));
+    if (!is_valid_utf8(response.body)) return Out(std::in_place_index<1>, "response body is not valid UTF-8");
+    if (response.status < 200 || response.status > 299) {
+        return Out(std::in_place_index<1>, http_status_error(response.status));
+    }
+    return Out(std::in_place_index<0>, std::move(response.body));
+}
+
+std::variant<std::string, std::string> http_get_text(std::string_view url, const HttpHeaders& headers) {
+    return http_get_text(HTTP_AGENT.get(), url, headers);
+}
+
+std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text) {
+    try {
+        return nlohmann::json::parse(text.begin(), text.end());
+    } catch (const nlohmann::json::parse_error& e) {
+        // what(): "[json.exception.parse_error.101] parse error at line 2, column 1: <description>"
+        std::string what = e.what();
+        std::string description = what;
+        if (auto bracket = what.find("] "); bracket != std::string::npos) {
+            if (auto colon = what.find(": ", bracket); colon != std::string::npos) description = what.substr(colon + 2);
+        }
+        static const std::regex position(R"(at line (\d+), column (\d+))");
+        std::smatch m;
+        if (std::regex_search(what, m, position)) {
+            return description + " at line " + m[1].str() + " column " + m[2].str();
+        }
+        return description;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+std::variant<nlohmann::json, std::string> http_get_json(const HttpAgent& agent, std::string_view url,
+                                                        const HttpHeaders& headers) {
+    auto text = http_get_text(agent, url, headers);
+    if (text.index() == 1) return std::get<1>(std::move(text));
+    return parse_json_text(std::get<0>(text));
+}
+
+std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, const HttpHeaders& headers) {
+    return http_get_json(HTTP_AGENT.get(), url, headers);
+}
+
+std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAgent& agent, std::string_view url) {
+    HttpRequest request;
+    request.url = std::string(url);
+    request.body_limit = HTTP_BYTES_LIMIT;
+    request.skip_error_body = true;
+    HttpResult result = agent.send(request);
+    if (auto* err = std::get_if<std::string>(&result)) return std::move(*err);
+    auto& response = std::get<HttpResponse>(result);
+    // The status is examined before the body.
+    if (response.status < 200 || response.status > 299) return http_status_error(response.status);
+    if (response.body_error) return std::move(*response.body_error);
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(response.body.data());
+    return std::vector<std::uint8_t>(begin, begin + response.body.size());
+}
+
+std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(std::string_view url) {
+    return http_get_bytes(HTTP_AGENT.get(), url);
+}
+
+std::string url_encode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0x0F]);
+        }
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        // Runs of ASCII are the common case.
+        while (p + 8 <= end) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p >= end) break;
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        std::uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;  // continuation byte, C0/C1 overlong lead, or past F4
+        }
+        if (end - p <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            unsigned char cc = p[i];
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        p += extra + 1;
+    }
+    return true;
+}
+
+}  // namespace wombly

@@ -1,0 +1,143 @@
+// The shared HTTP agent and the small GET helpers every web request goes through.
+//
+//   auto page = http_get_text("https://example.invalid/x", {{"Accept", "text/html"}});
+//   if (auto* err = std::get_if<std::string>(&page)) { ... }
+//
+//   HttpRequest post;
+//   post.method = "POST";
+//   post.url = url;
+//   post.headers = {{"Content-Type", "application/json"}};
+//   post.body = json_text;
+//   auto reply = HTTP_AGENT.send(post);  // 4xx/5xx come back as ordinary responses
+//
+// Only http and https URLs are fetched (redirects too, at most 5), so a URL from
+// an outside service can never make the agent read a file or speak another
+// protocol. Bodies are capped while they are read, not only by Content-Length.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace wombly {
+
+inline constexpr std::string_view APP_VERSION = "0.1.1";
+inline constexpr std::string_view HTTP_USER_AGENT = "WomblyJabberloom/0.1.1";
+
+inline constexpr std::size_t HTTP_TEXT_LIMIT = 16u * 1024 * 1024;   // http_get_text
+inline constexpr std::size_t HTTP_BYTES_LIMIT = 32u * 1024 * 1024;  // http_get_bytes
+
+// Extra request headers, added in list order. A "User-Agent" entry replaces
+// the agent's own for that request.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+    std::string method = "GET";  // "GET", "POST", "DELETE", ...
+    std::string url;
+    HttpHeaders headers;
+    std::optional<std::string> body;  // sent as given (e.g. compact JSON)
+    std::size_t body_limit = HTTP_TEXT_LIMIT;
+    // Stop at the status line when it is outside 200..299: the body is not
+    // read and `HttpResponse::body` stays empty.
+    bool skip_error_body = false;
+};
+
+struct HttpResponse {
+    long status = 0;
+    HttpHeaders headers;  // of the final response (after redirects), in order
+    std::string body;     // raw bytes
+    // Set when the response arrived but its body could not be read in full
+    // (longer than the limit, or the connection failed part-way); `body` is
+    // then empty.
+    std::optional<std::string> body_error;
+
+    // First header of that name, compared ignoring ASCII case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// A transport failure before any response (resolve, connect, proxy, TLS,
+// timeout, malformed reply) is its description.
+using HttpResult = std::variant<HttpResponse, std::string>;
+
+struct HttpAgentConfig {
+    std::string user_agent{HTTP_USER_AGENT};
+    std::string proxy;     // empty: direct connections
+    std::string no_proxy;  // hosts reached directly (comma separated), as in NO_PROXY
+    std::chrono::milliseconds total_timeout{25'000};
+    std::chrono::milliseconds connect_timeout{10'000};
+    int max_redirects = 5;
+};
+
+// The configuration from the environment, read now: the proxy is the first of
+// ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy that
+// is set and not empty; NO_PROXY then no_proxy lists hosts reached directly.
+HttpAgentConfig http_agent_config_from_env();
+
+// An HTTP/1.1 client over libcurl with one connection pool, DNS cache and TLS
+// session cache shared by every thread that uses it. TLS trusts the system
+// store plus SSL_CERT_FILE (see net/tls.hpp).
+class HttpAgent {
+public:
+    explicit HttpAgent(HttpAgentConfig config);
+    ~HttpAgent();
+    HttpAgent(const HttpAgent&) = delete;
+    HttpAgent& operator=(const HttpAgent&) = delete;
+
+    HttpResult send(const HttpRequest& request) const;
+    const HttpAgentConfig& config() const;
+
+    struct Shared;
+
+private:
+    std::unique_ptr<Shared> shared_;
+};
+
+// The process-wide agent, created on first use (configuration read from the
+// environment at that moment, once) and kept for the rest of the run.
+struct SharedHttpAgent {
+    const HttpAgent& get() const;
+    HttpResult send(const HttpRequest& request) const { return get().send(request); }
+};
+inline constexpr SharedHttpAgent HTTP_AGENT{};
+
+// GET with the header list; reads the body (at most 16 MiB, UTF-8 checked)
+// before looking at the status, so a failed read wins over "HTTP {}".
+std::variant<std::string, std::string> http_get_text(std::string_view url, const HttpHeaders& headers = {});
+// http_get_text, then one JSON value (white space may follow). Parse errors
+// end in " at line {} column {}".
+std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, const HttpHeaders& headers = {});
+// GET; a status outside 200..299 is "HTTP {}" without reading the body; then
+// at most 32 MiB.
+std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(std::string_view url);
+
+// The same over a given agent (tests use agents with short timeouts).
+std::variant<std::string, std::string> http_get_text(const HttpAgent& agent, std::string_view url,
+                                                     const HttpHeaders& headers = {});
+std::variant<nlohmann::json, std::string> http_get_json(const HttpAgent& agent, std::string_view url,
+                                                        const HttpHeaders& headers = {});
+std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAgent& agent, std::string_view url);
+
+// Parses a whole body as one JSON value: the reader's description plus
+// " at line {} column {}" (1-based) on failure.
+std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text);
+
+// "HTTP {}" with the status code.
+std::string http_status_error(long status);
+
+// Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_", "~" (upper-case hex).
+std::string url_encode(std::string_view text);
+
+// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
+// past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace wombly

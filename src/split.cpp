@@ -1,0 +1,146 @@
+// The split's message buffer: appending, deletion marks, merging and search.
+#include "split.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "store.hpp"
+
+namespace wombly {
+
+namespace {
+
+size_t row_limit(uint64_t message_limit) {
+    return static_cast<size_t>(std::max<uint64_t>(message_limit, MIN_MESSAGE_LIMIT));
+}
+
+struct SourceMsgId {
+    std::string_view source_name;
+    std::string_view msg_id;
+    friend bool operator==(const SourceMsgId&, const SourceMsgId&) = default;
+};
+struct SourceMsgIdHash {
+    size_t operator()(const SourceMsgId& k) const noexcept {
+        size_t h = std::hash<std::string_view>{}(k.source_name);
+        return h ^ (std::hash<std::string_view>{}(k.msg_id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};
+
+bool same_source(const ChatMessage& m, const Source& s) {
+    return m.source.platform == s.platform && m.source.name == s.name;
+}
+
+}  // namespace
+
+std::string_view name_before_login(std::string_view display_name) {
+    size_t cut = display_name.find(" (");
+    return cut == std::string_view::npos ? display_name : display_name.substr(0, cut);
+}
+
+bool Split::shows(const Source& source) const {
+    return std::any_of(sources.begin(), sources.end(), [&](const Source& s) {
+        return s.platform == source.platform && s.name == source.name;
+    });
+}
+
+void Split::push_message(ChatMessagePtr message, uint64_t message_limit) {
+    if (!message) return;
+    if (!message->display_name.empty()) {
+        std::string name(name_before_login(message->display_name));
+        if (auto it = std::find(recent_chatters.begin(), recent_chatters.end(), name); it != recent_chatters.end())
+            recent_chatters.erase(it);
+        recent_chatters.push_front(std::move(name));
+        while (recent_chatters.size() > MAX_RECENT_CHATTERS) recent_chatters.pop_back();
+    }
+    messages.emplace_back(std::move(message), next_seq);
+    ++next_seq;
+    ++new_rows;
+    const size_t limit = row_limit(message_limit);
+    while (messages.size() > limit) {
+        messages.pop_front();
+        new_rows = std::min(new_rows, messages.size());
+    }
+}
+
+bool Split::mark_deleted(const UiEvent& event) {
+    if (auto* del = std::get_if<UiEvent::MessageDeleted>(&event.value)) {
+        if (!shows(del->source)) return false;
+        size_t looked = 0;
+        for (auto it = messages.rbegin(); it != messages.rend() && looked < DELETE_LOOKBACK_ROWS; ++it, ++looked) {
+            const ChatMessage& m = *it->message;
+            if (m.msg_id == del->message_id && same_source(m, del->source)) {
+                m.deleted.store(true);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (auto* cleared = std::get_if<UiEvent::UserCleared>(&event.value)) {
+        if (!shows(cleared->source)) return false;
+        if (!cleared->user_id.empty()) {
+            for (const MessageRow& row : messages) {
+                const ChatMessage& m = *row.message;
+                if (m.user_id == cleared->user_id && same_source(m, cleared->source)) m.deleted.store(true);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
+void Split::merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t message_limit) {
+    std::vector<ChatMessagePtr> all;
+    all.reserve(messages.size() + incoming.size());
+    std::unordered_set<uint64_t> seqs;
+    std::unordered_set<SourceMsgId, SourceMsgIdHash> ids;
+    seqs.reserve(messages.size() * 2);
+    ids.reserve(messages.size() * 2);
+    for (const MessageRow& row : messages) {
+        all.push_back(row.message);
+        seqs.insert(row.message->seq);
+        if (!row.message->msg_id.empty()) ids.insert({row.message->source.name, row.message->msg_id});
+    }
+    for (const ChatMessagePtr& m : incoming) {
+        if (!m) continue;
+        if (seqs.count(m->seq)) continue;
+        if (!m->msg_id.empty() && ids.count({m->source.name, m->msg_id})) continue;
+        all.push_back(m);
+    }
+    std::stable_sort(all.begin(), all.end(), [](const ChatMessagePtr& a, const ChatMessagePtr& b) {
+        return a->timestamp.utc < b->timestamp.utc;
+    });
+    const size_t limit = row_limit(message_limit);
+    const size_t skip = all.size() > limit ? all.size() - limit : 0;
+
+    messages.clear();
+    next_seq = 0;
+    for (size_t i = skip; i < all.size(); ++i) {
+        messages.emplace_back(std::move(all[i]), next_seq);
+        ++next_seq;
+    }
+    new_rows = 0;
+    scroll_offset = 0.0f;
+}
+
+void backfill_split(Split& target, std::span<const Split* const> all_splits, uint64_t message_limit) {
+    std::vector<ChatMessagePtr> collected;
+    for (const Split* split : all_splits) {
+        if (!split) continue;
+        for (const MessageRow& row : split->messages)
+            if (row.message && target.shows(row.message->source)) collected.push_back(row.message);
+    }
+    if (!collected.empty()) target.merge_messages(collected, message_limit);
+}
+
+std::optional<size_t> find_next_match(const Split& split, const std::string& lowered_query, size_t& position) {
+    while (position < split.messages.size()) {
+        const size_t p = position++;
+        const ChatMessage& m = *split.messages[p].message;
+        if (unicode_lower(m.text).find(lowered_query) != std::string::npos ||
+            unicode_lower(m.display_name).find(lowered_query) != std::string::npos)
+            return p;
+    }
+    return std::nullopt;
+}
+
+}  // namespace wombly

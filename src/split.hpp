@@ -1,0 +1,159 @@
+// One chat pane of a tab: its sources, its chat lines and its UI state.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/events.hpp"
+#include "imgui.h"
+#include "layout.hpp"
+#include "model.hpp"
+
+namespace wombly {
+
+class ImageCache;
+
+struct ReplyTarget {
+    std::string msg_id;
+    std::string name;  // display name up to the first " ("
+    friend bool operator==(const ReplyTarget&, const ReplyTarget&) = default;
+};
+
+struct TabCompletion {
+    std::string head;
+    std::vector<std::string> candidates;
+    std::string completed_text;
+};
+
+// What a split's UI asks of the App, in the order it arose in the frame.
+struct SplitAction {
+    struct CloseSplit {};
+    struct AddSplit {};
+    struct ChangeChannels {};
+    struct FocusSplit {};
+    struct OpenUserCard {
+        ChatMessagePtr message;
+    };
+    struct OpenUserByLogin {
+        std::string login;
+    };
+    struct MoveLeft {};
+    struct MoveRight {};
+    struct Send {
+        std::string channel;
+        std::string text;
+        std::optional<std::string> reply_to;
+    };
+    struct DeleteMessage {
+        ChatMessagePtr message;
+    };
+    struct ToggleEmotePicker {};
+
+    std::variant<CloseSplit, AddSplit, ChangeChannels, FocusSplit, OpenUserCard, OpenUserByLogin, MoveLeft,
+                 MoveRight, Send, DeleteMessage, ToggleEmotePicker>
+        value;
+};
+
+using SourceStatusMap = std::unordered_map<Source, std::pair<std::string, bool>, SourceHash>;
+using LiveStreamMap = std::unordered_map<std::string, StreamInfo>;
+
+// What the App hands to `Split::ui` for each split, built fresh every frame.
+struct SplitContext {
+    std::function<std::vector<std::string>(const std::string& channel)> emote_names;
+    std::function<bool(const std::string& channel)> moderates_channel;
+    uint64_t layout_generation = 1;
+    ImageCache* images = nullptr;
+    const LayoutKey* layout = nullptr;
+    const UserColors* user_colors = nullptr;
+    const SourceStatusMap* source_status = nullptr;
+    const LiveStreamMap* streams = nullptr;
+    bool alternate_rows = false;
+    bool separator_lines = false;
+    bool pause_on_hover = false;
+    bool logged_in = false;
+    bool show_focus = false;
+    // Where animated images ask for their next frame; may be null.
+    Repainter* repaint = nullptr;
+};
+
+// Heights in points of the bands of a split, from the top.
+inline constexpr float HEADER_HEIGHT = 28.0f;
+inline constexpr float SEARCH_BAR_HEIGHT = 30.0f;
+inline constexpr float REPLY_BAR_HEIGHT = 22.0f;
+inline constexpr float INPUT_ROW_HEIGHT = 34.0f;
+inline constexpr float MORE_BAR_HEIGHT = 24.0f;
+// Points the list moves per notch of the mouse wheel.
+inline constexpr float WHEEL_POINTS_PER_NOTCH = 50.0f;
+
+inline constexpr size_t MIN_MESSAGE_LIMIT = 50;
+inline constexpr size_t MAX_RECENT_CHATTERS = 1000;
+inline constexpr size_t MAX_SENT_HISTORY = 100;
+inline constexpr size_t DELETE_LOOKBACK_ROWS = 2000;
+
+inline constexpr const char* TEXT_NO_MESSAGES = "No messages yet";
+inline constexpr const char* TEXT_CHAT_PAUSED = "Chat paused (mouse over)";
+inline constexpr const char* TEXT_MORE_BELOW = "More messages below. Click to scroll down.";
+
+struct Split {
+    std::optional<size_t> history_pos;
+    std::optional<uint64_t> context_seq;
+    std::vector<Source> sources;
+    std::deque<MessageRow> messages;
+    std::string input;
+    std::vector<std::string> sent_history;
+    std::deque<std::string> recent_chatters;
+    std::optional<ReplyTarget> reply_to;
+    std::optional<std::string> search;
+    std::optional<TabCompletion> completion;
+    size_t completion_index = 0;
+    uint64_t id = 0;
+    uint64_t next_seq = 0;
+    size_t new_rows = 0;
+    ChatMessagePtr context_msg;
+    float scroll_offset = 0.0f;
+    bool focus_search = false;
+    bool focus_input = false;
+
+    Split() = default;
+    Split(uint64_t split_id, std::vector<Source> split_sources) : sources(std::move(split_sources)), id(split_id) {}
+
+    bool shows(const Source& source) const;
+
+    void push_message(ChatMessagePtr message, uint64_t message_limit);
+    // MessageDeleted / UserCleared; true when the split shows the event's source.
+    bool mark_deleted(const UiEvent& event);
+    void merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t message_limit);
+
+    // Draws the split into the current window's draw list over [min, max).
+    std::vector<SplitAction> ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
+};
+
+// One step of the search filter: the index of the next row at or after
+// `position` whose text or display name, lower-cased, holds `query`.
+std::optional<size_t> find_next_match(const Split& split, const std::string& lowered_query, size_t& position);
+
+// Fills `target` from the lines the other splits already hold, `all_splits`
+// being every split of every tab in order (the target itself may be among them).
+void backfill_split(Split& target, std::span<const Split* const> all_splits, uint64_t message_limit);
+
+// Entries of a chat line's context menu, in their order.
+enum class ContextEntry : uint8_t { Copy, CopyMessage, CopyUsername, CopyFullLine, Reply, DeleteMessage, OpenUsercard };
+const char* context_entry_label(ContextEntry entry);
+// Which entries the menu offers for `message`.
+std::vector<ContextEntry> context_menu_entries(const ChatMessage& message, bool logged_in, bool moderates_channel);
+
+// The text of the bar at the bottom of a held or paused list.
+const char* more_bar_text(bool paused, float scroll_offset, float new_height);
+
+// The part of a display name before " (" (names may carry the login in parentheses).
+std::string_view name_before_login(std::string_view display_name);
+
+}  // namespace wombly

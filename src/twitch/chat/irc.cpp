@@ -1,0 +1,338 @@
+#include "twitch/chat/irc.hpp"
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+namespace wombly {
+
+namespace {
+
+constexpr size_t MIN_INDEX_SLOTS = 16;
+
+inline uint32_t tag_hash(std::string_view key) {
+    uint32_t h = 0x811C9DC5u;
+    for (unsigned char c : key) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+// Spreads the high bits of the hash into the slot bits.
+inline size_t slot_of(uint32_t h) { return h ^ (h >> 13) ^ (h >> 22); }
+
+size_t next_power_of_two(size_t n) {
+    size_t p = MIN_INDEX_SLOTS;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+}  // namespace
+
+// ---- IrcTags ----
+
+std::string_view IrcTags::key_of(const Entry& e) const {
+    if (e.key_ptr) return std::string_view(e.key_ptr, e.key_size);
+    return std::string_view(buffer_.data() + e.key_offset, e.key_size);
+}
+
+IrcTags::Item IrcTags::item_at(size_t i) const {
+    const Entry& e = entries_[i];
+    return Item{key_of(e), std::string_view(buffer_.data() + e.value_offset, e.value_size)};
+}
+
+long IrcTags::find_slot(std::string_view key) const {
+    if (index_.empty()) return -1;
+    const uint32_t h = tag_hash(key);
+    const size_t mask = index_.size() - 1;
+    for (size_t slot = slot_of(h) & mask;; slot = (slot + 1) & mask) {
+        const int32_t at = index_[slot];
+        if (at < 0) return -1;
+        const Entry& e = entries_[static_cast<size_t>(at)];
+        if (e.hash == h && key_of(e) == key) return at;
+    }
+}
+
+std::optional<std::string_view> IrcTags::get(std::string_view key) const {
+    const long at = find_slot(key);
+    if (at < 0) return std::nullopt;
+    return item_at(static_cast<size_t>(at)).value;
+}
+
+std::string_view IrcTags::value_or(std::string_view key, std::string_view fallback) const {
+    const long at = find_slot(key);
+    if (at < 0) return fallback;
+    return item_at(static_cast<size_t>(at)).value;
+}
+
+std::vector<IrcTags::Item> IrcTags::items() const {
+    std::vector<Item> out;
+    out.reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) out.push_back(item_at(i));
+    return out;
+}
+
+void IrcTags::grow_index(size_t min_entries) {
+    const size_t wanted = next_power_of_two(min_entries * 2);
+    if (index_.size() >= wanted) return;
+    index_.assign(wanted, -1);
+    const size_t mask = wanted - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        size_t slot = slot_of(entries_[i].hash) & mask;
+        while (index_[slot] >= 0) slot = (slot + 1) & mask;
+        index_[slot] = static_cast<int32_t>(i);
+    }
+}
+
+void IrcTags::insert_entry(const Entry& e) {
+    grow_index(entries_.size() + 1);
+    const std::string_view key = key_of(e);
+    const size_t mask = index_.size() - 1;
+    size_t slot = slot_of(e.hash) & mask;
+    for (; index_[slot] >= 0; slot = (slot + 1) & mask) {
+        Entry& old = entries_[static_cast<size_t>(index_[slot])];
+        if (old.hash == e.hash && key_of(old) == key) {
+            // A later tag with the same key replaces the value; the key stays.
+            old.value_offset = e.value_offset;
+            old.value_size = e.value_size;
+            return;
+        }
+    }
+    index_[slot] = static_cast<int32_t>(entries_.size());
+    entries_.push_back(e);
+}
+
+void IrcTags::set(std::string_view key, std::string_view value) {
+    Entry e{};
+    e.key_ptr = nullptr;
+    e.key_offset = static_cast<uint32_t>(buffer_.size());
+    e.key_size = static_cast<uint32_t>(key.size());
+    buffer_.append(key);
+    e.value_offset = static_cast<uint32_t>(buffer_.size());
+    e.value_size = static_cast<uint32_t>(value.size());
+    buffer_.append(value);
+    e.hash = tag_hash(key);
+    insert_entry(e);
+}
+
+void IrcTags::parse_block(std::string_view block) {
+    entries_.clear();
+    index_.clear();
+    buffer_.clear();
+    buffer_.reserve(block.size());
+    entries_.reserve(24);
+    grow_index(24);
+
+    // One pass over the block: key (hashed on the way), then the value up to
+    // the next ";". Most values need no unescaping and are copied whole.
+    const char* p = block.data();
+    const char* const end = p + block.size();
+    while (true) {
+        const char* const key_start = p;
+        uint32_t h = 0x811C9DC5u;
+        while (p < end && *p != ';' && *p != '=') {
+            h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+            ++p;
+        }
+        Entry e{};
+        e.key_ptr = key_start ? key_start : "";
+        e.key_size = static_cast<uint32_t>(p - key_start);
+        e.hash = h;
+        e.value_offset = static_cast<uint32_t>(buffer_.size());
+        if (p < end && *p == '=') {
+            ++p;
+            const char* const value_start = p;
+            bool escaped = false;
+            while (p < end && *p != ';') {
+                escaped |= (*p == '\\');
+                ++p;
+            }
+            const std::string_view value(value_start, static_cast<size_t>(p - value_start));
+            if (escaped)
+                unescape_tag_value(value, buffer_);
+            else
+                buffer_.append(value);
+        }
+        e.value_size = static_cast<uint32_t>(buffer_.size() - e.value_offset);
+        insert_entry(e);
+
+        if (p >= end) break;
+        ++p;  // the ";"
+    }
+}
+
+// ---- parsing ----
+
+void unescape_tag_value(std::string_view escaped, std::string& out) {
+    size_t pos = 0;
+    while (pos < escaped.size()) {
+        const size_t slash = escaped.find('\\', pos);
+        if (slash == std::string_view::npos) {
+            out.append(escaped.substr(pos));
+            return;
+        }
+        out.append(escaped.substr(pos, slash - pos));
+        if (slash + 1 >= escaped.size()) return;  // a lone final backslash is dropped
+        switch (const char c = escaped[slash + 1]) {
+            case ':': out.push_back(';'); break;
+            case 's': out.push_back(' '); break;
+            case '\\': out.push_back('\\'); break;
+            case 'r': out.push_back('\r'); break;
+            case 'n': out.push_back('\n'); break;
+            default: out.push_back(c); break;
+        }
+        pos = slash + 2;
+    }
+}
+
+std::optional<IrcLine> parse_irc_line(std::string_view raw) {
+    while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
+    if (raw.empty()) return std::nullopt;
+    // Offsets and indexes inside the tags are 32-bit; no real chat line comes near that.
+    if (raw.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+
+    IrcLine line;
+    std::string_view rest = raw;
+    if (rest.front() == '@') {
+        const size_t space = rest.find(' ', 1);
+        if (space == std::string_view::npos) return std::nullopt;
+        line.tags.parse_block(rest.substr(1, space - 1));
+        rest = rest.substr(space + 1);
+    }
+
+    if (!rest.empty() && rest.front() == ':') {
+        const size_t space = rest.find(' ');
+        std::string_view prefix;
+        if (space == std::string_view::npos) {
+            prefix = rest.substr(1);
+            rest = {};
+        } else {
+            prefix = rest.substr(1, space - 1);
+            rest = rest.substr(space + 1);
+        }
+        line.prefix = prefix.substr(0, prefix.find('!'));
+    }
+
+    std::string_view head = rest;
+    const size_t colon = rest.find(" :");
+    if (colon != std::string_view::npos) {
+        line.trailing = rest.substr(colon + 2);
+        head = rest.substr(0, colon);
+    }
+
+    size_t pos = 0;
+    while (pos < head.size()) {
+        size_t end = head.find(' ', pos);
+        if (end == std::string_view::npos) end = head.size();
+        if (end > pos) {
+            const std::string_view word = head.substr(pos, end - pos);
+            if (line.command.empty())
+                line.command = word;
+            else
+                line.params.push_back(word);
+        }
+        pos = end + 1;
+    }
+    if (line.command.empty()) return std::nullopt;
+    return line;
+}
+
+std::optional<Rgba> parse_hex_color(std::string_view value) {
+    while (!value.empty() && value.front() == '#') value.remove_prefix(1);
+    if (value.size() != 6) return std::nullopt;
+    size_t i = value.front() == '+' ? 1 : 0;
+    if (i == value.size()) return std::nullopt;
+    uint32_t n = 0;
+    for (; i < value.size(); ++i) {
+        const char c = value[i];
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        n = (n << 4) | digit;
+    }
+    return Rgba{static_cast<uint8_t>((n >> 16) & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF),
+                static_cast<uint8_t>(n & 0xFF), 255};
+}
+
+namespace {
+
+struct TextBadge {
+    std::string_view set;
+    std::string_view text;
+    Rgba color;
+};
+constexpr TextBadge TEXT_BADGES[] = {
+    {"bits", "BITS", {156, 92, 214, 255}},
+    {"founder", "SUB", {130, 72, 216, 255}},
+    {"subscriber", "SUB", {130, 72, 216, 255}},
+    {"sub-gifter", "GIFT", {47, 127, 143, 255}},
+};
+
+}  // namespace
+
+std::vector<Badge> parse_badges(const Store& store, std::string_view channel,
+                                std::optional<std::string_view> badges) {
+    std::vector<Badge> out;
+    if (!badges) return out;
+
+    // The one place two store locks are held together: channel, then global.
+    std::shared_lock channel_lock(store.channel_badges.lock);
+    const auto channel_it = store.channel_badges.value.find(std::string(channel));
+    const BadgeMap* channel_map =
+        channel_it == store.channel_badges.value.end() ? nullptr : &channel_it->second;
+    std::shared_lock global_lock(store.global_badges.lock);
+    const BadgeMap& global_map = store.global_badges.value;
+
+    std::string key;
+    const std::string_view list = *badges;
+    size_t pos = 0;
+    while (true) {
+        size_t end = list.find(',', pos);
+        if (end == std::string_view::npos) end = list.size();
+        const std::string_view item = list.substr(pos, end - pos);
+        const std::string_view set = item.substr(0, item.find('/'));
+
+        key.assign(item);
+        const Badge* found = nullptr;
+        if (channel_map) {
+            auto it = channel_map->find(key);
+            if (it != channel_map->end()) found = &it->second;
+        }
+        if (!found) {
+            auto it = global_map.find(key);
+            if (it != global_map.end()) found = &it->second;
+        }
+        if (!found && set != "bits" && set != "subscriber") {
+            key.assign(set);
+            key.append("/1");
+            auto it = global_map.find(key);
+            if (it != global_map.end()) found = &it->second;
+        }
+        if (found) {
+            out.push_back(*found);
+        } else {
+            for (const TextBadge& t : TEXT_BADGES) {
+                if (t.set != set) continue;
+                Badge badge;
+                badge.text = t.text;
+                badge.title.assign(item);
+                for (char& c : badge.title)
+                    if (c == '/') c = ' ';
+                badge.color = t.color;
+                out.push_back(std::move(badge));
+                break;
+            }
+        }
+
+        if (end == list.size()) break;
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace wombly

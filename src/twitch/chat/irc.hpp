@@ -1,0 +1,109 @@
+// Twitch chat protocol helpers: raw IRC lines with IRCv3 tags, name colours
+// and badge resolution.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../model.hpp"
+#include "../../store.hpp"
+
+namespace wombly {
+
+// The tags of one line. A small hash map from key to unescaped value; all
+// unescaped values live in one buffer so a parsed line costs few allocations.
+// Keys of a parsed line are views into the raw line; keys given to `set` are
+// copied, so a made-up line may use any key. Views handed out stay valid
+// until the next `set` or `parse_block`.
+class IrcTags {
+public:
+    struct Item {
+        std::string_view key;
+        std::string_view value;
+    };
+
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+
+    std::optional<std::string_view> get(std::string_view key) const;
+    bool contains(std::string_view key) const { return find_slot(key) >= 0; }
+    // The value, or `fallback` when the tag is missing.
+    std::string_view value_or(std::string_view key, std::string_view fallback = {}) const;
+
+    // Inserts or replaces; key and value are copied.
+    void set(std::string_view key, std::string_view value);
+
+    // Replaces the contents with the tags of a raw tag block (the text between
+    // "@" and the first space); keys stay views into `block`.
+    void parse_block(std::string_view block);
+
+    // Every tag once, in order of first appearance.
+    std::vector<Item> items() const;
+
+    class Iterator {
+    public:
+        Item operator*() const { return tags_->item_at(index_); }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        bool operator!=(const Iterator& o) const { return index_ != o.index_; }
+        bool operator==(const Iterator& o) const { return index_ == o.index_; }
+
+    private:
+        friend class IrcTags;
+        Iterator(const IrcTags* t, size_t i) : tags_(t), index_(i) {}
+        const IrcTags* tags_;
+        size_t index_;
+    };
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, entries_.size()); }
+
+private:
+    struct Entry {
+        const char* key_ptr;  // into the raw line, or null when the key is in `buffer_`
+        uint32_t key_offset;
+        uint32_t key_size;
+        uint32_t value_offset;
+        uint32_t value_size;
+        uint32_t hash;
+    };
+
+    Item item_at(size_t i) const;
+    std::string_view key_of(const Entry& e) const;
+    long find_slot(std::string_view key) const;  // index into entries_, or -1
+    void grow_index(size_t min_entries);
+    void insert_entry(const Entry& e);
+
+    std::vector<Entry> entries_;
+    std::vector<int32_t> index_;  // open addressing over entries_, -1 = free; size is a power of two
+    std::string buffer_;
+};
+
+// One parsed line. It borrows the raw line text and must not outlive it.
+struct IrcLine {
+    IrcTags tags;
+    std::string_view prefix;   // the nick; empty without a prefix
+    std::string_view command;  // never empty in a parsed line
+    std::vector<std::string_view> params;  // no empty ones; "#channel" first for channel commands
+    std::optional<std::string_view> trailing;
+};
+
+// Absent for an empty line, a tag block without a following space, or no command.
+std::optional<IrcLine> parse_irc_line(std::string_view raw);
+
+// Undoes the IRCv3 tag value escapes, appending to `out`.
+void unescape_tag_value(std::string_view escaped, std::string& out);
+
+// "#RRGGBB" (any number of leading "#") as an opaque colour.
+std::optional<Rgba> parse_hex_color(std::string_view value);
+
+// Resolves a "badges" tag of a channel (login without "#") against the store's
+// channel and global badge maps, with text badges as the fallback.
+std::vector<Badge> parse_badges(const Store& store, std::string_view channel,
+                                std::optional<std::string_view> badges);
+
+}  // namespace wombly

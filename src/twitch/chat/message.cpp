@@ -1,0 +1,390 @@
+#include "twitch/chat/message.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+namespace wombly {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Outside text may hold broken UTF-8; everything downstream (positions,
+// lower-casing, drawing) wants whole characters, so each ill-formed piece
+// becomes U+FFFD.
+std::string valid_utf8(std::string_view text) {
+    if (is_ascii(text)) return std::string(text);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    std::string out;
+    out.reserve(text.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            out.append("\xEF\xBF\xBD");
+        else
+            out.append(text.data() + start, static_cast<size_t>(i - start));
+    }
+    return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Decimal with an optional leading "+" (and "-" when signed); no spaces, no overflow.
+template <class Int>
+std::optional<Int> parse_decimal(std::string_view s) {
+    if (!s.empty() && s.front() == '+') {
+        s.remove_prefix(1);
+        if (!s.empty() && (s.front() == '-' || s.front() == '+')) return std::nullopt;
+    }
+    if (s.empty()) return std::nullopt;
+    Int value{};
+    const auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (err != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+void remove_invisible_characters(std::string& text) {
+    static constexpr std::string_view INVISIBLE[] = {
+        "\xCD\x8F",          // U+034F combining grapheme joiner
+        "\xE2\x80\x8B",      // U+200B zero width space
+        "\xE2\x81\xA0",      // U+2060 word joiner
+        "\xEF\xBB\xBF",      // U+FEFF zero width no-break space
+        "\xF3\xA0\x80\x80",  // U+E0000
+    };
+    if (is_ascii(text)) return;
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        bool removed = false;
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            const std::string_view rest = std::string_view(text).substr(i);
+            for (std::string_view pattern : INVISIBLE) {
+                if (rest.substr(0, pattern.size()) == pattern) {
+                    i += pattern.size();
+                    removed = true;
+                    break;
+                }
+            }
+        }
+        if (!removed) out.push_back(text[i++]);
+    }
+    text = std::move(out);
+}
+
+void trim_trailing_white_space(std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto end = static_cast<int32_t>(text.size());
+    while (end > 0) {
+        int32_t i = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, 0, i, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = i;
+    }
+    text.resize(static_cast<size_t>(end));
+}
+
+std::u16string lower_one(UChar32 c) {
+    UChar in[2];
+    int32_t in_len = 0;
+    U16_APPEND_UNSAFE(in, in_len, c);
+    UChar out[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = u_strToLower(out, 8, in, in_len, "", &status);
+    if (U_FAILURE(status) || n > 8) return std::u16string(in, in + in_len);
+    return std::u16string(out, out + n);
+}
+
+// Bytes at the start of `text` whose characters lower-case to exactly `prefix`
+// (itself lower-case); 0 when they do not.
+size_t lower_case_prefix_length(std::string_view text, std::string_view prefix) {
+    icu::UnicodeString wanted = icu::UnicodeString::fromUTF8(icu::StringPiece(prefix.data(), static_cast<int32_t>(prefix.size())));
+    std::u16string target(wanted.getBuffer(), wanted.getBuffer() + wanted.length());
+    std::u16string seen;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < length && seen.size() < target.size()) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return 0;
+        seen += lower_one(c);
+        if (target.compare(0, std::min(seen.size(), target.size()), seen, 0, std::min(seen.size(), target.size())) != 0)
+            return 0;
+    }
+    return seen == target ? static_cast<size_t>(i) : 0;
+}
+
+// Emote ids end up in an image URL path: only the characters real ids use
+// stay as they are, so a crafted id cannot change where the URL points.
+void append_path_safe(std::string& out, std::string_view id) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    for (unsigned char c : id) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0xF]);
+        }
+    }
+}
+
+struct EmoteRange {
+    std::string_view id;
+    size_t start;
+    size_t end;  // inclusive
+};
+
+std::vector<EmoteRange> parse_emote_ranges(std::string_view tag, size_t char_count) {
+    std::vector<EmoteRange> ranges;
+    size_t pos = 0;
+    while (pos <= tag.size()) {
+        size_t slash = tag.find('/', pos);
+        if (slash == std::string_view::npos) slash = tag.size();
+        const std::string_view part = tag.substr(pos, slash - pos);
+        pos = slash + 1;
+        const size_t colon = part.find(':');
+        if (part.empty() || colon == std::string_view::npos) continue;
+        const std::string_view id = part.substr(0, colon);
+        const std::string_view list = part.substr(colon + 1);
+        size_t rpos = 0;
+        while (rpos <= list.size()) {
+            size_t comma = list.find(',', rpos);
+            if (comma == std::string_view::npos) comma = list.size();
+            const std::string_view range = list.substr(rpos, comma - rpos);
+            rpos = comma + 1;
+            const size_t dash = range.find('-');
+            if (dash == std::string_view::npos) continue;
+            const auto start = parse_decimal<uint64_t>(range.substr(0, dash));
+            const auto end = parse_decimal<uint64_t>(range.substr(dash + 1));
+            if (!start || !end || *end < *start || *end >= char_count) continue;
+            ranges.push_back(EmoteRange{id, static_cast<size_t>(*start), static_cast<size_t>(*end)});
+        }
+    }
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const EmoteRange& a, const EmoteRange& b) { return a.start < b.start; });
+    return ranges;
+}
+
+// Byte offset of every character start of valid UTF-8, plus the end.
+std::vector<uint32_t> character_offsets(std::string_view text) {
+    std::vector<uint32_t> offsets;
+    offsets.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(static_cast<uint32_t>(i));
+    offsets.push_back(static_cast<uint32_t>(text.size()));
+    return offsets;
+}
+
+const int64_t MAX_TIMESTAMP_MS =
+    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::duration::max()).count();
+
+}  // namespace
+
+std::string twitch_emote_url(std::string_view emote_id) {
+    std::string url = twitch_cdn_base();
+    url.append("/emoticons/v2/");
+    append_path_safe(url, emote_id);
+    url.append(hires_images() ? "/default/dark/2.0" : "/default/dark/1.0");
+    return url;
+}
+
+ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_view channel,
+                                 std::string_view raw_text) {
+    const IrcTags& tags = line.tags;
+    ChatMessage m;
+
+    std::string_view source_name = channel;
+    while (!source_name.empty() && source_name.front() == '#') source_name.remove_prefix(1);
+    m.source = Source{Platform::Twitch, unicode_lower(valid_utf8(source_name))};
+    m.seq = next_message_seq();
+    m.timestamp = Timestamp::now();
+    m.msg_id = valid_utf8(tags.value_or("id"));
+    m.user_id = valid_utf8(tags.value_or("user-id"));
+
+    const std::string_view login_tag = tags.value_or("login");
+    m.login = valid_utf8(login_tag.empty() ? line.prefix : login_tag);
+
+    std::string display = valid_utf8(tags.value_or("display-name"));
+    if (display.empty()) display = m.login;
+    if (!m.login.empty() && !equals_ignoring_ascii_case(display, m.login)) {
+        display.append(" (");
+        display.append(m.login);
+        display.push_back(')');
+    }
+    m.display_name = std::move(display);
+
+    const auto color_tag = tags.get("color");
+    const auto color = color_tag ? parse_hex_color(*color_tag) : std::nullopt;
+    m.name_color = color ? *color : palette_color(m.login);
+
+    if (const auto ts = tags.get("tmi-sent-ts")) {
+        const auto ms = parse_decimal<int64_t>(*ts);
+        if (ms && *ms <= MAX_TIMESTAMP_MS && *ms >= -MAX_TIMESTAMP_MS) m.timestamp = Timestamp::from_unix_ms(*ms);
+    }
+
+    m.badges = parse_badges(store, channel, tags.get("badges"));
+
+    // Text preparation: /me, invisible characters, trailing white space.
+    std::string_view body = raw_text;
+    static constexpr std::string_view ACTION = "\x01" "ACTION ";
+    if (body.size() >= ACTION.size() && body.substr(0, ACTION.size()) == ACTION) {
+        m.style = MessageStyle::Action;
+        body.remove_prefix(ACTION.size());
+        while (!body.empty() && body.back() == '\x01') body.remove_suffix(1);
+    }
+    std::string text = valid_utf8(body);
+    remove_invisible_characters(text);
+    trim_trailing_white_space(text);
+
+    const auto emotes_tag = tags.get("emotes");
+    const auto reply_name = tags.get("reply-parent-display-name");
+    const auto reply_body = tags.get("reply-parent-msg-body");
+    if (reply_name && reply_body) {
+        m.reply.emplace(valid_utf8(*reply_name), valid_utf8(*reply_body));
+        const auto reply_login = tags.get("reply-parent-user-login");
+        if (reply_login && (!emotes_tag || emotes_tag->empty())) {
+            // Replies arrive as "@login text"; the header already names the author.
+            std::string prefix = "@";
+            prefix.append(*reply_login);
+            prefix.push_back(' ');
+            if (!text.empty() && text.front() == '@') {
+                const std::string lowered = unicode_lower(text);
+                if (lowered.compare(0, prefix.size(), prefix) == 0) {
+                    const size_t cut = lower_case_prefix_length(text, prefix);
+                    if (cut > 0) text.erase(0, cut);
+                }
+            }
+        }
+    }
+
+    // Spans: Twitch emotes at their character positions, words in between.
+    if (emotes_tag && !emotes_tag->empty()) {
+        const std::vector<uint32_t> offsets = character_offsets(text);
+        const size_t char_count = offsets.size() - 1;
+        const std::vector<EmoteRange> ranges = parse_emote_ranges(*emotes_tag, char_count);
+        const std::string_view view = text;
+        const float scale = hires_images() ? 2.0f : 1.0f;
+        size_t cursor = 0;
+        for (const EmoteRange& r : ranges) {
+            if (r.start < cursor) continue;
+            if (r.start > cursor)
+                store.segment_message(channel, view.substr(offsets[cursor], offsets[r.start] - offsets[cursor]),
+                                      m.spans);
+            Emote emote;
+            emote.name.assign(view.substr(offsets[r.start], offsets[r.end + 1] - offsets[r.start]));
+            emote.url = make_shared_text(twitch_emote_url(r.id));
+            emote.provider = "Twitch";
+            emote.scale = scale;
+            emote.zero_width = false;
+            {
+                std::unique_lock lock(store.seen_twitch_emotes.lock);
+                store.seen_twitch_emotes.value.try_emplace(emote.name, emote);
+            }
+            m.spans.push_back(MessageSpan{MessageSpan::Emote{std::move(emote)}});
+            cursor = r.end + 1;
+        }
+        if (cursor < char_count) store.segment_message(channel, view.substr(offsets[cursor]), m.spans);
+    } else {
+        store.segment_message(channel, text, m.spans);
+    }
+
+    if (m.style == MessageStyle::Action) {
+        for (MessageSpan& span : m.spans) {
+            if (auto* t = std::get_if<MessageSpan::Text>(&span.value)) {
+                std::string word = std::move(t->text);
+                span.value = MessageSpan::ColoredText{std::move(word), m.name_color};
+            }
+        }
+    }
+
+    m.text = std::move(text);
+
+    // Highlight: bits beat a mention, which beats a highlighted or first message.
+    bool own_line = false;
+    {
+        std::shared_lock lock(store.account.lock);
+        own_line = store.account.value && store.account.value->login == m.login;
+    }
+    bool mention = false;
+    if (!own_line && store.is_highlighted(m.text)) {
+        m.highlight = Highlight{Highlight::Kind::Mention, {}};
+        mention = true;
+    }
+    if (!tags.empty()) {
+        if (!mention) {
+            if (tags.value_or("msg-id") == "highlighted-message") {
+                m.highlight = Highlight{Highlight::Kind::HighlightedMessage, {}};
+                m.label = "Redeemed Highlight My Message";
+            } else if (tags.value_or("first-msg") == "1") {
+                m.highlight = Highlight{Highlight::Kind::FirstMessage, {}};
+                m.label = "First message in this channel";
+            }
+        }
+        if (const auto bits = tags.get("bits")) {
+            m.highlight = Highlight{Highlight::Kind::UserNotice, {}};
+            m.label = "Cheered " + valid_utf8(*bits) + " bits";
+        }
+    }
+    return m;
+}
+
+bool needs_cjk_fonts(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
+    int32_t i = 0;
+    while (i < length) {
+        if (bytes[i] < 0xE3) {  // everything below U+3000 is one or two bytes, or starts below 0xE3
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+            (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F))
+            return true;
+    }
+    return false;
+}
+
+void deliver_chat_message(const EventSender& events, Repainter& ctx, ChatMessage message) {
+    if (needs_cjk_fonts(message.text)) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
+    events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(std::move(message))}});
+    request_paced_repaint(ctx);
+}
+
+void deliver_chat_message(const EventSender& events, const RepainterPtr& ctx, ChatMessage message) {
+    if (needs_cjk_fonts(message.text)) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
+    events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(std::move(message))}});
+    request_paced_repaint(ctx);
+}
+
+}  // namespace wombly

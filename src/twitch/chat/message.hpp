@@ -1,0 +1,32 @@
+// Turning a Twitch chat line into a ChatMessage, and handing it to the UI.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "../../app/events.hpp"
+#include "../../images/anim_clock.hpp"
+#include "../../model.hpp"
+#include "../../store.hpp"
+#include "irc.hpp"
+
+namespace wombly {
+
+// Image URL of a Twitch emote at 1x or 2x, following HIRES_IMAGES.
+std::string twitch_emote_url(std::string_view emote_id);
+
+// Builds the line from its tags and prefix, the channel login as the IRC
+// channel parameter gives it (without "#") and the message text. Never fails;
+// may add entries to `store.seen_twitch_emotes`.
+ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_view channel,
+                                 std::string_view text);
+
+// True when the text needs the CJK fonts (kana, CJK ideographs, Hangul).
+bool needs_cjk_fonts(std::string_view text);
+
+// Posts NeedCjkFonts when needed, then the line, then asks for a paced
+// repaint. A post whose receiver is gone is dropped; the repaint is asked anyway.
+void deliver_chat_message(const EventSender& events, Repainter& ctx, ChatMessage message);
+void deliver_chat_message(const EventSender& events, const RepainterPtr& ctx, ChatMessage message);
+
+}  // namespace wombly

@@ -1,0 +1,107 @@
+// The "twitch-irc" worker: one chat connection for the whole process, its
+// reconnect back-off, keep-alive, JOIN batching and the commands of the App.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "../../app/events.hpp"
+#include "../../images/anim_clock.hpp"
+#include "../../model.hpp"
+#include "../../store.hpp"
+#include "socket.hpp"
+
+namespace wombly {
+
+// What a channel data loader gets when a channel is first entered on a
+// connection.
+struct ChannelLoadArgs {
+    EventSender events;
+    std::string channel;
+    std::string room_id;
+    StorePtr store;
+    RepainterPtr ctx;
+};
+
+// Starts a channel data loader on its own thread; false when no thread could
+// be started (which ends "twitch-irc"). An empty function starts nothing.
+using ChannelLoaderStarter = std::function<bool(ChannelLoadArgs)>;
+
+// Every wait of the worker; the defaults are the real ones.
+struct TwitchTiming {
+    std::chrono::milliseconds backoff_unit{1000};  // one second of `backoff_secs`
+    std::chrono::milliseconds retry_slice{200};    // command waits while retrying a failed connect
+    std::chrono::milliseconds keepalive_idle{240'000};
+    std::chrono::milliseconds pong_timeout{15'000};
+};
+
+inline constexpr uint64_t MAX_BACKOFF_SECS = 30;
+inline constexpr size_t JOIN_BATCH_SIZE = 10;
+
+struct TwitchThreadArgs {
+    CommandReceiver commands;
+    EventSender events;
+    StorePtr store;
+    RepainterPtr ctx;
+    ChannelLoaderStarter start_channel_loader;
+    TwitchTiming timing;
+    ChatConnectOptions connect;  // chat URL override, socket timeouts, frame limits
+};
+
+struct ChannelUserState {
+    std::vector<Badge> badges;
+    Rgba color;
+    std::string display_name;
+};
+
+struct RoomEntry {
+    std::string room_id;
+    bool announced = false;
+};
+
+struct TwitchSession {
+    std::unordered_set<std::string> joined_channels;
+    std::vector<std::string> pending_joins;
+    std::unordered_map<std::string, ChannelUserState> user_states;
+    std::unordered_map<std::string, RoomEntry> rooms;
+    uint64_t backoff_secs = 1;
+    std::optional<std::string> own_login;
+    std::optional<ChatSocket> socket;
+    MonoClock::time_point last_activity{};
+    std::optional<MonoClock::time_point> ping_sent_at;
+};
+
+enum class TwitchChatState { Connect, RetryWait, Session, ReconnectWait };
+
+// The source of a Twitch channel: every leading "#" removed, lower-cased.
+Source twitch_source(std::string_view channel);
+
+// Posts SourceStatus (live = false) for the channel; no repaint.
+void post_channel_status(const EventSender& events, std::string_view text, std::string_view channel);
+
+// Escapes a tag value by the IRCv3 rules, so an id from the server cannot
+// break out of the tag into further IRC lines.
+std::string escape_tag_value(std::string_view value);
+
+// The line sent for a message: CR and LF become spaces; a reply carries the
+// escaped parent id in its tag.
+std::string privmsg_line(std::string_view channel, std::string_view text,
+                         const std::optional<std::string>& reply_parent_msg_id);
+
+// The body of "twitch-irc": returns only when the command channel is closed
+// (or when the TLS configuration or a channel data loader cannot be had).
+void twitch_chat_thread(TwitchThreadArgs args);
+void twitch_thread_entry(TwitchThreadArgs args);
+
+// Starts "twitch-irc" on a detached thread; an error text when no thread
+// could be started.
+std::optional<std::string> spawn_twitch_chat_thread(TwitchThreadArgs args);
+
+}  // namespace wombly

@@ -1,0 +1,28 @@
+// Small drawing helpers shared by every pane: centred labels, text badges,
+// drawn icons and a spinner. They only draw; sensing stays with the caller.
+#pragma once
+
+#include <string_view>
+
+#include "imgui.h"
+#include "ui/text.hpp"
+
+namespace wombly {
+
+// Text centred in the rectangle [min, max].
+void draw_centered_text(ImDrawList* draw, TextFont font, ImVec2 min, ImVec2 max, ImU32 color, std::string_view text);
+
+// A filled, slightly rounded badge with its text centred; returns its size.
+// The badge is the text's size plus 8 in width and 2 in height.
+ImVec2 text_badge_size(TextFont font, std::string_view text);
+void draw_text_badge(ImDrawList* draw, TextFont font, ImVec2 pos, ImU32 background, ImU32 text_color,
+                     std::string_view text);
+
+enum class Icon : uint8_t { Close, Add, Menu };
+// An icon drawn with lines, centred in the square of side `side` at `pos`.
+void draw_icon(ImDrawList* draw, Icon icon, ImVec2 pos, float side, ImU32 color);
+
+// A turning arc for "loading"; its phase follows `time_seconds`.
+void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, ImU32 color, double time_seconds);
+
+}  // namespace wombly

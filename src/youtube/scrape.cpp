@@ -1,0 +1,314 @@
+#include "scrape.hpp"
+
+#include <array>
+#include <exception>
+
+#include "../model.hpp"
+#include "../net/http.hpp"
+#include "../platform/platform.hpp"
+
+namespace wombly {
+
+namespace {
+
+using nlohmann::json;
+
+// Markers as they appear on the real site, whatever base URL requests use.
+constexpr std::array<std::string_view, 5> VIDEO_ID_MARKERS = {"watch?v=", "&v=", "youtu.be/", "/live/",
+                                                              "/shorts/"};
+constexpr std::string_view CHANNEL_PAGE_MARKER = "youtube.com/";
+constexpr std::array<std::string_view, 3> CHANNEL_PATH_SUFFIXES = {"/live", "/streams", "/featured"};
+constexpr std::string_view PLAYER_DATA_MARKER = "ytInitialPlayerResponse = ";
+constexpr std::string_view CANONICAL_LINK_MARKER = "<link rel=\"canonical\" href=\"https://www.youtube.com/watch?v=";
+constexpr std::string_view API_KEY_MARKER = "\"INNERTUBE_API_KEY\":\"";
+constexpr std::string_view CLIENT_VERSION_MARKER = "\"INNERTUBE_CLIENT_VERSION\":\"";
+constexpr std::array<std::string_view, 3> INITIAL_DATA_MARKERS = {"window[\"ytInitialData\"] = ",
+                                                                  "var ytInitialData = ", "ytInitialData\"] = "};
+
+constexpr size_t VIDEO_ID_LENGTH = 11;
+constexpr size_t CHANNEL_ID_LENGTH = 24;
+
+const json& member(const json& value, std::string_view key) {
+    static const json null_value;
+    if (!value.is_object()) return null_value;
+    auto it = value.find(key);
+    return it == value.end() ? null_value : *it;
+}
+
+bool is_true(const json& v) { return v.is_boolean() && v.get<bool>(); }
+
+bool is_unicode_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view t) {
+    while (!t.empty()) {
+        Utf8Char c = decode_utf8_char(t, 0);
+        if (!is_unicode_white_space(c.cp)) break;
+        t.remove_prefix(c.length);
+    }
+    while (!t.empty()) {
+        size_t start = t.size() - 1;
+        while (start > 0 && t.size() - start < 4 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) --start;
+        Utf8Char c = decode_utf8_char(t, start);
+        // A stray continuation byte decodes alone; it is not white space either way.
+        if (start + c.length != t.size() || !is_unicode_white_space(c.cp)) break;
+        t.remove_suffix(c.length);
+    }
+    return t;
+}
+
+std::string_view leading_id_run(std::string_view rest) {
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        Utf8Char c = decode_utf8_char(rest, pos);
+        if (!(c.cp == U'-' || c.cp == U'_' || is_letter_or_digit(c.cp))) break;
+        pos += c.length;
+    }
+    return rest.substr(0, pos);
+}
+
+bool is_plain_video_id(std::string_view t) {
+    if (t.size() != VIDEO_ID_LENGTH || t.starts_with("UC")) return false;
+    for (char ch : t) {
+        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                        ch == '-' || ch == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string encode_path(std::string_view path) {
+    std::string out;
+    size_t start = 0;
+    while (true) {
+        size_t slash = path.find('/', start);
+        out += encode_path_segment(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        start = slash + 1;
+    }
+    return out;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_white_space(char c) { return is_json_white_space(c) || c == '\v' || c == '\f'; }
+
+bool ends_json_literal(char c) {
+    switch (c) {
+        case '"': case ',': case ':': case '[': case ']': case '{': case '}': return true;
+        default: return is_white_space(c);
+    }
+}
+
+// End (one past) of the JSON value starting at `begin`, found without parsing:
+// strings and escapes are skipped so brackets inside them do not count.
+std::optional<size_t> scan_json_value_end(std::string_view text, size_t begin) {
+    const size_t n = text.size();
+    if (begin >= n) return std::nullopt;
+    const char first = text[begin];
+    if (first == '{' || first == '[') {
+        int depth = 0;
+        bool in_string = false;
+        for (size_t i = begin; i < n; ++i) {
+            const char c = text[i];
+            if (in_string) {
+                if (c == '\\') ++i;
+                else if (c == '"') in_string = false;
+                continue;
+            }
+            if (c == '"') {
+                in_string = true;
+            } else if (c == '{' || c == '[') {
+                if (++depth > MAX_JSON_DEPTH) return std::nullopt;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            }
+        }
+        return std::nullopt;
+    }
+    if (first == '"') {
+        for (size_t i = begin + 1; i < n; ++i) {
+            if (text[i] == '\\') ++i;
+            else if (text[i] == '"') return i + 1;
+        }
+        return std::nullopt;
+    }
+    size_t i = begin;
+    while (i < n && !ends_json_literal(text[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::string youtube_base_url() { return platform::service_url("WOMBLY_YOUTUBE_URL", YOUTUBE_WEB_URL); }
+
+std::string encode_path_segment(std::string_view segment) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(segment.size());
+    for (size_t i = 0; i < segment.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(segment[i]);
+        const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        const bool path_char = std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+        // A link pasted from a browser is often encoded already; keep its escapes.
+        const bool escape =
+            c == '%' && i + 2 < segment.size() && is_hex_digit(segment[i + 1]) && is_hex_digit(segment[i + 2]);
+        if (unreserved || path_char || escape) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
+YouTubeTarget resolve_youtube_source(std::string_view name) { return resolve_youtube_source(name, youtube_base_url()); }
+
+YouTubeTarget resolve_youtube_source(std::string_view name, std::string_view base_url) {
+    const std::string_view t = trim_white_space(name);
+
+    for (std::string_view marker : VIDEO_ID_MARKERS) {
+        const size_t at = t.find(marker);
+        if (at == std::string_view::npos) continue;
+        const std::string_view run = leading_id_run(t.substr(at + marker.size()));
+        if (run.size() == VIDEO_ID_LENGTH) return {YouTubeTarget::VideoId{std::string(run)}};
+    }
+
+    if (is_plain_video_id(t)) return {YouTubeTarget::VideoId{std::string(t)}};
+
+    const std::string base(base_url);
+    if (const size_t at = t.find(CHANNEL_PAGE_MARKER); at != std::string_view::npos) {
+        std::string_view path = t.substr(at + CHANNEL_PAGE_MARKER.size());
+        while (path.ends_with('/')) path.remove_suffix(1);
+        if (const size_t q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+        if (const size_t h = path.find('#'); h != std::string_view::npos) path = path.substr(0, h);
+        for (std::string_view suffix : CHANNEL_PATH_SUFFIXES) {
+            while (path.ends_with(suffix)) path.remove_suffix(suffix.size());
+        }
+        return {YouTubeTarget::PageUrl{base + "/" + encode_path(path) + "/live"}};
+    }
+
+    if (t.size() == CHANNEL_ID_LENGTH && t.starts_with("UC")) {
+        return {YouTubeTarget::PageUrl{base + "/channel/" + encode_path_segment(t) + "/live"}};
+    }
+
+    std::string_view handle = t;
+    while (handle.starts_with('@')) handle.remove_prefix(1);
+    return {YouTubeTarget::PageUrl{base + "/@" + encode_path_segment(handle) + "/live"}};
+}
+
+std::optional<json> extract_json_after(std::string_view page, std::string_view marker) {
+    const size_t at = page.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t i = at + marker.size();
+    while (i < page.size() && (page[i] == '=' || page[i] == ' ')) ++i;
+    while (i < page.size() && is_white_space(page[i])) ++i;
+    const std::optional<size_t> end = scan_json_value_end(page, i);
+    if (!end) return std::nullopt;
+    const std::string_view slice = page.substr(i, *end - i);
+    json value = json::parse(slice.begin(), slice.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> extract_quoted_after(std::string_view page, std::string_view marker) {
+    const size_t at = page.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t from = at + marker.size();
+    const size_t quote = page.find('"', from);
+    if (quote == std::string_view::npos) return std::nullopt;
+    return std::string(page.substr(from, quote - from));
+}
+
+std::optional<std::pair<std::string, std::string>> find_live_video(std::string_view page) {
+    if (const std::optional<json> player = extract_json_after(page, PLAYER_DATA_MARKER)) {
+        const json& details = member(*player, "videoDetails");
+        const json& video_id = member(details, "videoId");
+        if (video_id.is_string() && (is_true(member(details, "isLive")) || is_true(member(details, "isUpcoming")) ||
+                                     is_true(member(details, "isLiveContent")))) {
+            const json& title = member(details, "title");
+            return std::pair{video_id.get<std::string>(), title.is_string() ? title.get<std::string>() : std::string()};
+        }
+    }
+    if (std::optional<std::string> id = extract_quoted_after(page, CANONICAL_LINK_MARKER)) {
+        return std::pair{std::move(*id), std::string()};
+    }
+    return std::nullopt;
+}
+
+std::variant<LiveChatPage, std::string> read_live_chat_page(std::string_view page, std::string video_id,
+                                                            std::string title) {
+    LiveChatPage out;
+    out.api_key = extract_quoted_after(page, API_KEY_MARKER);
+    out.client_version =
+        extract_quoted_after(page, CLIENT_VERSION_MARKER).value_or(std::string(DEFAULT_CLIENT_VERSION));
+
+    std::optional<json> data;
+    for (std::string_view marker : INITIAL_DATA_MARKERS) {
+        data = extract_json_after(page, marker);
+        if (data) break;
+    }
+    if (!data) return std::string(LIVE_CHAT_NOT_AVAILABLE);
+
+    const json& renderer = member(member(*data, "contents"), "liveChatRenderer");
+    if (renderer.is_null()) return std::string(LIVE_CHAT_TURNED_OFF);
+
+    if (renderer.is_object()) {
+        // The parsed page is ours alone: take the items instead of copying them.
+        json& owned = (*data)["contents"]["liveChatRenderer"];
+        if (auto it = owned.find("actions"); it != owned.end() && it->is_array()) {
+            out.initial_actions = std::move(it->get_ref<json::array_t&>());
+        }
+    }
+    out.continuation = find_continuation(member(renderer, "continuations"));
+    out.video_id = std::move(video_id);
+    out.title = std::move(title);
+    return out;
+}
+
+std::optional<Continuation> find_continuation(const json& continuations) {
+    static constexpr std::array<std::string_view, 4> KEYS = {
+        "invalidationContinuationData", "timedContinuationData", "reloadContinuationData",
+        "liveChatReplayContinuationData"};
+    if (!continuations.is_array() || continuations.empty()) return std::nullopt;
+    for (const json& element : continuations) {
+        for (std::string_view key : KEYS) {
+            const json& data = member(element, key);
+            if (!data.is_object()) continue;
+            const json& token = member(data, "continuation");
+            if (!token.is_string()) continue;
+            Continuation c;
+            c.token = token.get<std::string>();
+            const json& timeout = member(data, "timeoutMs");
+            if (timeout.is_number_unsigned()) {
+                c.timeout_ms = timeout.get<uint64_t>();
+            } else if (timeout.is_number_integer() && timeout.get<int64_t>() >= 0) {
+                c.timeout_ms = static_cast<uint64_t>(timeout.get<int64_t>());
+            }
+            return c;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string youtube_popout_url(std::string_view base_url, std::string_view video_id) {
+    return std::string(base_url) + "/live_chat?is_popout=1&v=" + url_encode(video_id);
+}
+
+std::string youtube_poll_url(std::string_view base_url, const std::optional<std::string>& api_key) {
+    if (api_key) {
+        return std::string(base_url) + "/youtubei/v1/live_chat/get_live_chat?key=" + url_encode(*api_key) +
+               "&prettyPrint=false";
+    }
+    return std::string(base_url) + "/youtubei/v1/live_chat/get_live_chat?prettyPrint=false";
+}
+
+}  // namespace wombly

@@ -1,0 +1,267 @@
+#include "worker.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "../net/http.hpp"
+#include "../platform/platform.hpp"
+#include "items.hpp"
+
+namespace wombly {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view CHECKING_LIVE = "Checking if live...";
+constexpr std::string_view OFFLINE = "Offline. Checking again every minute.";
+constexpr std::string_view STREAM_ENDED = "Stream ended or chat closed.";
+
+const json& member(const json& value, std::string_view key) {
+    static const json null_value;
+    if (!value.is_object()) return null_value;
+    auto it = value.find(key);
+    return it == value.end() ? null_value : *it;
+}
+
+HttpHeaders page_headers() {
+    return {{"User-Agent", std::string(YOUTUBE_BROWSER_AGENT)},
+            {"Cookie", std::string(YOUTUBE_CONSENT_COOKIE)},
+            {"Accept-Language", "en-US,en;q=0.9"}};
+}
+
+std::string json_string(std::string_view text) {
+    return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void post_line(const EventSender& events, const Source& source, std::string text) {
+    events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(ChatMessage::system(source, std::move(text)))}});
+}
+
+void repaint_now(const RepainterPtr& ctx) {
+    if (ctx) ctx->repaint_now();
+}
+
+// One worker's life; every method that returns bool returns false when the
+// stop flag says the thread must end.
+class YouTubeWorker {
+public:
+    YouTubeWorker(const EventSender& events, const Source& source, const StorePtr& store, const RepainterPtr& ctx,
+                  const StopFlag& stop, const YouTubeTimings& timings)
+        : events_(events), source_(source), store_(store), ctx_(ctx), stop_(stop), timings_(timings),
+          base_url_(youtube_base_url()), target_(resolve_youtube_source(source.name, base_url_)) {}
+
+    void run() {
+        if (stopped()) return;
+        while (true) {
+            bool go_on = false;
+            try {
+                go_on = run_pass();
+            } catch (const std::exception& e) {
+                // Only the stop flag may end the worker: a library failure that
+                // slipped through becomes a retry, keeping what was already shown.
+                status(std::string(e.what()) + ". Retrying in 60s.", false);
+                go_on = wait(timings_.chat_page_failed_wait);
+            }
+            if (!go_on) return;
+        }
+    }
+
+private:
+    bool stopped() const { return stop_ && stop_->load(); }
+    const Store& store() const {
+        static const Store no_terms;
+        return store_ ? *store_ : no_terms;
+    }
+    bool wait(std::chrono::milliseconds d) const {
+        static const std::atomic<bool> never{false};
+        return sleep_unless_stopped(d, stop_ ? *stop_ : never, timings_.stop_check_slice);
+    }
+    void status(std::string text, bool live) const { post_youtube_status(events_, source_, ctx_, std::move(text), live); }
+
+    bool run_pass() {
+        std::string video_id;
+        std::string title;
+        if (const auto* page_target = std::get_if<YouTubeTarget::PageUrl>(&target_.value)) {
+            // Checking whether the channel is live.
+            status(std::string(CHECKING_LIVE), false);
+            auto page = http_get_text(page_target->url, page_headers());
+            if (const std::string* error = std::get_if<1>(&page)) {
+                status("Could not reach YouTube (" + *error + "). Retrying in 30s.", false);
+                return wait(timings_.page_failed_wait);
+            }
+            auto live = find_live_video(std::get<0>(page));
+            if (!live) {
+                status(std::string(OFFLINE), false);
+                return wait(timings_.offline_wait);
+            }
+            video_id = std::move(live->first);
+            title = std::move(live->second);
+        } else {
+            video_id = std::get<YouTubeTarget::VideoId>(target_.value).id;
+        }
+        if (stopped()) return false;
+
+        // Reading the popout page.
+        auto popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
+        if (const std::string* error = std::get_if<1>(&popout)) {
+            status(*error + ". Retrying in 60s.", false);
+            return wait(timings_.chat_page_failed_wait);
+        }
+        auto read = read_live_chat_page(std::get<0>(popout), std::move(video_id), std::move(title));
+        if (const std::string* error = std::get_if<std::string>(&read)) {
+            status(*error + ". Retrying in 60s.", false);
+            return wait(timings_.chat_page_failed_wait);
+        }
+        LiveChatPage& page = std::get<LiveChatPage>(read);
+        if (stopped()) return false;
+
+        // Connected.
+        if (page.video_id != last_video_id_) {
+            post_line(events_, source_,
+                      page.title.empty() ? "Live chat connected (" + page.video_id + ")" : "Live: " + page.title);
+            last_video_id_ = page.video_id;
+        }
+        status(page.title.empty() ? std::string("Live") : page.title, true);
+        process_youtube_actions(page.initial_actions, source_, store(), events_, seen_);
+        repaint_now(ctx_);
+        page.initial_actions.clear();
+
+        if (page.continuation) {
+            if (!poll(page)) return false;
+        }
+        return ended();
+    }
+
+    // Returns when the chat ended or the connection was lost.
+    bool poll(const LiveChatPage& page) {
+        std::string token = page.continuation->token;
+        int failures = 0;
+        while (true) {
+            if (stopped()) return false;
+            auto result = poll_live_chat(page, token, base_url_);
+            if (const std::string* error = std::get_if<std::string>(&result)) {
+                if (++failures > timings_.max_poll_failures) {
+                    status("Chat connection lost (" + *error + ")", false);
+                    return true;
+                }
+                if (!wait(timings_.poll_failed_wait)) return false;
+                continue;
+            }
+            const json& response = std::get<json>(result);
+            const json& chat = member(member(response, "continuationContents"), "liveChatContinuation");
+            const json& actions = member(chat, "actions");
+            if (actions.is_array()) {
+                const size_t built =
+                    process_youtube_actions(actions.get_ref<const json::array_t&>(), source_, store(), events_, seen_);
+                if (built > 0 && ctx_) request_paced_repaint(*ctx_);
+            }
+            std::optional<Continuation> next = find_continuation(member(chat, "continuations"));
+            if (!next) return true;
+            token = std::move(next->token);
+            if (!wait(youtube_poll_wait(next->timeout_ms, timings_))) return false;
+            failures = 0;
+        }
+    }
+
+    bool ended() {
+        post_line(events_, source_, std::string(STREAM_ENDED));
+        status(std::string(OFFLINE), false);
+        return wait(timings_.ended_wait);
+    }
+
+    const EventSender& events_;
+    const Source& source_;
+    const StorePtr& store_;
+    const RepainterPtr& ctx_;
+    const StopFlag& stop_;
+    const YouTubeTimings& timings_;
+    const std::string base_url_;
+    const YouTubeTarget target_;
+    SeenItemIds seen_;
+    std::string last_video_id_;
+};
+
+}  // namespace
+
+std::chrono::milliseconds youtube_poll_wait(uint64_t timeout_ms, const YouTubeTimings& timings) {
+    const auto low = static_cast<uint64_t>(timings.min_poll_wait.count());
+    const auto high = static_cast<uint64_t>(std::max(timings.max_poll_wait, timings.min_poll_wait).count());
+    return std::chrono::milliseconds(std::clamp(timeout_ms, low, high));
+}
+
+bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop,
+                          std::chrono::milliseconds slice) {
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    if (slice <= std::chrono::milliseconds(0)) slice = std::chrono::milliseconds(1);
+    while (true) {
+        if (stop.load()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(slice, deadline - now));
+    }
+}
+
+void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& ctx, std::string text,
+                         bool live) {
+    events.send(UiEvent{UiEvent::SourceStatus{source, std::move(text), live}});
+    repaint_now(ctx);
+}
+
+std::string youtube_poll_body(std::string_view client_version, std::string_view token) {
+    return R"({"context":{"client":{"clientName":"WEB","clientVersion":)" + json_string(client_version) +
+           R"(,"hl":"en"}},"continuation":)" + json_string(token) + "}";
+}
+
+std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::string_view token) {
+    return poll_live_chat(page, token, youtube_base_url());
+}
+
+std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::string_view token,
+                                               std::string_view base_url) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = youtube_poll_url(base_url, page.api_key);
+    request.headers = {{"Content-Type", "application/json"},
+                       {"User-Agent", std::string(YOUTUBE_BROWSER_AGENT)},
+                       {"Cookie", std::string(YOUTUBE_CONSENT_COOKIE)}};
+    request.body = youtube_poll_body(page.client_version, token);
+    request.body_limit = HTTP_TEXT_LIMIT;
+    request.skip_error_body = true;
+
+    HttpResult result = HTTP_AGENT.send(request);
+    if (std::string* error = std::get_if<std::string>(&result)) return std::move(*error);
+    HttpResponse& response = std::get<HttpResponse>(result);
+    if (response.status < 200 || response.status > 299) return http_status_error(response.status);
+    if (response.body_error) return std::move(*response.body_error);
+    auto parsed = parse_json_text(response.body);
+    if (std::string* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+    return std::move(std::get<json>(parsed));
+}
+
+void youtube_chat_thread(const EventSender& events, const Source& source, const StorePtr& store,
+                         const RepainterPtr& ctx, const StopFlag& stop, const YouTubeTimings& timings) {
+    YouTubeWorker(events, source, store, ctx, stop, timings).run();
+}
+
+void youtube_thread_entry(YouTubeThreadArgs args) {
+    youtube_chat_thread(args.events, args.source, args.store, args.ctx, args.stop, args.timings);
+}
+
+std::optional<std::string> start_youtube_thread(YouTubeThreadArgs args) {
+    try {
+        std::thread worker([args = std::move(args)]() mutable {
+            platform::set_current_thread_name("youtube-" + args.source.name);
+            youtube_thread_entry(std::move(args));
+        });
+        worker.detach();
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return std::string(e.what());
+    }
+}
+
+}  // namespace wombly

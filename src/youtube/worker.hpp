@@ -1,0 +1,78 @@
+// The worker thread of one YouTube source: find the live video, read its chat
+// page, poll the live-chat endpoint, start over when the chat ends or fails.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "../app/events.hpp"
+#include "../images/anim_clock.hpp"
+#include "../model.hpp"
+#include "../store.hpp"
+#include "scrape.hpp"
+
+namespace wombly {
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Every wait of the worker; tests shorten them.
+struct YouTubeTimings {
+    std::chrono::milliseconds page_failed_wait{30000};
+    std::chrono::milliseconds offline_wait{60000};
+    std::chrono::milliseconds chat_page_failed_wait{60000};
+    std::chrono::milliseconds poll_failed_wait{3000};
+    std::chrono::milliseconds ended_wait{30000};
+    std::chrono::milliseconds min_poll_wait{1000};
+    std::chrono::milliseconds max_poll_wait{4000};
+    std::chrono::milliseconds stop_check_slice{200};
+    int max_poll_failures = 5;  // the next failure in a row ends the connection
+};
+
+struct YouTubeThreadArgs {
+    EventSender events;
+    Source source;
+    StorePtr store;
+    RepainterPtr ctx;
+    StopFlag stop;
+    YouTubeTimings timings{};
+};
+
+enum class YouTubeChatState { CheckLive, FetchChatPage, Connected, Poll, Ended };
+
+inline constexpr std::string_view YOUTUBE_BROWSER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0.0.0 "
+    "Safari/537.36";
+inline constexpr std::string_view YOUTUBE_CONSENT_COOKIE = "SOCS=CAI; CONSENT=YES+1";
+
+// The thread's body; returns only when the stop flag ends it.
+void youtube_thread_entry(YouTubeThreadArgs args);
+void youtube_chat_thread(const EventSender& events, const Source& source, const StorePtr& store,
+                         const RepainterPtr& ctx, const StopFlag& stop, const YouTubeTimings& timings = {});
+
+// Starts the detached thread "youtube-" + the source's name. Returns an error
+// text when the system cannot start a thread.
+std::optional<std::string> start_youtube_thread(YouTubeThreadArgs args);
+
+void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& ctx,
+                         std::string text, bool live);
+
+// Sleeps in slices; false means the stop flag was seen and the thread must end.
+bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop,
+                          std::chrono::milliseconds slice = std::chrono::milliseconds(200));
+
+// The poll body, compact, members in the order the endpoint is sent them.
+std::string youtube_poll_body(std::string_view client_version, std::string_view token);
+// One poll: the parsed response or an error text.
+std::variant<nlohmann::json, std::string> poll_live_chat(const LiveChatPage& page, std::string_view token);
+std::variant<nlohmann::json, std::string> poll_live_chat(const LiveChatPage& page, std::string_view token,
+                                                         std::string_view base_url);
+// The wait before the next poll: the server's pace, clamped.
+std::chrono::milliseconds youtube_poll_wait(uint64_t timeout_ms, const YouTubeTimings& timings = {});
+
+}  // namespace wombly

@@ -1,0 +1,209 @@
+// A headless App: a Dear ImGui context without a window, a recording window
+// host, recording thread starters and a driven frame clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "fonts.hpp"
+#include "imgui.h"
+
+namespace wombly::test {
+
+class RecordingGui final : public Gui {
+public:
+    void repaint_now() override { ++repaints_now; }
+    void repaint_after(std::chrono::milliseconds d) override { repaint_delays.push_back(d); }
+    float zoom() const override { return zoom_value; }
+    void set_zoom(float z) override { zoom_value = z; }
+    std::optional<float> native_pixels_per_point() const override { return ppp; }
+    void set_always_on_top(bool on) override { on_top_requests.push_back(on); }
+    void request_attention() override { ++attention_requests; }
+    bool window_focused() const override { return focused; }
+    WindowGeometry window_geometry() const override { return geometry; }
+    void install_fonts(FontDefinitions d) override { installed_fonts.push_back(std::move(d)); }
+    void set_chat_font_size(float p) override { chat_font_size = p; }
+    void want_glyphs(std::string_view text) override { glyphs.note(text); }
+    std::vector<std::string> repaint_causes() const override { return causes; }
+
+    int repaints_now = 0;
+    std::vector<std::chrono::milliseconds> repaint_delays;
+    float zoom_value = 1.0f;
+    std::optional<float> ppp = 1.0f;
+    std::vector<bool> on_top_requests;
+    int attention_requests = 0;
+    bool focused = true;
+    WindowGeometry geometry;
+    std::vector<FontDefinitions> installed_fonts;
+    float chat_font_size = 0.0f;
+    GlyphSet glyphs;
+    std::vector<std::string> causes;
+};
+
+// What the App would have started.
+struct StartLog {
+    std::vector<YouTubeThreadArgs> youtube;
+    std::optional<CommandReceiver> twitch_commands;
+    int image_workers = 0;
+    int pruners = 0;
+    int sounds = 0;
+    std::vector<LiveStreamsStart> live_streams;
+    int global_badges = 0;
+    std::vector<std::string> debug_lines;
+
+    ThreadStarters starters() {
+        ThreadStarters s;
+        s.image_workers = [this](const ImageWorker&) { return image_workers = 4; };
+        s.image_pruner = [this](std::filesystem::path) { return ++pruners, true; };
+        s.twitch = [this](TwitchStart start) {
+            twitch_commands.emplace(std::move(start.commands));
+            return true;
+        };
+        s.youtube = [this](YouTubeThreadArgs args) {
+            youtube.push_back(std::move(args));
+            return true;
+        };
+        s.live_streams = [this](LiveStreamsStart start) {
+            live_streams.push_back(std::move(start));
+            return true;
+        };
+        s.global_badges = [this](StorePtr, RepainterPtr) { return ++global_badges, true; };
+        return s;
+    }
+
+    // Every command sent so far, as "join a", "part b", "send c text", "reconnect".
+    std::vector<std::string> commands() {
+        std::vector<std::string> out;
+        if (!twitch_commands) return out;
+        TwitchCommand c;
+        while (twitch_commands->try_recv(c) == RecvStatus::Item) {
+            if (auto* j = std::get_if<TwitchCommand::Join>(&c.value)) out.push_back("join " + j->channel);
+            if (auto* p = std::get_if<TwitchCommand::Part>(&c.value)) out.push_back("part " + p->channel);
+            if (auto* s = std::get_if<TwitchCommand::Send>(&c.value)) out.push_back("send " + s->channel + " " + s->text);
+            if (std::holds_alternative<TwitchCommand::Reconnect>(c.value)) out.push_back("reconnect");
+        }
+        return out;
+    }
+};
+
+inline Source twitch(std::string name) { return {Platform::Twitch, std::move(name)}; }
+inline Source youtube(std::string name) { return {Platform::YouTube, std::move(name)}; }
+
+inline Settings settings_with(std::vector<TabConfig> tabs) {
+    Settings s = Settings::default_settings();
+    s.tabs = std::move(tabs);
+    return s;
+}
+
+inline ChatMessagePtr chat_line(const Source& source, std::string login, std::string text,
+                                Highlight::Kind highlight = Highlight::Kind::None) {
+    ChatMessage m;
+    m.source = source;
+    m.login = login;
+    m.display_name = login;
+    m.user_id = "id-" + login;
+    m.msg_id = "msg-" + std::to_string(next_message_seq());
+    m.text = text;
+    m.spans.push_back(MessageSpan{MessageSpan::Text{text}});
+    m.highlight.kind = highlight;
+    m.timestamp = Timestamp::now();
+    m.seq = next_message_seq();
+    m.name_color = Rgba{10, 200, 30, 255};
+    return std::make_shared<const ChatMessage>(std::move(m));
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(900.0f, 600.0f);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.KeyMap[ImGuiKey_Tab] = TAB_KEY;
+        GlyphSet glyphs;
+        build_font_atlas(*io.Fonts, system_font_definitions(false, font_directories(std::nullopt)), glyphs, {});
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        std::random_device rd;
+        dir = std::filesystem::temp_directory_path() / ("wombly-app-test-" + std::to_string(rd()));
+        std::filesystem::create_directories(dir);
+        gui = std::make_shared<RecordingGui>();
+    }
+    void TearDown() override {
+        app.reset();
+        ImGui::DestroyContext();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    App& start(Settings settings, std::vector<std::string> args = {}) {
+        AppOptions options;
+        options.starters = log.starters();
+        options.args = std::move(args);
+        options.config_dir = dir / "config";
+        options.image_dir = dir / "images";
+        options.debug_report_enabled = [this] { return debug_report; };
+        options.debug_out = [this](const std::string& s) { log.debug_lines.push_back(s); };
+        options.play_sound = [this] { ++log.sounds; };
+        app = App::create(gui, std::move(settings), std::move(options));
+        return *app;
+    }
+
+    // One frame `dt` seconds after the last one; `input` sets up the frame's input.
+    void frame(double dt = 1.0 / 60.0, const std::function<void(ImGuiIO&)>& input = {}) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = static_cast<float>(dt);
+        if (input) input(io);
+        ImGui::NewFrame();
+        app->logic();
+        app->ui();
+        ImGui::Render();
+        for (bool& k : io.KeysDown) k = false;
+        io.KeyCtrl = io.KeyShift = false;
+    }
+    void post(UiEvent::Message m) { app->event_tx.send(UiEvent{std::move(m)}); }
+    template <class E>
+    void post_event(E e) {
+        app->event_tx.send(UiEvent{std::move(e)});
+    }
+
+    void press(int key, bool ctrl = true, bool shift = false) {
+        frame(1.0 / 60.0, [&](ImGuiIO& io) {
+            io.KeysDown[key] = true;
+            io.KeyCtrl = ctrl;
+            io.KeyShift = shift;
+        });
+    }
+
+    // A click at a point: a frame with the button down, then one with it up.
+    void click(ImVec2 at, int button = 0) {
+        frame(1.0 / 60.0, [&](ImGuiIO& io) {
+            io.MousePos = at;
+            io.MouseDown[button] = true;
+        });
+        frame(1.0 / 60.0, [&](ImGuiIO& io) {
+            io.MousePos = at;
+            io.MouseDown[button] = false;
+        });
+    }
+
+    std::filesystem::path settings_file() const { return dir / "config" / "settings.json"; }
+
+    static constexpr int TAB_KEY = 258;  // the window host's code for Tab
+    std::filesystem::path dir;
+    std::shared_ptr<RecordingGui> gui;
+    StartLog log;
+    std::unique_ptr<App> app;
+    bool debug_report = false;
+};
+
+}  // namespace wombly::test

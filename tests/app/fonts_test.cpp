@@ -1,0 +1,143 @@
+// System fonts: where they are looked for, the family order, and baking only
+// the glyphs the chat has shown.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "fonts.hpp"
+#include "imgui.h"
+#include "ui/text.hpp"
+
+namespace wombly {
+namespace {
+
+const std::filesystem::path DEJAVU = "/usr/share/fonts/truetype/dejavu";
+const std::filesystem::path NOTO_OPENTYPE = "/usr/share/fonts/opentype/noto";
+
+class FontFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        root = std::filesystem::temp_directory_path() / ("wombly-fonts-" + std::to_string(rd()));
+        std::filesystem::create_directories(root / "one");
+        std::filesystem::create_directories(root / "two");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    void put(const std::string& dir, const std::string& name, const std::string& bytes) {
+        std::ofstream(root / dir / name, std::ios::binary) << bytes;
+    }
+    std::filesystem::path root;
+};
+
+TEST_F(FontFolders, FolderOrderComesBeforeCandidateOrder) {
+    put("one", "later.ttf", "one-later");
+    put("two", "first.ttf", "two-first");
+    const std::vector<std::filesystem::path> dirs{root / "missing", root / "one", root / "two"};
+    struct Case {
+        std::vector<std::string> candidates;
+        std::optional<std::string> bytes;
+    };
+    for (const Case& c : {Case{{"first.ttf", "later.ttf"}, "one-later"}, Case{{"first.ttf"}, "two-first"},
+                          Case{{"nothing.ttf"}, std::nullopt}}) {
+        auto got = load_system_font(c.candidates, dirs);
+        ASSERT_EQ(got.has_value(), c.bytes.has_value());
+        if (got) {
+            EXPECT_EQ(std::string(got->begin(), got->end()), *c.bytes);
+        }
+    }
+}
+
+TEST(FontDirectories, WindowsFolderFirstWhenSet) {
+    auto with = font_directories(std::string("D:\\Win"));
+    ASSERT_EQ(with.size(), 5u);
+    EXPECT_EQ(with[0], std::filesystem::path("D:\\Win") / "Fonts");
+    EXPECT_EQ(with[1], std::filesystem::path("C:\\Windows\\Fonts"));
+    auto without = font_directories(std::nullopt);
+    ASSERT_EQ(without.size(), 4u);
+    EXPECT_EQ(without[0], std::filesystem::path("C:\\Windows\\Fonts"));
+    EXPECT_EQ(without.back(), std::filesystem::path("/usr/share/fonts/opentype/noto"));
+}
+
+TEST(FontFamilies, DejaVuThenBuiltInThenCjkWhenAskedFor) {
+    const std::string builtin(BUILTIN_FONT_NAME);
+    FontDefinitions plain = system_font_definitions(false, {DEJAVU, NOTO_OPENTYPE});
+    EXPECT_EQ(plain.proportional, (std::vector<std::string>{"ui", builtin}));
+    EXPECT_EQ(plain.bold, (std::vector<std::string>{"ui-bold", "ui", builtin}));
+    EXPECT_EQ(plain.find("symbols"), nullptr);
+    EXPECT_EQ(plain.find("cjk"), nullptr);
+
+    FontDefinitions cjk = system_font_definitions(true, {DEJAVU, NOTO_OPENTYPE});
+    EXPECT_EQ(cjk.proportional, (std::vector<std::string>{"ui", builtin, "cjk"}));
+    EXPECT_EQ(cjk.bold, (std::vector<std::string>{"ui-bold", "ui", builtin, "cjk"}));
+    EXPECT_FALSE(cjk.same_as(plain));
+    EXPECT_TRUE(plain.same_as(system_font_definitions(false, {DEJAVU})));
+
+    FontDefinitions none = system_font_definitions(true, {"/nonexistent"});
+    EXPECT_EQ(none.proportional, std::vector<std::string>{builtin});
+    EXPECT_EQ(none.bold, std::vector<std::string>{builtin});
+}
+
+TEST(GlyphSet, NotesOnlyGlyphsBeyondTheBaseOnce) {
+    GlyphSet glyphs;
+    EXPECT_FALSE(glyphs.note("plain ascii, café, “quotes” €"));
+    EXPECT_TRUE(glyphs.note("日本"));
+    EXPECT_FALSE(glyphs.note("本日"));
+    EXPECT_FALSE(glyphs.note("\xF0\x9F\x98\x80\xEF\xB8\x8F"));  // emoji are images
+    EXPECT_FALSE(glyphs.note("\xE6\x97"));                      // a cut-off character
+    EXPECT_TRUE(glyphs.note("Привет"));
+    EXPECT_TRUE(glyphs.has(U'日'));
+    EXPECT_TRUE(glyphs.has(U'é'));
+    EXPECT_FALSE(glyphs.has(U'月'));
+    glyphs.truncate(1);
+    EXPECT_EQ(glyphs.extra(), std::vector<char32_t>{U'日'});
+    EXPECT_FALSE(glyphs.has(U'本'));
+}
+
+class Atlas : public ::testing::Test {
+protected:
+    void SetUp() override { ImGui::CreateContext(); }
+    void TearDown() override { ImGui::DestroyContext(); }
+};
+
+TEST_F(Atlas, BakesTheShownCjkGlyphsAtEveryChatSize) {
+    FontDefinitions defs = system_font_definitions(true, {DEJAVU, NOTO_OPENTYPE});
+    GlyphSet glyphs;
+    glyphs.note("日本語 한국어");
+    ASSERT_TRUE(build_font_atlas(*ImGui::GetIO().Fonts, defs, glyphs, {16.0f, 2.0f, 16384}));
+    for (const TextFont& f : fonts_to_bake(16.0f)) {
+        ImFont* font = font_registry().find(f);
+        ASSERT_NE(font, nullptr);
+        EXPECT_FLOAT_EQ(font->FontSize, f.size * 2.0f);
+        EXPECT_NE(font->FindGlyphNoFallback(U'語'), nullptr);
+        EXPECT_NE(font->FindGlyphNoFallback(U'A'), nullptr);
+        EXPECT_EQ(font->FindGlyphNoFallback(U'月'), nullptr);  // never shown, never baked
+    }
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.5f);
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontDefault->FontSize, WIDGET_FONT_SIZE * 2.0f);
+}
+
+TEST_F(Atlas, TooManyGlyphsForTheTextureDropsTheNewestOnes) {
+    FontDefinitions defs = system_font_definitions(true, {DEJAVU, NOTO_OPENTYPE});
+    GlyphSet glyphs;
+    std::string text;
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 3000; ++cp) {
+        text += char(0xE0 | (cp >> 12));
+        text += char(0x80 | ((cp >> 6) & 0x3F));
+        text += char(0x80 | (cp & 0x3F));
+    }
+    glyphs.note(text);
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    EXPECT_TRUE(build_font_atlas(atlas, defs, glyphs, {14.0f, 1.0f, 1024}));
+    EXPECT_LE(atlas.TexHeight, 1024);
+    EXPECT_LT(glyphs.size(), 3000u);
+    EXPECT_GT(glyphs.size(), 0u);
+    EXPECT_EQ(glyphs.extra().front(), char32_t(0x4E00));
+}
+
+}  // namespace
+}  // namespace wombly

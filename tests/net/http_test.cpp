@@ -1,0 +1,537 @@
+#include "net/http.hpp"
+
+#include "peers/http_server.hpp"
+#include "peers/test_certs.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+namespace wombly {
+namespace {
+
+using test::HttpReply;
+using test::HttpServer;
+using test::RecordedRequest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Every test process starts with no proxy and the test CA trusted, before the
+// shared agent can be made.
+class CleanNetworkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                                 "NO_PROXY", "no_proxy"}) {
+            unsetenv(name);
+        }
+        test::trust_test_ca();
+    }
+};
+const auto* const clean_environment = ::testing::AddGlobalTestEnvironment(new CleanNetworkEnvironment);
+
+template <class T>
+std::string error_of(const std::variant<T, std::string>& result) {
+    if (result.index() == 1) return std::get<1>(result);
+    return "<no error>";
+}
+
+const HttpAgent& quick_agent() {
+    static HttpAgent agent([] {
+        HttpAgentConfig config;
+        config.total_timeout = std::chrono::milliseconds(600);
+        config.connect_timeout = std::chrono::milliseconds(400);
+        return config;
+    }());
+    return agent;
+}
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+TEST(HttpHelpers, ErrorStatusIsHttpCodeButTheAgentReturnsTheResponse) {
+    HttpServer server;
+    server.route("GET", "/missing", [](const RecordedRequest&) { return HttpReply::text("no such thing", 404); });
+    server.route("GET", "/teapot", [](const RecordedRequest&) { return HttpReply::text("", 418); });
+    server.route("GET", "/moved", [](const RecordedRequest&) { return HttpReply::text("gone", 301); });
+
+    for (const auto& [path, code] : {std::pair{"/missing", "404"}, {"/teapot", "418"}}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(error_of(http_get_text(server.url(path))), std::string("HTTP ") + code);
+        EXPECT_EQ(error_of(http_get_bytes(server.url(path))), std::string("HTTP ") + code);
+        EXPECT_EQ(error_of(http_get_json(server.url(path))), std::string("HTTP ") + code);
+    }
+    // A 3xx without Location is a final answer, not a success.
+    EXPECT_EQ(error_of(http_get_text(server.url("/moved"))), "HTTP 301");
+
+    HttpRequest direct;
+    direct.url = server.url("/missing");
+    auto result = HTTP_AGENT.send(direct);
+    ASSERT_EQ(result.index(), 0u) << error_of(result);
+    const auto& response = std::get<HttpResponse>(result);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "no such thing");
+    EXPECT_EQ(response.header("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST(HttpHelpers, SuccessfulBodies) {
+    HttpServer server;
+    const std::string binary("\x89PNG\r\n\x1a\n\0\xff", 10);
+    server.route("GET", "/text", [](const RecordedRequest&) { return HttpReply::text("h\xC3\xA9llo \xF0\x9F\x98\x80"); });
+    server.route("GET", "/empty", [](const RecordedRequest&) { return HttpReply::text("", 204); });
+    server.route("GET", "/bin", [&](const RecordedRequest&) { return HttpReply::bytes(binary, "image/png"); });
+
+    auto text = http_get_text(server.url("/text"));
+    ASSERT_EQ(text.index(), 0u) << error_of(text);
+    EXPECT_EQ(std::get<0>(text), "h\xC3\xA9llo \xF0\x9F\x98\x80");
+
+    auto empty = http_get_text(server.url("/empty"));
+    ASSERT_EQ(empty.index(), 0u) << error_of(empty);
+    EXPECT_EQ(std::get<0>(empty), "");
+
+    auto bytes = http_get_bytes(server.url("/bin"));
+    ASSERT_EQ(bytes.index(), 0u) << error_of(bytes);
+    EXPECT_EQ(std::string(std::get<0>(bytes).begin(), std::get<0>(bytes).end()), binary);
+}
+
+// The limit must hold however the body is delimited: libcurl's own check
+// only sees Content-Length.
+TEST(HttpHelpers, BodyLimitsHoldForEveryDelivery) {
+    HttpServer server;
+    const std::string just_over = repeat('a', HTTP_TEXT_LIMIT + 1);
+    const std::string at_limit = repeat('b', HTTP_TEXT_LIMIT);
+    const std::string over_bytes = repeat('c', HTTP_BYTES_LIMIT + 1);
+    enum class Delivery { Length, Chunked, UntilClose };
+    Delivery delivery = Delivery::Length;
+    auto reply_with = [&](const std::string& body) {
+        HttpReply r = HttpReply::text(body);
+        r.chunked = delivery == Delivery::Chunked;
+        r.no_length = delivery == Delivery::UntilClose;
+        r.piece_size = 1 << 20;
+        return r;
+    };
+    server.route("GET", "/over", [&](const RecordedRequest&) { return reply_with(just_over); });
+    server.route("GET", "/at", [&](const RecordedRequest&) { return reply_with(at_limit); });
+    server.route("GET", "/huge", [&](const RecordedRequest&) { return reply_with(over_bytes); });
+
+    for (Delivery d : {Delivery::Length, Delivery::Chunked, Delivery::UntilClose}) {
+        delivery = d;
+        SCOPED_TRACE(static_cast<int>(d));
+        EXPECT_THAT(error_of(http_get_text(server.url("/over"))), HasSubstr("larger than 16777216 bytes"));
+        auto at = http_get_text(server.url("/at"));
+        ASSERT_EQ(at.index(), 0u) << error_of(at);
+        EXPECT_EQ(std::get<0>(at).size(), HTTP_TEXT_LIMIT);
+
+        auto bytes = http_get_bytes(server.url("/over"));
+        ASSERT_EQ(bytes.index(), 0u) << error_of(bytes);
+        EXPECT_EQ(std::get<0>(bytes).size(), HTTP_TEXT_LIMIT + 1);
+        EXPECT_THAT(error_of(http_get_bytes(server.url("/huge"))), HasSubstr("larger than 33554432 bytes"));
+    }
+
+    // A caller-chosen limit on the agent reports the read failure beside the status.
+    HttpRequest small;
+    small.url = server.url("/at");
+    small.body_limit = 1000;
+    auto result = HTTP_AGENT.send(small);
+    ASSERT_EQ(result.index(), 0u) << error_of(result);
+    EXPECT_EQ(std::get<HttpResponse>(result).status, 200);
+    EXPECT_THAT(std::get<HttpResponse>(result).body_error.value_or(""), HasSubstr("larger than 1000 bytes"));
+    EXPECT_EQ(std::get<HttpResponse>(result).body, "");
+}
+
+// Text reads the body before the status; bytes looks at the status first.
+TEST(HttpHelpers, OrderOfBodyAndStatusChecks) {
+    HttpServer server;
+    server.route("GET", "/bad-utf8-500", [](const RecordedRequest&) { return HttpReply::text("caf\xE9", 500); });
+    server.route("GET", "/bad-utf8-200", [](const RecordedRequest&) { return HttpReply::text("caf\xE9"); });
+    server.route("GET", "/big-404", [](const RecordedRequest&) { return HttpReply::text(repeat('x', HTTP_BYTES_LIMIT + 1), 404); });
+
+    EXPECT_THAT(error_of(http_get_text(server.url("/bad-utf8-500"))), HasSubstr("UTF-8"));
+    EXPECT_THAT(error_of(http_get_text(server.url("/bad-utf8-200"))), HasSubstr("UTF-8"));
+    EXPECT_EQ(error_of(http_get_bytes(server.url("/bad-utf8-500"))), "HTTP 500");
+    auto bytes = http_get_bytes(server.url("/bad-utf8-200"));
+    ASSERT_EQ(bytes.index(), 0u);
+    EXPECT_EQ(std::get<0>(bytes).size(), 4u);
+
+    EXPECT_EQ(error_of(http_get_bytes(server.url("/big-404"))), "HTTP 404");
+    EXPECT_THAT(error_of(http_get_text(server.url("/big-404"))), HasSubstr("larger than"));
+}
+
+TEST(HttpHelpers, JsonBodies) {
+    HttpServer server;
+    server.route("GET", "/ok", [](const RecordedRequest&) { return HttpReply::json("{\"data\":[1,2]}\n"); });
+    server.route("GET", "/two", [](const RecordedRequest&) { return HttpReply::json("{\"a\":1}\n{\"b\":2}"); });
+    server.route("GET", "/err", [](const RecordedRequest&) { return HttpReply::json("{\"message\":\"x\"}", 401); });
+
+    auto ok = http_get_json(server.url("/ok"));
+    ASSERT_EQ(ok.index(), 0u) << error_of(ok);
+    EXPECT_EQ(std::get<0>(ok)["data"][1], 2);
+    EXPECT_THAT(error_of(http_get_json(server.url("/two"))), testing::EndsWith(" at line 2 column 1"));
+    EXPECT_EQ(error_of(http_get_json(server.url("/err"))), "HTTP 401");
+}
+
+TEST(HttpHelpers, JsonParseErrors) {
+    struct Case {
+        std::string text;
+        std::string ends_with;  // empty: parses
+    };
+    const std::vector<Case> cases = {
+        {"{\"a\": [1, 2]} \r\n\t ", ""},
+        {"\"just a string\"", ""},
+        {"{\"a\":1} {\"b\":2}", " at line 1 column 9"},
+        {"{\"a\":1}\n\n  x", " at line 3 column 3"},
+        {"{\"a\":", " at line 1 column 6"},
+        {"", " at line 1 column 1"},
+        {"{\"a\":tru}", " at line 1 column 9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto result = parse_json_text(c.text);
+        if (c.ends_with.empty()) {
+            EXPECT_EQ(result.index(), 0u) << error_of(result);
+        } else {
+            ASSERT_EQ(result.index(), 1u);
+            EXPECT_THAT(std::get<1>(result), testing::EndsWith(c.ends_with));
+            // The reader's description, not its internal exception prefix.
+            EXPECT_THAT(std::get<1>(result), testing::Not(HasSubstr("json.exception")));
+            EXPECT_THAT(std::get<1>(result), testing::Not(StartsWith(" at line")));
+        }
+    }
+}
+
+TEST(HttpHelpers, UrlEncode) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"AZaz09-._~", "AZaz09-._~"},
+        {" ", "%20"},
+        {"/", "%2F"},
+        {"%", "%25"},
+        {"\xC3\xA9", "%C3%A9"},
+        {"a b&c=d+e?f#g", "a%20b%26c%3Dd%2Be%3Ff%23g"},
+        {"\r\n", "%0D%0A"},
+        {std::string("\0\xFF", 2), "%00%FF"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(url_encode(in), out) << in;
+}
+
+TEST(HttpHelpers, Utf8Validation) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", true},
+        {"plain ascii text that is longer than eight bytes", true},
+        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
+        {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
+        {"\xED\x9F\xBF", true},                          // U+D7FF
+        {"abcdefgh\x80", false},                         // stray continuation after an ASCII run
+        {"\xC0\xAF", false},                             // overlong "/"
+        {"\xE0\x80\xAF", false},                         // overlong, 3 bytes
+        {"\xF0\x80\x80\xAF", false},                     // overlong, 4 bytes
+        {"\xED\xA0\x80", false},                         // surrogate U+D800
+        {"\xF4\x90\x80\x80", false},                     // past U+10FFFF
+        {"\xF5\x80\x80\x80", false},
+        {"\xC3", false},                                 // cut short at the end
+        {"abc\xE2\x82", false},
+        {"\xC3\x28", false},                             // bad continuation
+        {"\xFF", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
+}
+
+TEST(HttpAgent, SendsUserAgentAndHeadersInOrder) {
+    HttpServer server;
+    server.route("GET", "/h", [](const RecordedRequest&) { return HttpReply::text("ok"); });
+    auto r = http_get_text(server.url("/h"), {{"Client-Id", "abc"}, {"Authorization", "Bearer t"}, {"X-Empty", ""}});
+    ASSERT_EQ(r.index(), 0u) << error_of(r);
+    r = http_get_text(server.url("/h"), {{"User-Agent", "Mozilla/5.0 test"}, {"Cookie", "SOCS=CAI"}});
+    ASSERT_EQ(r.index(), 0u) << error_of(r);
+    ASSERT_EQ(http_get_bytes(server.url("/h")).index(), 0u);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(requests[0].header("X-Empty"), "");
+    std::vector<std::string> names;
+    for (const auto& [name, value] : requests[0].headers) {
+        if (name == "Client-Id" || name == "Authorization" || name == "X-Empty") names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Client-Id", "Authorization", "X-Empty"}));
+    // A listed User-Agent replaces the agent's own rather than adding a second.
+    int user_agents = 0;
+    for (const auto& [name, value] : requests[1].headers) user_agents += name == "User-Agent";
+    EXPECT_EQ(user_agents, 1);
+    EXPECT_EQ(requests[1].header("User-Agent"), "Mozilla/5.0 test");
+    EXPECT_EQ(requests[2].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_FALSE(requests[0].header("Expect").has_value());
+}
+
+TEST(HttpAgent, PostAndDeleteWithJsonBodies) {
+    HttpServer server;
+    server.route("POST", "/helix/moderation/bans", [](const RecordedRequest&) {
+        return HttpReply::json(R"({"error":"Bad Request","status":400,"message":"user is already banned"})", 400);
+    });
+    server.route("DELETE", "/helix/moderation/chat", [](const RecordedRequest&) { return HttpReply::text("", 204); });
+    server.route("POST", "/big", [](const RecordedRequest& req) { return HttpReply::text(std::to_string(req.body.size())); });
+
+    HttpRequest ban;
+    ban.method = "POST";
+    ban.url = server.url("/helix/moderation/bans?broadcaster_id=1&moderator_id=2");
+    ban.headers = {{"Authorization", "Bearer tok"}, {"Client-Id", "cid"}, {"Content-Type", "application/json"}};
+    ban.body = R"({"data":{"duration":60,"user_id":"3"}})";
+    auto result = HTTP_AGENT.send(ban);
+    ASSERT_EQ(result.index(), 0u) << error_of(result);
+    EXPECT_EQ(std::get<HttpResponse>(result).status, 400);
+    EXPECT_THAT(std::get<HttpResponse>(result).body, HasSubstr("user is already banned"));
+
+    HttpRequest del;
+    del.method = "DELETE";
+    del.url = server.url("/helix/moderation/chat?broadcaster_id=1&moderator_id=2&message_id=abc");
+    del.headers = {{"Authorization", "Bearer tok"}, {"Client-Id", "cid"}};
+    result = HTTP_AGENT.send(del);
+    ASSERT_EQ(result.index(), 0u) << error_of(result);
+    EXPECT_EQ(std::get<HttpResponse>(result).status, 204);
+
+    // Bodies past libcurl's 100-continue threshold go out at once, whole.
+    HttpRequest big;
+    big.method = "POST";
+    big.url = server.url("/big");
+    big.headers = {{"Content-Type", "application/json"}};
+    big.body = "\"" + repeat('z', 3 << 20) + "\"";
+    result = HTTP_AGENT.send(big);
+    ASSERT_EQ(result.index(), 0u) << error_of(result);
+    EXPECT_EQ(std::get<HttpResponse>(result).body, std::to_string(big.body->size()));
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].query, "broadcaster_id=1&moderator_id=2");
+    EXPECT_EQ(requests[0].body, R"({"data":{"duration":60,"user_id":"3"}})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(requests[1].method, "DELETE");
+    EXPECT_EQ(requests[1].query, "broadcaster_id=1&moderator_id=2&message_id=abc");
+    EXPECT_EQ(requests[1].body, "");
+}
+
+// Header values come from tokens and settings; a line break in one must not
+// turn into a second header or request.
+TEST(HttpAgent, RefusesHeadersThatWouldSplitTheRequest) {
+    HttpServer server;
+    server.route("GET", "/h", [](const RecordedRequest&) { return HttpReply::text("ok"); });
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"Authorization", "Bearer x\r\nX-Injected: 1"},
+        {"Authorization", "Bearer x\nGET /other HTTP/1.1"},
+        {"X-A\r\nX-B", "1"},
+        {"X-Colon:", "1"},
+        {"", "1"},
+    };
+    for (const auto& header : bad) {
+        SCOPED_TRACE(header.first + "=" + header.second);
+        EXPECT_THAT(error_of(http_get_text(server.url("/h"), {header})), HasSubstr("invalid request header"));
+    }
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST(HttpAgent, FollowsOnlyHttpRedirectsAtMostFive) {
+    HttpServer server;
+    HttpServer tls({.tls = &test::test_certs().server});
+    tls.route("GET", "/secure", [](const RecordedRequest&) { return HttpReply::text("secure"); });
+    server.route("GET", "/hop*", [&](const RecordedRequest& req) {
+        int n = std::stoi(req.path.substr(4));
+        if (n == 0) return HttpReply::text("landed");
+        HttpReply r = HttpReply::redirect("/hop" + std::to_string(n - 1));
+        r.body = "moved along";  // a redirect's own body is never the result
+        return r;
+    });
+    server.route("GET", "/to-file", [](const RecordedRequest&) { return HttpReply::redirect("file:///etc/hostname"); });
+    // Anything another protocol would reach; it must never see a connection.
+    HttpServer elsewhere;
+    const std::string elsewhere_port = std::to_string(elsewhere.port());
+    server.route("GET", "/to-ftp", [&](const RecordedRequest&) {
+        return HttpReply::redirect("ftp://127.0.0.1:" + elsewhere_port + "/x");
+    });
+    server.route("GET", "/to-dict", [&](const RecordedRequest&) {
+        return HttpReply::redirect("dict://127.0.0.1:" + elsewhere_port + "/d:x");
+    });
+    server.route("GET", "/to-https", [&](const RecordedRequest&) { return HttpReply::redirect(tls.url("/secure"), 301); });
+
+    auto five = http_get_text(server.url("/hop5"));
+    ASSERT_EQ(five.index(), 0u) << error_of(five);
+    EXPECT_EQ(std::get<0>(five), "landed");
+    auto five_bytes = http_get_bytes(server.url("/hop5"));
+    ASSERT_EQ(five_bytes.index(), 0u) << error_of(five_bytes);
+    EXPECT_EQ(std::string(std::get<0>(five_bytes).begin(), std::get<0>(five_bytes).end()), "landed");
+    EXPECT_THAT(error_of(http_get_text(server.url("/hop6"))), HasSubstr("redirect"));
+
+    auto https = http_get_text(server.url("/to-https"));
+    ASSERT_EQ(https.index(), 0u) << error_of(https);
+    EXPECT_EQ(std::get<0>(https), "secure");
+
+    server.clear();
+    // The quick agent has the shared one's settings but short timeouts, so a
+    // protocol that slipped through fails fast instead of hanging.
+    for (const char* path : {"/to-file", "/to-ftp", "/to-dict"}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(http_get_text(quick_agent(), server.url(path)).index(), 0u);
+        EXPECT_NE(http_get_bytes(quick_agent(), server.url(path)).index(), 0u);
+    }
+    EXPECT_EQ(server.requests().size(), 6u);
+    const std::vector<std::string> direct = {"file:///etc/hostname", "FILE:///etc/passwd",
+                                             "ftp://127.0.0.1:" + elsewhere_port + "/",
+                                             "gopher://127.0.0.1:" + elsewhere_port + "/",
+                                             "telnet://127.0.0.1:" + elsewhere_port};
+    for (const auto& url : direct) {
+        SCOPED_TRACE(url);
+        EXPECT_NE(http_get_bytes(quick_agent(), url).index(), 0u);
+        EXPECT_NE(http_get_text(quick_agent(), url).index(), 0u);
+    }
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST(HttpAgent, TlsTrustsTheTestCaAndRejectsBadCertificates) {
+    const auto& certs = test::test_certs();
+    HttpServer good({.tls = &certs.server});
+    good.route("GET", "/x", [](const RecordedRequest&) { return HttpReply::text("fine"); });
+    auto ok = http_get_text(good.url("/x"));
+    ASSERT_EQ(ok.index(), 0u) << error_of(ok);
+    EXPECT_EQ(std::get<0>(ok), "fine");
+    auto by_name = http_get_text(good.localhost_url("/x"));
+    ASSERT_EQ(by_name.index(), 0u) << error_of(by_name);
+
+    for (const test::CertKey* bad : {&certs.untrusted, &certs.wrong_host, &certs.expired}) {
+        HttpServer server({.tls = bad});
+        server.route("GET", "/x", [](const RecordedRequest&) { return HttpReply::text("must not be read"); });
+        auto text = http_get_text(server.url("/x"));
+        EXPECT_EQ(text.index(), 1u);
+        EXPECT_THAT(error_of(text), testing::AnyOf(HasSubstr("certificate"), HasSubstr("SSL")));
+        EXPECT_EQ(http_get_bytes(server.localhost_url("/x")).index(), 1u);
+        EXPECT_EQ(server.requests().size(), 0u);
+    }
+}
+
+TEST(HttpAgent, FailuresBeforeAndDuringTheBodyAreErrors) {
+    HttpServer server;
+    server.route("GET", "/hangup", [](const RecordedRequest&) {
+        HttpReply r;
+        r.close_without_answer = true;
+        return r;
+    });
+    server.route("GET", "/slow-start", [](const RecordedRequest&) {
+        HttpReply r = HttpReply::text("late");
+        r.delay_before = std::chrono::milliseconds(3000);
+        return r;
+    });
+    server.route("GET", "/slow-body", [](const RecordedRequest&) {
+        HttpReply r = HttpReply::text(repeat('s', 100));
+        r.piece_size = 10;
+        r.delay_between = std::chrono::milliseconds(400);
+        return r;
+    });
+    server.route("GET", "/short", [](const RecordedRequest&) {
+        HttpReply r = HttpReply::text("only this");
+        r.headers.emplace_back("Content-Length", "100");
+        r.close_after = true;
+        return r;
+    });
+    server.route("GET", "/garbage", [](const RecordedRequest&) {
+        HttpReply r;
+        r.raw = "this is not HTTP at all\r\n\r\n";
+        return r;
+    });
+    server.route("GET", "/bad-status", [](const RecordedRequest&) {
+        HttpReply r;
+        r.raw = "HTTP/1.1 abc Broken\r\nContent-Length: 2\r\n\r\nok";
+        return r;
+    });
+    HttpServer silent({.silent = true});
+    for (const char* path : {"/garbage", "/bad-status"}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(error_of(http_get_text(quick_agent(), server.url(path))), "<no error>");
+        EXPECT_NE(error_of(http_get_bytes(quick_agent(), server.url(path))), "<no error>");
+    }
+
+    EXPECT_NE(error_of(http_get_text(quick_agent(), server.url("/hangup"))), "<no error>");
+    EXPECT_THAT(error_of(http_get_text(quick_agent(), server.url("/slow-start"))), HasSubstr("timed out"));
+    EXPECT_THAT(error_of(http_get_bytes(quick_agent(), server.url("/slow-body"))), HasSubstr("timed out"));
+    EXPECT_NE(error_of(http_get_text(quick_agent(), server.url("/short"))), "<no error>");
+    EXPECT_THAT(error_of(http_get_text(quick_agent(), "https://127.0.0.1:" + std::to_string(silent.port()) + "/")),
+                testing::ContainsRegex("time(d)? ?out"));
+
+    // Nothing listens on a port just released.
+    std::uint16_t closed_port;
+    {
+        HttpServer gone;
+        closed_port = gone.port();
+    }
+    EXPECT_NE(error_of(http_get_text(quick_agent(), "http://127.0.0.1:" + std::to_string(closed_port) + "/")),
+              "<no error>");
+}
+
+TEST(HttpAgent, ThreadsShareOneAgentAndItsConnections) {
+    HttpServer server;
+    server.route("GET", "/n", [](const RecordedRequest& req) { return HttpReply::text(req.query); });
+    constexpr int kThreads = 8;
+    constexpr int kEach = 25;
+    std::atomic<int> failures{0};
+    std::vector<const HttpAgent*> seen(kThreads);
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            seen[t] = &HTTP_AGENT.get();
+            for (int i = 0; i < kEach; ++i) {
+                std::string q = std::to_string(t) + "-" + std::to_string(i);
+                auto r = http_get_text(server.url("/n?" + q));
+                if (r.index() != 0 || std::get<0>(r) != q) ++failures;
+            }
+        });
+    }
+    go = true;
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(std::set<const HttpAgent*>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_EQ(server.count("/n"), static_cast<std::size_t>(kThreads * kEach));
+    // Connections are pooled across threads rather than opened per request.
+    EXPECT_LE(server.connections(), kThreads * 2);
+}
+
+TEST(HttpAgentConfig, ProxyFromTheEnvironmentInOrder) {
+    const std::vector<const char*> names = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                                            "http_proxy"};
+    // Each row sets the variables from `first` on; the first set one wins.
+    for (std::size_t first = 0; first < names.size(); ++first) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i >= first) {
+                setenv(names[i], (std::string("http://proxy-") + names[i] + ":8080").c_str(), 1);
+            } else {
+                unsetenv(names[i]);
+            }
+        }
+        EXPECT_EQ(http_agent_config_from_env().proxy, std::string("http://proxy-") + names[first] + ":8080");
+    }
+    // An empty value counts as unset.
+    for (const char* n : names) setenv(n, (std::string("http://proxy-") + n + ":8080").c_str(), 1);
+    setenv("ALL_PROXY", "", 1);
+    EXPECT_EQ(http_agent_config_from_env().proxy, "http://proxy-all_proxy:8080");
+    for (const char* n : names) unsetenv(n);
+    EXPECT_EQ(http_agent_config_from_env().proxy, "");
+
+    setenv("no_proxy", "lower.example", 1);
+    EXPECT_EQ(http_agent_config_from_env().no_proxy, "lower.example");
+    setenv("NO_PROXY", "upper.example,localhost", 1);
+    EXPECT_EQ(http_agent_config_from_env().no_proxy, "upper.example,localhost");
+    unsetenv("NO_PROXY");
+    unsetenv("no_proxy");
+
+    const HttpAgentConfig defaults;
+    EXPECT_EQ(defaults.user_agent, "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(defaults.total_timeout, std::chrono::seconds(25));
+    EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(defaults.max_redirects, 5);
+    EXPECT_EQ(APP_VERSION, "0.1.1");
+}
+
+}  // namespace
+}  // namespace wombly

@@ -1,0 +1,61 @@
+#include "images/anim_clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace wombly {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct RecordingRepainter : Repainter {
+    std::vector<milliseconds> delays;
+    int immediate = 0;
+    void repaint_now() override { ++immediate; }
+    void repaint_after(milliseconds delay) override { delays.push_back(delay); }
+};
+
+TEST(PacedRepaint, WaitsForTheFirstTickMoreThanFiveMillisecondsAhead) {
+    struct Case {
+        uint64_t clock_ms;
+        int64_t expected_ms;
+    } cases[] = {
+        {37, 43},      // 3 ms before a tick: the tick after it
+        {30, 10},      // 10 ms before a tick
+        {35, 45},      // exactly 5 ms before: too close
+        {34, 6},       // 6 ms before: the shortest wait
+        {0, 40},
+        {40, 40},
+        {1'000'000'017, 23},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(paced_repaint_delay(c.clock_ms), milliseconds(c.expected_ms)) << c.clock_ms;
+        RecordingRepainter r;
+        request_paced_repaint(r, c.clock_ms);
+        ASSERT_EQ(r.delays.size(), 1u);
+        EXPECT_EQ(r.delays[0], milliseconds(c.expected_ms));
+        EXPECT_EQ(r.immediate, 0);
+    }
+}
+
+TEST(PacedRepaint, LiveClockStaysWithinTheGrid) {
+    auto r = std::make_shared<RecordingRepainter>();
+    RepainterPtr ctx = r;
+    request_paced_repaint(ctx);
+    request_paced_repaint(RepainterPtr{});  // no GUI yet: nothing to ask
+    ASSERT_EQ(r->delays.size(), 1u);
+    EXPECT_GE(r->delays[0], milliseconds(6));
+    EXPECT_LE(r->delays[0], milliseconds(45));
+}
+
+TEST(AnimClock, FixedStartAndEarlierReadingsCountAsZero) {
+    const auto start = ANIM_CLOCK.start();
+    EXPECT_EQ(anim_clock_start(), start);
+    EXPECT_EQ(anim_clock_ms(start - milliseconds(500)), 0u);
+    EXPECT_EQ(anim_clock_ms(start + milliseconds(1234) + std::chrono::microseconds(999)), 1234u);
+    EXPECT_EQ(ANIM_CLOCK.ms(start + milliseconds(80)), 80u);
+}
+
+}  // namespace
+}  // namespace wombly

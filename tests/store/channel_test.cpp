@@ -1,0 +1,114 @@
+#include "channel.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/events.hpp"
+
+namespace wombly {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Channel, TryRecvTellsEmptyFromDisconnected) {
+    auto [tx, rx] = make_channel<int>();
+    int out = 0;
+    EXPECT_EQ(rx.try_recv(out), RecvStatus::Empty);
+    EXPECT_TRUE(tx.send(7));
+    {
+        Sender<int> copy = tx;  // a second producer
+        EXPECT_TRUE(copy.send(8));
+    }
+    { auto gone = std::move(tx); }
+    // Items sent before the last sender went are still delivered, in order.
+    ASSERT_EQ(rx.try_recv(out), RecvStatus::Item);
+    EXPECT_EQ(out, 7);
+    ASSERT_EQ(rx.try_recv(out), RecvStatus::Item);
+    EXPECT_EQ(out, 8);
+    EXPECT_EQ(rx.try_recv(out), RecvStatus::Disconnected);
+    EXPECT_EQ(rx.recv(out), RecvStatus::Disconnected);
+}
+
+TEST(Channel, SendAfterReceiverIsGoneIsDroppedWithoutBlocking) {
+    auto [tx, rx] = make_channel<UiEvent>();
+    auto message = std::make_shared<const ChatMessage>();
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(UiEvent{UiEvent::Message{message}}));
+    EXPECT_FALSE(tx.send(UiEvent{UiEvent::NeedCjkFonts{}}));
+    EXPECT_EQ(message.use_count(), 1);  // the dropped event let go of the line
+}
+
+TEST(Channel, ClosingReceiverReleasesQueuedItems) {
+    auto [tx, rx] = make_channel<std::shared_ptr<int>>();
+    auto item = std::make_shared<int>(1);
+    tx.send(item);
+    rx.close();
+    EXPECT_EQ(item.use_count(), 1);
+    EXPECT_FALSE(tx.send(item));
+}
+
+TEST(Channel, RecvTimeoutWaitsForAnItemOrTheTimeout) {
+    auto [tx, rx] = make_channel<int>();
+    int out = 0;
+    EXPECT_EQ(rx.recv_timeout(out, 20ms), RecvStatus::Empty);
+
+    std::thread producer([tx = tx] {
+        std::this_thread::sleep_for(10ms);
+        tx.send(5);
+    });
+    EXPECT_EQ(rx.recv_timeout(out, 5s), RecvStatus::Item);
+    EXPECT_EQ(out, 5);
+    producer.join();
+
+    { auto gone = std::move(tx); }
+    // With no sender left the wait ends at once instead of running out.
+    EXPECT_EQ(rx.recv_timeout(out, 5s), RecvStatus::Disconnected);
+}
+
+TEST(Channel, ManyProducersLoseNothing) {
+    auto [tx, rx] = make_channel<int>();
+    constexpr int PRODUCERS = 4, EACH = 500;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < PRODUCERS; ++p)
+        threads.emplace_back([p, tx = tx] {
+            for (int i = 0; i < EACH; ++i) tx.send(p * EACH + i);
+        });
+    { auto gone = std::move(tx); }
+    std::set<int> seen;
+    std::vector<int> last(PRODUCERS, -1);
+    int out = 0;
+    while (rx.recv(out) == RecvStatus::Item) {
+        const int p = out / EACH;
+        EXPECT_GT(out, last[p]);  // each producer's items keep their order
+        last[p] = out;
+        seen.insert(out);
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen.size(), static_cast<size_t>(PRODUCERS * EACH));
+}
+
+TEST(Channel, DefaultHandlesAreHarmless) {
+    Sender<int> tx;
+    Receiver<int> rx;
+    int out = 0;
+    EXPECT_FALSE(tx.send(1));
+    EXPECT_EQ(rx.try_recv(out), RecvStatus::Disconnected);
+    EXPECT_EQ(rx.recv_timeout(out, 1ms), RecvStatus::Disconnected);
+}
+
+// The variant order is the events' and commands' tag numbering.
+static_assert(std::variant_size_v<decltype(UiEvent::value)> == 13);
+static_assert(std::is_same_v<std::variant_alternative_t<0, decltype(UiEvent::value)>, UiEvent::Message>);
+static_assert(std::is_same_v<std::variant_alternative_t<8, decltype(UiEvent::value)>, UiEvent::NeedCjkFonts>);
+static_assert(std::is_same_v<std::variant_alternative_t<12, decltype(UiEvent::value)>, UiEvent::LiveStreams>);
+static_assert(std::is_same_v<std::variant_alternative_t<2, decltype(TwitchCommand::value)>, TwitchCommand::Send>);
+static_assert(std::is_same_v<std::variant_alternative_t<3, decltype(TwitchCommand::value)>, TwitchCommand::Reconnect>);
+
+}  // namespace
+}  // namespace wombly

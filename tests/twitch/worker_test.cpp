@@ -1,0 +1,459 @@
+#include "twitch/chat/worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "peers/ws_chat_server.hpp"
+#include "twitch/chat_test_env.hpp"
+
+namespace wombly {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WsChatServer;
+using test::WsChatServerOptions;
+using test::WsConnectPlan;
+
+constexpr const char* TOKEN = "oauthtokenthatmuststayhidden";
+
+struct CountingRepainter : Repainter {
+    std::atomic<int> now{0};
+    void repaint_now() override { ++now; }
+    void repaint_after(std::chrono::milliseconds) override {}
+};
+
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Runs the worker on its own thread against a chat URL and collects its events.
+class Worker {
+public:
+    explicit Worker(std::string url, std::optional<Account> account = std::nullopt,
+                    std::function<void(TwitchThreadArgs&)> tweak = {}) {
+        test::prepare_chat_tests();
+        store->account.value = std::move(account);
+        auto [ctx_tx, ctx_rx] = make_channel<TwitchCommand>();
+        auto [ev_tx, ev_rx] = make_channel<UiEvent>();
+        commands = std::move(ctx_tx);
+        events = std::move(ev_rx);
+        TwitchThreadArgs args;
+        args.commands = std::move(ctx_rx);
+        args.events = std::move(ev_tx);
+        args.store = store;
+        args.ctx = repainter;
+        args.start_channel_loader = [this](ChannelLoadArgs load) {
+            std::lock_guard lock(mutex);
+            loads.push_back(load.channel);
+            return true;
+        };
+        args.timing.backoff_unit = 10ms;
+        args.timing.retry_slice = 10ms;
+        args.connect.url = std::move(url);
+        args.connect.timing.handshake_timeout = 2000ms;
+        args.connect.timing.connect_timeout = 2000ms;
+        if (tweak) tweak(args);
+        pending_args = std::move(args);
+    }
+    void start() {
+        finished = std::async(std::launch::async, [a = std::move(pending_args)]() mutable { twitch_chat_thread(std::move(a)); });
+    }
+    ~Worker() { stop(); }
+
+    // Closes the command channel and waits for the thread; true when it ended in time.
+    bool stop(std::chrono::milliseconds bound = 3000ms) {
+        commands = CommandSender();
+        if (!finished.valid()) return true;
+        bool ended = finished.wait_for(bound) == std::future_status::ready;
+        if (ended) finished.get();
+        return ended;
+    }
+
+    void send(TwitchCommand::Join c) { commands.send(TwitchCommand{c}); }
+    void send(TwitchCommand::Part c) { commands.send(TwitchCommand{c}); }
+    void send(TwitchCommand::Send c) { commands.send(TwitchCommand{c}); }
+    void reconnect() { commands.send(TwitchCommand{TwitchCommand::Reconnect{}}); }
+
+    // Pulls events until `done` holds for everything seen so far (5 s at most).
+    bool until(const std::function<bool(const std::vector<UiEvent>&)>& done, std::chrono::milliseconds bound = 5000ms) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (!done(seen)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            UiEvent e;
+            if (events.recv_timeout(e, 20ms) == RecvStatus::Item) seen.push_back(std::move(e));
+        }
+        return true;
+    }
+    std::vector<std::string> statuses(std::string_view source = {}) const {
+        std::vector<std::string> out;
+        for (const UiEvent& e : seen)
+            if (auto* s = std::get_if<UiEvent::SourceStatus>(&e.value); s && (source.empty() || s->source.name == source))
+                out.push_back(s->text);
+        return out;
+    }
+    std::vector<ChatMessagePtr> messages() const {
+        std::vector<ChatMessagePtr> out;
+        for (const UiEvent& e : seen)
+            if (auto* m = std::get_if<UiEvent::Message>(&e.value)) out.push_back(m->message);
+        return out;
+    }
+    static bool has_status(const std::vector<UiEvent>& seen, std::string_view text) {
+        return std::any_of(seen.begin(), seen.end(), [&](const UiEvent& e) {
+            auto* s = std::get_if<UiEvent::SourceStatus>(&e.value);
+            return s && s->text == text;
+        });
+    }
+    static bool has_message(const std::vector<UiEvent>& seen, std::string_view text) {
+        return std::any_of(seen.begin(), seen.end(), [&](const UiEvent& e) {
+            auto* m = std::get_if<UiEvent::Message>(&e.value);
+            return m && m->message->text == text;
+        });
+    }
+
+    StorePtr store = std::make_shared<Store>();
+    std::shared_ptr<CountingRepainter> repainter = std::make_shared<CountingRepainter>();
+    CommandSender commands;
+    EventReceiver events;
+    std::vector<UiEvent> seen;
+    std::mutex mutex;
+    std::vector<std::string> loads;
+
+private:
+    TwitchThreadArgs pending_args;
+    std::future<void> finished;
+};
+
+Account account() { return Account{"me", "42", TOKEN, "cid"}; }
+
+std::vector<std::string> split_join(const std::string& line) {
+    std::vector<std::string> out;
+    std::string rest = line.substr(5);
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t comma = rest.find(',', pos);
+        out.push_back(rest.substr(pos, comma - pos));
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return out;
+}
+
+TEST(TwitchWorker, JoinsGoOutInBatchesOfTenWithJoiningStatuses) {
+    WsChatServer server;
+    Worker w(server.url());
+    for (int i = 0; i < 25; ++i) w.send(TwitchCommand::Join{"chan" + std::to_string(i)});
+    w.start();
+    ASSERT_TRUE(server.wait_for_texts(0, 6));
+    auto texts = server.texts(0);
+    std::vector<size_t> sizes;
+    std::set<std::string> joined;
+    for (const std::string& t : texts) {
+        if (t.rfind("JOIN ", 0) != 0) continue;
+        auto channels = split_join(t);
+        sizes.push_back(channels.size());
+        for (auto& c : channels) joined.insert(c);
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{10, 10, 5}));
+    EXPECT_EQ(joined.size(), 25u);
+    EXPECT_TRUE(joined.count("#chan0") && joined.count("#chan24"));
+    ASSERT_TRUE(w.until([](auto& seen) {
+        return std::count_if(seen.begin(), seen.end(), [](const UiEvent& e) {
+                   auto* s = std::get_if<UiEvent::SourceStatus>(&e.value);
+                   return s && s->text == "Joining...";
+               }) == 25;
+    }));
+    EXPECT_EQ(w.repainter->now, 0) << "\"Joining...\" asks for no repaint";
+}
+
+TEST(TwitchWorker, RepeatedJoinsAndUnknownPartsSendNothing) {
+    WsChatServer server;
+    Worker w(server.url());
+    // Queued before the start, so the first turn of the session serves them all.
+    w.send(TwitchCommand::Join{"a"});
+    w.send(TwitchCommand::Join{"a"});
+    w.send(TwitchCommand::Part{"b"});
+    w.send(TwitchCommand::Part{"a"});
+    w.send(TwitchCommand::Join{"marker"});
+    w.start();
+    ASSERT_TRUE(server.wait_for_text(0, "JOIN #marker"));
+    auto texts = server.texts(0);
+    std::vector<std::string> after_login(texts.begin() + 3, texts.end());
+    EXPECT_EQ(after_login, (std::vector<std::string>{"PART #a", "JOIN #marker"}))
+        << "a channel parted before its JOIN went out is not joined";
+}
+
+TEST(TwitchWorker, SendingEchoesWithTheLastUserStateAndSkipsServerCommands) {
+    WsChatServer server;
+    server.on_text([&](size_t conn, const std::string& text) {
+        if (text == "JOIN #chan")
+            server.send_text(conn, "@badges=moderator/1;color=#00FF00;display-name=Me;mod=1 :tmi.twitch.tv USERSTATE #chan");
+    });
+    Worker w(server.url(), account());
+    w.send(TwitchCommand::Join{"chan"});
+    w.start();
+    ASSERT_TRUE(w.until([](auto& seen) {
+        return std::any_of(seen.begin(), seen.end(), [](const UiEvent& e) { return std::holds_alternative<UiEvent::UserState>(e.value); });
+    }));
+    w.send(TwitchCommand::Send{"chan", "/ban someone", std::nullopt});
+    w.send(TwitchCommand::Send{"chan", ".me waves", std::nullopt});
+    w.send(TwitchCommand::Send{"chan", "two\nlines", std::nullopt});
+    w.send(TwitchCommand::Send{"chan", "a reply", std::string("p 1;x")});
+    ASSERT_TRUE(server.wait_for_text(0, "@reply-parent-msg-id=p\\s1\\:x PRIVMSG #chan :a reply"));
+    auto texts = server.texts(0);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "PRIVMSG #chan :/ban someone"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "PRIVMSG #chan :.me waves"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "PRIVMSG #chan :two lines"), texts.end());
+
+    ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "a reply"); }));
+    auto lines = w.messages();
+    ASSERT_EQ(lines.size(), 2u) << "only the two plain texts are echoed";
+    const ChatMessage& echo = *lines[0];
+    EXPECT_EQ(echo.text, "two lines");
+    EXPECT_EQ(echo.login, "me");
+    EXPECT_EQ(echo.display_name, "Me");
+    EXPECT_EQ(echo.name_color, (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(echo.source, (Source{Platform::Twitch, "chan"}));
+    EXPECT_TRUE(echo.msg_id.empty());
+    EXPECT_EQ(echo.highlight.kind, Highlight::Kind::None);
+}
+
+TEST(TwitchWorker, AnonymousSendPutsTheLoginHintIntoThatChannelOnly) {
+    WsChatServer server;
+    Worker w(server.url());
+    w.send(TwitchCommand::Join{"chan"});
+    w.start();
+    ASSERT_TRUE(server.wait_for_text(0, "JOIN #chan"));
+    w.send(TwitchCommand::Send{"Chan", "hello", std::nullopt});
+    ASSERT_TRUE(w.until([](auto& seen) {
+        return Worker::has_message(seen, "You need to log in to Twitch to send messages (Settings > Accounts).");
+    }));
+    auto lines = w.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]->source, (Source{Platform::Twitch, "chan"}));
+    EXPECT_EQ(lines[0]->style, MessageStyle::System);
+    w.send(TwitchCommand::Join{"marker"});
+    ASSERT_TRUE(server.wait_for_text(0, "JOIN #marker"));
+    for (const std::string& t : server.texts(0)) EXPECT_EQ(t.find("PRIVMSG"), std::string::npos) << t;
+}
+
+TEST(TwitchWorker, ServerPingsAreAnsweredAndLinesOfOneMessageAreAllHandled) {
+    WsChatServer server;
+    Worker w(server.url());
+    w.start();
+    ASSERT_TRUE(server.wait_for_texts(0, 3));
+    server.send_text(0, "PING :tmi.twitch.tv");
+    ASSERT_TRUE(server.wait_for_text(0, "PONG :tmi.twitch.tv"));
+    server.send_text(0, ":a!a@a PRIVMSG #x :one\r\n:b!b@b PRIVMSG #x :two\r\n\r\n:c!c@c PRIVMSG #x :three\r\n");
+    ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "three"); }));
+    std::vector<std::string> texts;
+    for (auto& m : w.messages()) texts.push_back(m->text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three"}));
+
+    // RECONNECT ends the handling of its message only; the connection stays.
+    server.send_text(0, ":tmi.twitch.tv RECONNECT\r\n:a!a@a PRIVMSG #x :hidden");
+    server.send_text(0, ":a!a@a PRIVMSG #x :after");
+    ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "after"); }));
+    EXPECT_FALSE(Worker::has_message(w.seen, "hidden"));
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST(TwitchWorker, IdleConnectionIsPingedAndAMissingPongReconnects) {
+    for (bool answered : {true, false}) {
+        WsChatServer server({.answer_irc_pings = answered});
+        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) {
+            a.timing.keepalive_idle = 200ms;
+            a.timing.pong_timeout = 200ms;
+        });
+        w.send(TwitchCommand::Join{"chan"});
+        w.start();
+        ASSERT_TRUE(server.wait_for_text(0, "PING :tmi.twitch.tv")) << answered;
+        if (answered) {
+            // The PONG is a text message: activity, so a second PING follows only after another idle spell.
+            ASSERT_TRUE(server.wait_for_upgraded(1));
+            w.until([](auto&) { return false; }, 600ms);
+            EXPECT_FALSE(Worker::has_status(w.seen, "Reconnecting..."));
+            EXPECT_EQ(server.connections(), 1u);
+        } else {
+            ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Reconnecting..."); }));
+            EXPECT_TRUE(server.wait_for_upgraded(2));
+            EXPECT_GT(w.repainter->now, 0);
+        }
+    }
+}
+
+TEST(TwitchWorker, ReconnectCommandClosesAndConnectsAgainAnnouncingRoomsAgain) {
+    WsChatServer server;
+    server.on_text([&](size_t conn, const std::string& text) {
+        if (text == "JOIN #chan") server.send_text(conn, "@room-id=5 :tmi.twitch.tv ROOMSTATE #chan");
+    });
+    Worker w(server.url());
+    w.send(TwitchCommand::Join{"chan"});
+    w.start();
+    ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Connected"); }));
+    w.reconnect();
+    ASSERT_TRUE(server.wait_for_upgraded(2));
+    ASSERT_TRUE(w.until([](auto& seen) {
+        return std::count_if(seen.begin(), seen.end(),
+                             [](const UiEvent& e) { return std::holds_alternative<UiEvent::RoomJoined>(e.value); }) == 2;
+    }));
+    auto first = server.frames(0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().opcode, 0x8);
+    EXPECT_TRUE(first.back().payload.empty()) << "a close frame without a status code";
+    EXPECT_FALSE(Worker::has_status(w.seen, "Reconnecting..."));
+    // The loader starts right after the event is posted, on the worker's thread.
+    for (int i = 0; i < 200; ++i) {
+        {
+            std::lock_guard lock(w.mutex);
+            if (w.loads.size() >= 2) break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(w.mutex);
+    EXPECT_EQ(w.loads, (std::vector<std::string>{"chan", "chan"}));
+}
+
+TEST(TwitchWorker, RejectedLoginReconnectsAnonymouslyAtOnce) {
+    WsChatServer server;
+    server.on_text([&](size_t conn, const std::string& text) {
+        if (conn == 0 && text.rfind("NICK ", 0) == 0) server.send_text(conn, ":tmi.twitch.tv NOTICE * :Login authentication failed");
+    });
+    Worker w(server.url(), account());
+    w.start();
+    ASSERT_TRUE(server.wait_for_texts(1, 3));
+    EXPECT_EQ(server.texts(1)[1], "PASS QUARTZMILE");
+    EXPECT_FALSE(w.store->account_copy().has_value());
+    for (const auto& f : server.frames(0)) EXPECT_NE(f.opcode, 0x8) << "dropped without a close frame";
+    ASSERT_TRUE(w.until([](auto& seen) {
+        return std::any_of(seen.begin(), seen.end(), [](const UiEvent& e) {
+            auto* s = std::get_if<UiEvent::Status>(&e.value);
+            return s && s->text == "Twitch login expired. Please log in again in Settings.";
+        });
+    }));
+}
+
+TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
+    // Failed connects show the wait; the channel is joined during the first wait.
+    {
+        Worker w("wss://127.0.0.1:" + std::to_string(closed_port()) + "/");
+        w.send(TwitchCommand::Join{"chan"});
+        w.send(TwitchCommand::Send{"chan", "dropped while retrying", std::nullopt});
+        w.start();
+        ASSERT_TRUE(w.until([](auto& seen) { return seen.size() >= 7; }, 10000ms));
+        std::vector<std::string> expected;
+        for (int secs : {2, 4, 8, 16, 30, 30, 30}) expected.push_back("Retrying in " + std::to_string(secs) + "s");
+        auto statuses = w.statuses("chan");
+        ASSERT_GE(statuses.size(), 7u);
+        for (size_t i = 0; i < 7; ++i) {
+            EXPECT_EQ(statuses[i].rfind("Disconnected: ", 0), 0u) << statuses[i];
+            EXPECT_TRUE(statuses[i].ends_with(". " + expected[i])) << statuses[i];
+        }
+        EXPECT_TRUE(w.messages().empty());
+        EXPECT_TRUE(w.stop(1000ms)) << "closing the commands ends the thread within a retry slice";
+    }
+    // Three refused handshakes, a welcome, a dropped connection: the next wait is 2 again.
+    {
+        WsChatServer server;
+        server.plan_connections({WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce,
+                                 WsConnectPlan::Normal, WsConnectPlan::CloseAtOnce});
+        Worker w(server.url());
+        w.send(TwitchCommand::Join{"chan"});
+        w.start();
+        ASSERT_TRUE(server.wait_for_upgraded(1));
+        ASSERT_TRUE(server.wait_for_text(3, "JOIN #chan"));
+        server.drop(3);
+        ASSERT_TRUE(w.until([](auto& seen) {
+            return std::count_if(seen.begin(), seen.end(), [](const UiEvent& e) {
+                       auto* s = std::get_if<UiEvent::SourceStatus>(&e.value);
+                       return s && s->text.rfind("Disconnected:", 0) == 0;
+                   }) == 3;
+        }));
+        std::vector<std::string> waits;
+        for (const std::string& s : w.statuses("chan"))
+            if (s.rfind("Disconnected:", 0) == 0) waits.push_back(s.substr(s.rfind(' ') + 1));
+            else if (s == "Reconnecting...") waits.push_back(s);
+        EXPECT_EQ(waits, (std::vector<std::string>{"2s", "4s", "Reconnecting...", "2s"}));
+    }
+}
+
+TEST(TwitchWorker, ClosingTheCommandChannelEndsAConnectedWorker) {
+    WsChatServer server;
+    Worker w(server.url());
+    w.start();
+    ASSERT_TRUE(server.wait_for_texts(0, 3));
+    EXPECT_TRUE(w.stop(1000ms));
+    EXPECT_TRUE(server.wait_closed(0));
+}
+
+TEST(TwitchWorker, TenThousandLinesAcrossReconnectsArriveOnceAndInOrder) {
+    WsChatServer server;
+    Worker w(server.url());
+    w.send(TwitchCommand::Join{"load"});
+    w.start();
+    constexpr int connections = 4, per_connection = 2500, per_message = 5;
+    for (int k = 0; k < connections; ++k) {
+        ASSERT_TRUE(server.wait_for_text(k, "JOIN #load")) << k;
+        for (int i = 0; i < per_connection; i += per_message) {
+            std::string message;
+            for (int j = i; j < i + per_message; ++j)
+                message += "@id=" + std::to_string(k) + "-" + std::to_string(j) + " :u!u@u PRIVMSG #load :line " +
+                           std::to_string(k) + " " + std::to_string(j) + "\r\n";
+            server.send_text(k, message);
+        }
+        const std::string marker = "end " + std::to_string(k);
+        server.send_text(k, ":u!u@u PRIVMSG #load :" + marker);
+        ASSERT_TRUE(w.until([&](auto& seen) { return Worker::has_message(seen, marker); }, 20000ms)) << k;
+        server.drop(k);
+    }
+    std::vector<std::vector<int>> got(connections);
+    for (const auto& m : w.messages()) {
+        if (m->msg_id.empty()) continue;
+        int k = std::stoi(m->msg_id.substr(0, m->msg_id.find('-')));
+        got[k].push_back(std::stoi(m->msg_id.substr(m->msg_id.find('-') + 1)));
+    }
+    for (int k = 0; k < connections; ++k) {
+        ASSERT_EQ(got[k].size(), size_t(per_connection)) << "connection " << k;
+        for (int i = 0; i < per_connection; ++i) ASSERT_EQ(got[k][i], i) << "connection " << k;
+    }
+}
+
+TEST(TwitchWorker, TokenAppearsInNoStatusAndNoStandardErrorOutput) {
+    const auto& certs = test::test_certs();
+    WsChatServer untrusted({.cert = &certs.untrusted});
+    testing::internal::CaptureStderr();
+    {
+        Worker w(untrusted.url(), account());
+        w.send(TwitchCommand::Join{"chan"});
+        w.start();
+        ASSERT_TRUE(w.until([](auto& seen) { return seen.size() >= 2; }));
+        for (const std::string& s : w.statuses()) {
+            EXPECT_NE(s.find("certificate"), std::string::npos) << s;
+            EXPECT_EQ(s.find(TOKEN), std::string::npos) << s;
+        }
+        w.stop();
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find(TOKEN), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace wombly

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include "split.hpp"
+#include "view_fixture.hpp"
+
+namespace wombly {
+namespace {
+
+using namespace testing_view;
+
+const Source CHAN{Platform::Twitch, "chan"};
+
+ChatMessagePtr line(std::string name, std::string text, int64_t at_ms = 0, std::string msg_id = "",
+                    Source source = CHAN) {
+    ChatMessage m = chat_line(std::move(name), {text_span(text)}, source.name);
+    m.source = std::move(source);
+    m.text = std::move(text);
+    m.msg_id = std::move(msg_id);
+    m.timestamp = Timestamp::from_unix_ms(at_ms);
+    return share(std::move(m));
+}
+
+std::vector<std::string> texts(const Split& s) {
+    std::vector<std::string> out;
+    for (const MessageRow& r : s.messages) out.push_back(r.message->text);
+    return out;
+}
+
+TEST(SplitBuffer, RowLimitIsAtLeastFifty) {
+    struct Case {
+        uint64_t limit;
+        size_t kept;
+    };
+    for (Case c : {Case{0, 50}, Case{49, 50}, Case{50, 50}, Case{60, 60}}) {
+        Split s(1, {CHAN});
+        for (int i = 0; i < 70; ++i) s.push_message(line("a", std::to_string(i)), c.limit);
+        ASSERT_EQ(s.messages.size(), c.kept) << c.limit;
+        EXPECT_EQ(s.messages.back().message->text, "69");
+        EXPECT_EQ(s.messages.front().seq, 70 - c.kept);  // rows keep their running numbers
+        EXPECT_EQ(s.next_seq, 70u);
+        EXPECT_LE(s.new_rows, s.messages.size());
+    }
+}
+
+TEST(SplitBuffer, RecentChattersMoveToTheFrontWithoutDuplicates) {
+    Split s(1, {CHAN});
+    s.push_message(line("Amy (amy_1)", "hi"), 1000);
+    s.push_message(line("Bob", "hi"), 1000);
+    s.push_message(line("Amy (amy_1)", "again"), 1000);
+    s.push_message(share(ChatMessage::system(CHAN, "notice")), 1000);
+    EXPECT_EQ(s.recent_chatters, (std::deque<std::string>{"Amy", "Bob"}));
+
+    Split many(2, {CHAN});
+    for (int i = 0; i <= 1000; ++i) many.push_message(line("u" + std::to_string(i), "x"), 50);
+    ASSERT_EQ(many.recent_chatters.size(), 1000u);
+    EXPECT_EQ(many.recent_chatters.front(), "u1000");
+    EXPECT_EQ(many.recent_chatters.back(), "u1");
+}
+
+TEST(SplitBuffer, NewRowsNeverExceedTheRowsLeft) {
+    Split s(1, {CHAN});
+    for (int i = 0; i < 120; ++i) s.push_message(line("a", "x"), 50);
+    EXPECT_EQ(s.new_rows, 50u);
+    s.new_rows = 3;
+    s.push_message(line("a", "y"), 50);
+    EXPECT_EQ(s.new_rows, 4u);
+}
+
+TEST(SplitBuffer, MessageDeletedMarksTheNewestMatchWithinTheLookback) {
+    Split s(1, {CHAN, Source{Platform::YouTube, "yt"}});
+    s.push_message(line("a", "old", 0, "target"), 5000);
+    for (int i = 0; i < 2000; ++i) s.push_message(line("a", "filler", 0, "f" + std::to_string(i)), 5000);
+    s.push_message(line("a", "yt line", 0, "same-id", Source{Platform::YouTube, "yt"}), 5000);
+    s.push_message(line("a", "tw line", 0, "same-id"), 5000);
+
+    auto deleted = [](Source src, std::string id) { return UiEvent{UiEvent::MessageDeleted{std::move(src), std::move(id)}}; };
+    EXPECT_FALSE(s.mark_deleted(deleted(CHAN, "target")));  // 2003 rows back
+    EXPECT_FALSE(s.messages.front().message->deleted.load());
+    EXPECT_FALSE(s.mark_deleted(deleted(Source{Platform::Twitch, "other"}, "same-id")));
+    EXPECT_FALSE(s.mark_deleted(deleted(Source{Platform::Twitch, "Chan"}, "same-id")));  // byte for byte
+
+    EXPECT_TRUE(s.mark_deleted(deleted(Source{Platform::YouTube, "yt"}, "same-id")));
+    EXPECT_TRUE(s.messages[s.messages.size() - 2].message->deleted.load());
+    EXPECT_FALSE(s.messages.back().message->deleted.load());
+    EXPECT_FALSE(s.mark_deleted(UiEvent{UiEvent::ChatCleared{CHAN}}));
+}
+
+TEST(SplitBuffer, UserClearedMarksEveryLineOfThatUserInThatSource) {
+    Split s(1, {CHAN, Source{Platform::Twitch, "other"}});
+    auto by = [](std::string user_id, Source src) {
+        ChatMessage m = chat_line("n", {text_span("x")});
+        m.user_id = std::move(user_id);
+        m.source = std::move(src);
+        return share(std::move(m));
+    };
+    s.push_message(by("42", CHAN), 1000);
+    s.push_message(by("7", CHAN), 1000);
+    s.push_message(by("42", Source{Platform::Twitch, "other"}), 1000);
+    s.push_message(by("42", CHAN), 1000);
+    auto cleared = [](Source src, std::string uid) { return UiEvent{UiEvent::UserCleared{std::move(src), std::move(uid), "notice"}}; };
+
+    EXPECT_TRUE(s.mark_deleted(cleared(CHAN, "")));
+    for (const MessageRow& r : s.messages) EXPECT_FALSE(r.message->deleted.load());
+    EXPECT_FALSE(s.mark_deleted(cleared(Source{Platform::YouTube, "chan"}, "42")));
+    EXPECT_TRUE(s.mark_deleted(cleared(CHAN, "42")));
+    std::vector<bool> marks;
+    for (const MessageRow& r : s.messages) marks.push_back(r.message->deleted.load());
+    EXPECT_EQ(marks, (std::vector<bool>{true, false, false, true}));
+    EXPECT_TRUE(s.mark_deleted(cleared(CHAN, "nobody")));
+}
+
+TEST(SplitBuffer, MergeDropsKnownLinesAndSortsByTime) {
+    Split s(1, {CHAN});
+    ChatMessagePtr a = line("a", "a", 1000, "id-a");
+    ChatMessagePtr b = line("b", "b", 3000, "");
+    s.push_message(a, 1000);
+    s.push_message(b, 1000);
+    s.scroll_offset = 120.0f;
+    s.new_rows = 2;
+
+    ChatMessagePtr same_id = line("x", "same id, other seq", 500, "id-a");
+    ChatMessagePtr same_id_other_channel = line("x", "other channel", 500, "id-a", Source{Platform::Twitch, "zzz"});
+    ChatMessagePtr no_id = line("x", "no id", 2000, "");
+    ChatMessagePtr tie = line("x", "tie", 3000, "id-t");
+    s.merge_messages({b, same_id, tie, no_id, same_id_other_channel, tie}, 1000);
+
+    EXPECT_EQ(texts(s), (std::vector<std::string>{"other channel", "a", "no id", "b", "tie", "tie"}));
+    for (size_t i = 0; i < s.messages.size(); ++i) {
+        EXPECT_EQ(s.messages[i].seq, i);
+        EXPECT_FALSE(s.messages[i].built_generation);
+    }
+    EXPECT_EQ(s.next_seq, 6u);
+    EXPECT_EQ(s.new_rows, 0u);
+    EXPECT_EQ(s.scroll_offset, 0.0f);
+}
+
+TEST(SplitBuffer, MergeOfRecentLinesIntoAFullBufferKeepsTheNewest) {
+    Split s(1, {CHAN});
+    for (int i = 0; i < 1000; ++i) s.push_message(line("a", "live" + std::to_string(i), 1'000'000 + i, "l" + std::to_string(i)), 1000);
+    std::vector<ChatMessagePtr> recent;
+    for (int i = 0; i < 800; ++i) recent.push_back(line("r", "recent" + std::to_string(i), 900'000 + i * 10, "r" + std::to_string(i)));
+    // The recent batch overlaps the live lines by their ids.
+    for (int i = 0; i < 5; ++i) recent.push_back(s.messages[static_cast<size_t>(i)].message);
+    s.merge_messages(recent, 1000);
+    ASSERT_EQ(s.messages.size(), 1000u);
+    EXPECT_EQ(s.messages.front().message->text, "live0");
+    EXPECT_EQ(s.messages.back().message->text, "live999");
+
+    s.merge_messages(recent, 1500);
+    ASSERT_EQ(s.messages.size(), 1500u);
+    EXPECT_EQ(s.messages.front().message->text, "recent300");
+    EXPECT_EQ(s.messages[500].message->text, "live0");
+}
+
+TEST(SplitBuffer, BackfillTakesMatchingLinesOfOtherSplits) {
+    const Source other{Platform::YouTube, "chan"};
+    Split a(1, {CHAN});
+    Split b(2, {other, CHAN});
+    a.push_message(line("a", "tw1", 10), 1000);
+    b.push_message(line("b", "yt1", 5, "", other), 1000);
+    b.push_message(line("b", "tw2", 20), 1000);
+
+    Split target(3, {CHAN});
+    target.push_message(line("t", "own", 15), 1000);
+    const Split* all[] = {&a, &b, &target};
+    backfill_split(target, all, 1000);
+    EXPECT_EQ(texts(target), (std::vector<std::string>{"tw1", "own", "tw2"}));
+
+    Split nothing(4, {Source{Platform::Twitch, "none"}});
+    nothing.scroll_offset = 5.0f;
+    backfill_split(nothing, all, 1000);
+    EXPECT_TRUE(nothing.messages.empty());
+    EXPECT_EQ(nothing.scroll_offset, 5.0f);  // no merge happened
+}
+
+TEST(SplitBuffer, SearchMatchesTextAndDisplayNameIgnoringCase) {
+    Split s(1, {CHAN});
+    s.push_message(line("Amy (amy_22)", "Hello THERE"), 1000);
+    s.push_message(line("Bob", "nothing"), 1000);
+    s.push_message(line("Ça", "ÉCOLE"), 1000);
+    struct Case {
+        const char* query;
+        std::vector<size_t> rows;
+    };
+    for (const Case& c : {Case{"amy_22", {0}}, Case{"there", {0}}, Case{"école", {2}}, Case{"o", {0, 1, 2}},
+                          Case{"zzz", {}}}) {
+        std::vector<size_t> got;
+        size_t pos = 0;
+        while (auto i = find_next_match(s, c.query, pos)) got.push_back(*i);
+        EXPECT_EQ(got, c.rows) << c.query;
+        EXPECT_EQ(pos, s.messages.size());
+    }
+}
+
+}  // namespace
+}  // namespace wombly
