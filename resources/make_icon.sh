@@ -11,7 +11,24 @@ convert -size 256x256 xc:none \
   -draw 'polygon 70,160 62,214 122,168' \
   -fill '#FFFFFF' -draw 'circle 84,110 84,126' -draw 'circle 128,110 128,126' -draw 'circle 172,110 172,126' \
   -strip -depth 8 -define png:color-type=6 window_icon.png
-convert window_icon.png -define icon:auto-resize=256,128,64,48,32,24,16 wombly.ico
+# The icon group holds every size as a PNG image.
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+for size in 16 24 32 48 64 128 256; do
+  convert window_icon.png -resize "${size}x${size}" -strip -depth 8 -define png:color-type=6 "$tmp/$size.png"
+done
+ICON_PARTS="$tmp" python3 - <<'PY'
+import os, struct
+parts = os.environ["ICON_PARTS"]
+sizes = [256, 128, 64, 48, 32, 24, 16]
+images = [open(f"{parts}/{s}.png", "rb").read() for s in sizes]
+out = struct.pack("<HHH", 0, 1, len(images))
+offset = 6 + 16 * len(images)
+for size, data in zip(sizes, images):
+    out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+    offset += len(data)
+open("wombly.ico", "wb").write(out + b"".join(images))
+PY
 python3 - <<'PY'
 data = open("window_icon.png", "rb").read()
 lines = []

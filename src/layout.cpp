@@ -11,11 +11,9 @@ namespace wombly {
 
 namespace {
 
-constexpr Rgba TEXT_COLOR{0xE6, 0xE6, 0xE6, 255};
 constexpr Rgba GREY_TEXT{0x8C, 0x8C, 0x8C, 255};
 constexpr Rgba LABEL_COLOR{0xB8, 0xB8, 0xB8, 255};
 constexpr Rgba WHITE{255, 255, 255, 255};
-constexpr Rgba LINK_COLOR{0x66, 0xA3, 0xFF, 255};
 constexpr Rgba TWITCH_TAG{0x91, 0x46, 0xFF, 255};
 constexpr Rgba YOUTUBE_TAG{0xE5, 0x1A, 0x1A, 255};
 
@@ -191,7 +189,7 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
         items.push_back(std::move(item));
     }
 
-    const Rgba text_color = system ? GREY_TEXT : TEXT_COLOR;
+    const Rgba text_color = system ? GREY_TEXT : CHAT_TEXT_COLOR;
     bool space_before = true;
     for (const MessageSpan& span : m.spans) {
         if (span.get_if<MessageSpan::NoSpace>()) {

@@ -140,6 +140,10 @@ std::string format_timestamp(const Timestamp& ts, bool hours_24, bool with_secon
 // strftime of a line's local time (its recorded offset).
 std::string format_local_time(const Timestamp& ts, const char* format);
 
+// Colours both layout and painting use.
+inline constexpr Rgba CHAT_TEXT_COLOR{0xE6, 0xE6, 0xE6, 255};
+inline constexpr Rgba LINK_COLOR{0x66, 0xA3, 0xFF, 255};
+
 // Layout constants the list and the tests share.
 inline constexpr float ROW_MARGIN_X = 6.0f;
 inline constexpr float ROW_MARGIN_Y = 3.0f;

@@ -9,8 +9,6 @@ namespace wombly {
 
 namespace {
 
-constexpr Rgba TEXT_COLOR{0xE6, 0xE6, 0xE6, 255};
-constexpr Rgba LINK_COLOR{0x66, 0xA3, 0xFF, 255};
 constexpr Rgba ALTERNATE_ROW{0x19, 0x19, 0x19, 255};
 constexpr Rgba SEPARATOR{0x2A, 0x2A, 0x2A, 255};
 constexpr Rgba ACCENT_PURPLE{0x91, 0x46, 0xFF, 255};

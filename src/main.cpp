@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Error: %s\n", error->c_str());
         return 1;
     }
-    return 0;
+    // The settings are saved and the App is gone, but detached workers may
+    // still be finishing: tearing down static objects under them is unsafe,
+    // so the process ends here without that.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -65,6 +65,9 @@ void Split::push_message(ChatMessagePtr message, uint64_t message_limit) {
 bool Split::mark_deleted(const UiEvent& event) {
     if (auto* del = std::get_if<UiEvent::MessageDeleted>(&event.value)) {
         if (!shows(del->source)) return false;
+        // Lines without a server id (system lines, local echoes) are never the
+        // target: an event carrying no id must not veil the newest of them.
+        if (del->message_id.empty()) return false;
         size_t looked = 0;
         for (auto it = messages.rbegin(); it != messages.rend() && looked < DELETE_LOOKBACK_ROWS; ++it, ++looked) {
             const ChatMessage& m = *it->message;

@@ -37,9 +37,7 @@ BENCHMARK(BM_UrlEncode);
 
 // Whole GET path over loopback through the shared agent's pooled connections.
 void BM_LoopbackGetText(benchmark::State& state) {
-    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-        unsetenv(name);
-    }
+    wombly::test::clear_proxy_environment();
     wombly::test::HttpServer server;
     const std::string body = mixed_text(static_cast<std::size_t>(state.range(0)));
     server.route("GET", "/body", [&](const wombly::test::RecordedRequest&) { return wombly::test::HttpReply::text(body); });

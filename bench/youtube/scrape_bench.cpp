@@ -44,7 +44,8 @@ void BM_PollBatchParseAndBuild(benchmark::State& state) {
     size_t lines = 0;
     for (auto _ : state) {
         SeenItemIds seen;  // fresh each time, so every item builds a line
-        const nlohmann::json response = nlohmann::json::parse(body);
+        // The worker's own parse of a poll body.
+        const nlohmann::json response = std::get<nlohmann::json>(parse_live_chat_response(body));
         const auto& actions = response["continuationContents"]["liveChatContinuation"]["actions"];
         lines = process_youtube_actions(actions.get_ref<const nlohmann::json::array_t&>(), source, store, tx, seen);
         state.PauseTiming();
@@ -56,6 +57,21 @@ void BM_PollBatchParseAndBuild(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_PollBatchParseAndBuild)->Unit(benchmark::kMillisecond);
+
+// The poll body alone: the worker's parse, and a plain parse for comparison.
+void BM_PollBodyParse(benchmark::State& state) {
+    const std::string body = test::make_big_poll_response(250 * 1024);
+    for (auto _ : state) benchmark::DoNotOptimize(parse_live_chat_response(body));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_PollBodyParse)->Unit(benchmark::kMillisecond);
+
+void BM_PollBodyParsePlain(benchmark::State& state) {
+    const std::string body = test::make_big_poll_response(250 * 1024);
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(body));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_PollBodyParsePlain)->Unit(benchmark::kMillisecond);
 
 // The same batch already parsed: the line building alone.
 void BM_PollBatchBuild(benchmark::State& state) {

@@ -33,14 +33,7 @@ ThreadStarters ThreadStarters::real() {
     s.image_pruner = [](std::filesystem::path dir) {
         return spawn_detached([dir = std::move(dir)] { image_cache_prune_thread(dir); });
     };
-    s.twitch = [](TwitchStart start) {
-        TwitchThreadArgs args;
-        args.commands = std::move(start.commands);
-        args.events = std::move(start.events);
-        args.store = std::move(start.store);
-        args.ctx = std::move(start.ctx);
-        return !spawn_twitch_chat_thread(std::move(args)).has_value();
-    };
+    s.twitch = [](TwitchThreadArgs args) { return !spawn_twitch_chat_thread(std::move(args)).has_value(); };
     s.youtube = [](YouTubeThreadArgs args) { return !start_youtube_thread(std::move(args)).has_value(); };
     return s;
 }
@@ -125,8 +118,14 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
 
     auto [twitch_tx, twitch_rx] = make_channel<TwitchCommand>();
     a.twitch_tx = std::move(twitch_tx);
-    if (start.twitch && !start.twitch(TwitchStart{std::move(twitch_rx), a.event_tx, a.store, a.ctx}))
-        stop_program("spawn twitch thread");
+    if (start.twitch) {
+        TwitchThreadArgs args;
+        args.commands = std::move(twitch_rx);
+        args.events = a.event_tx;
+        args.store = a.store;
+        args.ctx = a.ctx;
+        if (!start.twitch(std::move(args))) stop_program("spawn twitch thread");
+    }
 
     a.settings = std::move(settings);
     for (const TabConfig& config : a.settings.tabs) {

@@ -21,11 +21,20 @@
 #include "../settings.hpp"
 #include "../split.hpp"
 #include "../store.hpp"
+#include "../twitch/chat/worker.hpp"
 #include "../youtube/worker.hpp"
 #include "events.hpp"
 #include "gui.hpp"
 
 namespace wombly {
+
+// One lambda per alternative for std::visit.
+template <class... Fs>
+struct Overloaded : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 namespace host {
 class HostedApp;
@@ -63,14 +72,6 @@ private:
     StopFlag stop_;
 };
 
-// What "twitch-irc" gets when it starts.
-struct TwitchStart {
-    CommandReceiver commands;
-    EventSender events;
-    StorePtr store;
-    RepainterPtr ctx;
-};
-
 struct LiveStreamsStart {
     std::vector<std::string> logins;
     StorePtr store;
@@ -91,7 +92,7 @@ struct DeleteMessageStart {
 struct ThreadStarters {
     std::function<int(const ImageWorker&)> image_workers;  // returns how many run
     std::function<bool(std::filesystem::path)> image_pruner;
-    std::function<bool(TwitchStart)> twitch;
+    std::function<bool(TwitchThreadArgs)> twitch;
     std::function<bool(YouTubeThreadArgs)> youtube;
     std::function<bool(StorePtr, RepainterPtr)> global_emotes;
     std::function<bool(StorePtr, RepainterPtr)> global_badges;

@@ -13,13 +13,6 @@ namespace wombly {
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 void note_glyphs(Gui& ctx, const ChatMessage& m) {
     ctx.want_glyphs(m.text);
     ctx.want_glyphs(m.display_name);

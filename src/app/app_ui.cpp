@@ -26,13 +26,6 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 float round_to_32th(float v) { return std::round(v * 32.0f) / 32.0f; }
 
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
 }  // namespace
 
 std::vector<std::pair<float, float>> split_columns(float x0, float x1, size_t count) {

@@ -78,12 +78,20 @@ public:
         g.outer_pos_px = std::pair<float, float>(float(x - left) * ratio, float(y - top) * ratio);
         return g;
     }
-    void install_fonts(FontDefinitions definitions) override { pending_fonts_ = std::move(definitions); }
+    // Both take effect in the next frame, so they ask for one: otherwise the
+    // glyphs missing from this frame would wait for the next input or line.
+    void install_fonts(FontDefinitions definitions) override {
+        pending_fonts_ = std::move(definitions);
+        repaint_now();
+    }
     void set_chat_font_size(float points) override {
         if (points > 0.0f && std::isfinite(points)) chat_font_size_ = points;
     }
     void want_glyphs(std::string_view text) override {
-        if (glyphs_.note(text)) glyphs_grew_ = true;
+        if (glyphs_.note(text) && !glyphs_grew_) {
+            glyphs_grew_ = true;
+            repaint_now();
+        }
     }
     std::vector<std::string> repaint_causes() const override { return causes_; }
 
@@ -240,6 +248,14 @@ void release_deferred_keys(GLFWwindow* w) {
 
 }  // namespace
 
+float screen_units_per_point(float native_pixels_per_point, int framebuffer_width, int window_width) {
+    const float ppp =
+        native_pixels_per_point > 0.0f && std::isfinite(native_pixels_per_point) ? native_pixels_per_point : 1.0f;
+    const float pixels_per_unit =
+        framebuffer_width > 0 && window_width > 0 ? float(framebuffer_width) / float(window_width) : 1.0f;
+    return ppp / pixels_per_unit;
+}
+
 IconImage decode_icon_png(const uint8_t* data, size_t size) {
     IconImage icon;
     png_image image{};
@@ -268,6 +284,9 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    // The application's name as the window system knows it.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
     GLFWwindow* window = glfwCreateWindow(std::max(1, int(std::lround(options.width))),
                                           std::max(1, int(std::lround(options.height))), options.title.c_str(),
                                           nullptr, nullptr);
@@ -276,13 +295,23 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         glfwTerminate();
         return error;
     }
-    glfwSetWindowSizeLimits(window, int(std::lround(options.min_width)), int(std::lround(options.min_height)),
-                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    // The size was scaled to the screen at creation; the limit and the
+    // position are given in points too and need the same scale.
+    const float units_per_point = [&] {
+        float sx = 0.0f, sy = 0.0f;
+        int fw = 0, fh = 0, ww = 0, wh = 0;
+        glfwGetWindowContentScale(window, &sx, &sy);
+        glfwGetFramebufferSize(window, &fw, &fh);
+        glfwGetWindowSize(window, &ww, &wh);
+        return screen_units_per_point(sx, fw, ww);
+    }();
+    glfwSetWindowSizeLimits(window, int(std::lround(options.min_width * units_per_point)),
+                            int(std::lround(options.min_height * units_per_point)), GLFW_DONT_CARE, GLFW_DONT_CARE);
     if (options.position) {
         int left = 0, top = 0, right = 0, bottom = 0;
         glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
-        glfwSetWindowPos(window, int(std::lround(options.position->first)) + left,
-                         int(std::lround(options.position->second)) + top);
+        glfwSetWindowPos(window, int(std::lround(options.position->first * units_per_point)) + left,
+                         int(std::lround(options.position->second * units_per_point)) + top);
     }
     if (options.icon.width > 0 && options.icon.height > 0) {
         GLFWimage image{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
@@ -345,7 +374,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         frame_after_input = false;
         gui->set_causes(std::move(causes));
 
-        float ppp = gui->native_pixels_per_point().value_or(1.0f);
+        const float ppp = gui->native_pixels_per_point().value_or(1.0f);
         const float zoom = gui->zoom();
         if (gui->refresh_fonts(ppp * zoom)) {
             app->on_fonts_rebuilt();
@@ -354,19 +383,22 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         if (!(io.DeltaTime > 0.0f)) io.DeltaTime = 1e-5f;  // two frames within the clock's resolution
-        // Every size is in points: the display is zoom times smaller than the
-        // backend reports and the mouse moves in the same units.
-        io.DisplaySize = ImVec2(io.DisplaySize.x / zoom, io.DisplaySize.y / zoom);
-        io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * zoom, io.DisplayFramebufferScale.y * zoom);
+        // Every size is in zoomed points: the backend reports screen units,
+        // so the display and the mouse are scaled down by the screen's
+        // density and the zoom, and the framebuffer scale up by the same.
+        int fb_w = 0, fb_h = 0, win_w = 0, win_h = 0;
+        glfwGetFramebufferSize(window, &fb_w, &fb_h);
+        glfwGetWindowSize(window, &win_w, &win_h);
+        const float scale = screen_units_per_point(ppp, fb_w, win_w) * zoom;
+        io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+        io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
         if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
-            io.MousePos = ImVec2(io.MousePos.x / zoom, io.MousePos.y / zoom);
+            io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
         ImGui::NewFrame();
         app->logic();
         app->ui();
         ImGui::Render();
 
-        int fb_w = 0, fb_h = 0;
-        glfwGetFramebufferSize(window, &fb_w, &fb_h);
         glViewport(0, 0, fb_w, fb_h);
         glClearColor(18 / 255.0f, 18 / 255.0f, 18 / 255.0f, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);

@@ -48,6 +48,12 @@ using AppCreator = std::function<std::unique_ptr<HostedApp>(GuiPtr)>;
 // created; nothing after a normal close.
 std::optional<std::string> run_native(const WindowOptions& options, const AppCreator& create_app);
 
+// How many of the window system's screen units (window size, cursor, window
+// position) make one point: 1.5 on a 150 % screen where screen units are
+// physical pixels, 1 where the system already counts in points. Values the
+// system does not report count as 1.
+float screen_units_per_point(float native_pixels_per_point, int framebuffer_width, int window_width);
+
 // Decodes a PNG into RGBA pixels; an empty icon when it cannot be decoded.
 IconImage decode_icon_png(const uint8_t* data, size_t size);
 

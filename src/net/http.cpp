@@ -98,6 +98,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl follows every one of these that names a Location.
+bool was_following_redirect(const HttpResponse& response) {
+    const long s = response.status;
+    const bool redirect_status = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+    return redirect_status && response.header("Location").has_value();
+}
+
 std::string limit_error(std::size_t limit) {
     return "response body larger than " + std::to_string(limit) + " bytes";
 }
@@ -210,6 +217,9 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(cfg.max_redirects));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // An HTTP/1.1 agent: libcurl would otherwise offer HTTP/2 over TLS, and
+    // multiplexed connections must not be shared between threads.
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, cfg.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.total_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
@@ -280,6 +290,12 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
         return std::move(t.response);
     }
     if (rc == CURLE_OK) return std::move(t.response);
+    if (was_following_redirect(t.response)) {
+        // The last answer was a redirect that could not be followed (too
+        // many hops, a refused scheme, an unreachable target): no response
+        // arrived, so there is no status to report.
+        return description;
+    }
     if (t.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
         t.response.body.clear();
         t.response.body_error = limit_error(request.body_limit);
@@ -334,13 +350,21 @@ std::variant<std::string, std::string> http_get_text(std::string_view url, const
     return http_get_text(HTTP_AGENT.get(), url, headers);
 }
 
+// The reader's own text without its "[json.exception.<kind>.<id>] " tag.
+std::string without_exception_tag(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+        if (auto bracket = what.find("] "); bracket != std::string_view::npos) what.remove_prefix(bracket + 2);
+    }
+    return std::string(what);
+}
+
 std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text) {
     try {
         return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::parse_error& e) {
         // what(): "[json.exception.parse_error.101] parse error at line 2, column 1: <description>"
         std::string what = e.what();
-        std::string description = what;
+        std::string description = without_exception_tag(what);
         if (auto bracket = what.find("] "); bracket != std::string::npos) {
             if (auto colon = what.find(": ", bracket); colon != std::string::npos) description = what.substr(colon + 2);
         }
@@ -350,6 +374,9 @@ std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text)
             return description + " at line " + m[1].str() + " column " + m[2].str();
         }
         return description;
+    } catch (const nlohmann::json::exception& e) {
+        // Number overflow and the like: the reader gives no position.
+        return without_exception_tag(e.what());
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

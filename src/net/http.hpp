@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +32,24 @@
 namespace wombly {
 
 inline constexpr std::string_view APP_VERSION = "0.1.1";
-inline constexpr std::string_view HTTP_USER_AGENT = "WomblyJabberloom/0.1.1";
+inline constexpr std::string_view HTTP_PRODUCT_WORD = "WomblyJabberloom";
+
+namespace http_detail {
+// The user agent is spelled from APP_VERSION so the version lives in one place.
+constexpr auto user_agent_chars() {
+    std::array<char, HTTP_PRODUCT_WORD.size() + 1 + APP_VERSION.size()> out{};
+    std::size_t i = 0;
+    for (char c : HTTP_PRODUCT_WORD) out[i++] = c;
+    out[i++] = '/';
+    for (char c : APP_VERSION) out[i++] = c;
+    return out;
+}
+inline constexpr auto USER_AGENT_CHARS = user_agent_chars();
+}  // namespace http_detail
+
+// "WomblyJabberloom/0.1.1": the product word, "/" and APP_VERSION.
+inline constexpr std::string_view HTTP_USER_AGENT{http_detail::USER_AGENT_CHARS.data(),
+                                                  http_detail::USER_AGENT_CHARS.size()};
 
 inline constexpr std::size_t HTTP_TEXT_LIMIT = 16u * 1024 * 1024;   // http_get_text
 inline constexpr std::size_t HTTP_BYTES_LIMIT = 32u * 1024 * 1024;  // http_get_bytes
@@ -65,7 +83,8 @@ struct HttpResponse {
 };
 
 // A transport failure before any response (resolve, connect, proxy, TLS,
-// timeout, malformed reply) is its description.
+// timeout, malformed reply, a redirect that cannot be followed) is its
+// description.
 using HttpResult = std::variant<HttpResponse, std::string>;
 
 struct HttpAgentConfig {

@@ -170,12 +170,6 @@ std::optional<std::string> env_var(const char* name) {
     return std::string(value);
 }
 
-std::string service_url(const char* env_name, std::string_view builtin) {
-    auto v = env_var(env_name);
-    if (v && !v->empty()) return *v;
-    return std::string(builtin);
-}
-
 std::filesystem::path executable_path() {
     std::error_code ec;
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -205,19 +199,6 @@ void set_current_thread_name(std::string_view name) {
 }
 
 // ---------------------------------------------------------------- opening
-
-bool url_may_be_opened(std::string_view url) {
-    std::string lowered;
-    for (char ch : url.substr(0, 8)) lowered.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-    const bool http = lowered.rfind("http://", 0) == 0 && url.size() > 7;
-    const bool https = lowered.rfind("https://", 0) == 0 && url.size() > 8;
-    if (!http && !https) return false;
-    for (char ch : url) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7F) return false;
-    }
-    return true;
-}
 
 bool open_url(std::string_view url) {
     if (!url_may_be_opened(url)) return false;

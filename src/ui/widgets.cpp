@@ -24,26 +24,22 @@ void draw_text_badge(ImDrawList* draw, TextFont font, ImVec2 pos, ImU32 backgrou
     draw_centered_text(draw, font, pos, max, text_color, text);
 }
 
-void draw_icon(ImDrawList* draw, Icon icon, ImVec2 pos, float side, ImU32 color) {
-    const float pad = side * 0.25f;
-    const ImVec2 a{pos.x + pad, pos.y + pad};
-    const ImVec2 b{pos.x + side - pad, pos.y + side - pad};
-    const ImVec2 c{pos.x + side / 2.0f, pos.y + side / 2.0f};
-    const float thickness = std::max(1.0f, side / 12.0f);
+void draw_icon(ImDrawList* draw, Icon icon, ImVec2 centre, ImU32 color) {
+    constexpr float half = 5.0f;
+    constexpr float stroke = 1.5f;
+    const ImVec2 a{centre.x - half, centre.y - half};
+    const ImVec2 b{centre.x + half, centre.y + half};
     switch (icon) {
         case Icon::Close:
-            draw->AddLine(a, b, color, thickness);
-            draw->AddLine(ImVec2{a.x, b.y}, ImVec2{b.x, a.y}, color, thickness);
+            draw->AddLine(a, b, color, stroke);
+            draw->AddLine(ImVec2{a.x, b.y}, ImVec2{b.x, a.y}, color, stroke);
             break;
         case Icon::Add:
-            draw->AddLine(ImVec2{a.x, c.y}, ImVec2{b.x, c.y}, color, thickness);
-            draw->AddLine(ImVec2{c.x, a.y}, ImVec2{c.x, b.y}, color, thickness);
+            draw->AddLine(ImVec2{a.x, centre.y}, ImVec2{b.x, centre.y}, color, stroke);
+            draw->AddLine(ImVec2{centre.x, a.y}, ImVec2{centre.x, b.y}, color, stroke);
             break;
         case Icon::Menu:
-            for (int i = -1; i <= 1; ++i) {
-                float y = c.y + static_cast<float>(i) * (b.y - a.y) / 3.0f;
-                draw->AddLine(ImVec2{a.x, y}, ImVec2{b.x, y}, color, thickness);
-            }
+            for (float dy : {1.0f, 5.0f, 9.0f}) draw->AddLine(ImVec2{a.x, a.y + dy}, ImVec2{b.x, a.y + dy}, color, stroke);
             break;
     }
 }

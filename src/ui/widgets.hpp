@@ -18,9 +18,10 @@ ImVec2 text_badge_size(TextFont font, std::string_view text);
 void draw_text_badge(ImDrawList* draw, TextFont font, ImVec2 pos, ImU32 background, ImU32 text_color,
                      std::string_view text);
 
-enum class Icon : uint8_t { Close, Add, Menu };
-// An icon drawn with lines, centred in the square of side `side` at `pos`.
-void draw_icon(ImDrawList* draw, Icon icon, ImVec2 pos, float side, ImU32 color);
+// The header's button glyphs, numbered as the header counts them.
+enum class Icon : uint8_t { Close = 0, Add = 1, Menu = 2 };
+// A glyph of 1.5-point strokes inside the box of +-5 points around `centre`.
+void draw_icon(ImDrawList* draw, Icon icon, ImVec2 centre, ImU32 color);
 
 // A turning arc for "loading"; its phase follows `time_seconds`.
 void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, ImU32 color, double time_seconds);

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "../model.hpp"
 #include "../net/http.hpp"
@@ -142,6 +144,126 @@ std::optional<size_t> scan_json_value_end(std::string_view text, size_t begin) {
     while (i < n && !ends_json_literal(text[i])) ++i;
     return i;
 }
+
+// Keys that no part of the chat reads, wherever they stand. They are large
+// in real responses (nested tracking and menu data on every item).
+bool is_unread_member(std::string_view key) {
+    static constexpr std::array<std::string_view, 20> UNREAD = {
+        "responseContext", "trackingParams", "clientId", "authorPhoto", "contextMenuEndpoint",
+        "contextMenuAccessibility", "accessibility", "searchTerms", "timestampText", "loggingDirectives",
+        "sticker", "addLiveChatTickerItemAction", "addBannerToLiveChatCommand", "removeBannerForLiveChatCommand",
+        "showLiveChatTooltipCommand", "updateLiveChatPollAction", "showLiveChatActionPanelAction",
+        "closeLiveChatActionPanelAction", "replaceChatItemAction", "liveChatReportModerationStateCommand"};
+    for (std::string_view unread : UNREAD) {
+        if (key == unread) return true;
+    }
+    return false;
+}
+
+// Builds the value from parser events, moving every text into place and
+// leaving out the members above (their values are still checked for syntax).
+class LiveChatResponseBuilder {
+public:
+    json root;
+
+    bool null() { return place(json(nullptr)); }
+    bool boolean(bool v) { return place(json(v)); }
+    bool number_integer(json::number_integer_t v) { return place(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return place(json(v)); }
+    bool number_float(json::number_float_t v, const std::string&) { return place(json(v)); }
+    bool string(std::string& v) { return place(json(std::move(v))); }
+    bool binary(json::binary_t&) { return true; }  // JSON text holds none
+
+    bool start_object(std::size_t) {
+        if (skip_container()) return true;
+        json* object = slot(json(json::value_t::object));
+        containers_.push_back({object, next_is_item_});
+        next_is_item_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (skip_container()) return true;
+        json* array = slot(json(json::value_t::array));
+        containers_.push_back({array, false});
+        next_is_item_ = false;
+        return true;
+    }
+    bool end_object() { return end_container(); }
+    bool end_array() { return end_container(); }
+
+    bool key(std::string& k) {
+        if (skip_depth_ > 0) return true;
+        const Container& top = containers_.back();
+        if (!top.keeps_every_member && is_unread_member(k)) {
+            skip_next_ = true;
+            return true;
+        }
+        next_is_item_ = k == "item";
+        // A repeated key replaces the earlier value, as the plain parser does.
+        member_slot_ = &top.value->get_ref<json::object_t&>()[std::move(k)];
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Container {
+        json* value;
+        bool keeps_every_member;  // an "item": its first member names the renderer
+    };
+
+    // True while inside (or entering) a value that is left out.
+    bool skip_container() {
+        if (skip_depth_ > 0) {
+            ++skip_depth_;
+            return true;
+        }
+        if (skip_next_) {
+            skip_next_ = false;
+            skip_depth_ = 1;
+            return true;
+        }
+        return false;
+    }
+    bool end_container() {
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+            return true;
+        }
+        containers_.pop_back();
+        return true;
+    }
+    bool place(json value) {
+        if (skip_depth_ > 0) return true;
+        if (skip_next_) {
+            skip_next_ = false;
+            return true;
+        }
+        slot(std::move(value));
+        next_is_item_ = false;
+        return true;
+    }
+    json* slot(json value) {
+        if (containers_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& top = *containers_.back().value;
+        if (top.is_array()) {
+            auto& array = top.get_ref<json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        *member_slot_ = std::move(value);
+        return member_slot_;
+    }
+
+    std::vector<Container> containers_;
+    json* member_slot_ = nullptr;
+    int skip_depth_ = 0;
+    bool skip_next_ = false;
+    bool next_is_item_ = false;
+};
 
 }  // namespace
 
@@ -297,6 +419,20 @@ std::optional<Continuation> find_continuation(const json& continuations) {
         }
     }
     return std::nullopt;
+}
+
+std::variant<json, std::string> parse_live_chat_response(std::string_view body) {
+    LiveChatResponseBuilder builder;
+    bool parsed = false;
+    try {
+        parsed = json::sax_parse(body.begin(), body.end(), &builder);
+    } catch (const std::exception&) {
+        parsed = false;
+    }
+    if (parsed) return std::move(builder.root);
+    // Failures are rare: the plain parser words them the same way as every
+    // other JSON body of the program.
+    return parse_json_text(body);
 }
 
 std::string youtube_popout_url(std::string_view base_url, std::string_view video_id) {

@@ -78,6 +78,13 @@ std::optional<nlohmann::json> extract_json_after(std::string_view page, std::str
 // The text between `marker` and the next double quote, not unescaped.
 std::optional<std::string> extract_quoted_after(std::string_view page, std::string_view marker);
 
+// A poll response body as one JSON value. Members that nothing in the chat
+// reads (tracking data, context menus, author photos, tickers, ...) are
+// checked for syntax but not built, which roughly halves the cost of a busy
+// batch; the members of an "item" are all kept, since its first one names
+// the renderer. Failures read as parse_json_text's do.
+std::variant<nlohmann::json, std::string> parse_live_chat_response(std::string_view body);
+
 // Addresses of the popout page and of the poll endpoint. Every scraped or
 // typed value is percent-encoded where it enters the URL.
 std::string youtube_popout_url(std::string_view base_url, std::string_view video_id);

@@ -237,7 +237,7 @@ std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::st
     HttpResponse& response = std::get<HttpResponse>(result);
     if (response.status < 200 || response.status > 299) return http_status_error(response.status);
     if (response.body_error) return std::move(*response.body_error);
-    auto parsed = parse_json_text(response.body);
+    auto parsed = parse_live_chat_response(response.body);
     if (std::string* error = std::get_if<std::string>(&parsed)) return std::move(*error);
     return std::move(std::get<json>(parsed));
 }

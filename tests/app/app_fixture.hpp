@@ -62,7 +62,7 @@ struct StartLog {
         ThreadStarters s;
         s.image_workers = [this](const ImageWorker&) { return image_workers = 4; };
         s.image_pruner = [this](std::filesystem::path) { return ++pruners, true; };
-        s.twitch = [this](TwitchStart start) {
+        s.twitch = [this](TwitchThreadArgs start) {
             twitch_commands.emplace(std::move(start.commands));
             return true;
         };

@@ -1,10 +1,13 @@
 // The App headless: start-up, the worker events, source synchronisation,
 // the tab bar, shortcuts, the layout generation, the toast and the save.
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include "app/window_icon.hpp"
 #include "app_fixture.hpp"
+#include "host/host.hpp"
 #include "imgui_internal.h"
 #include "store.hpp"
 
@@ -68,6 +71,93 @@ TEST_F(AppTest, StartUpOptions) {
     ASSERT_TRUE(a.status);
     EXPECT_EQ(a.status->first, "Updated to 0.1.1. Log in with Twitch now takes one click.");
     EXPECT_DOUBLE_EQ(a.status->second, 5.0);
+}
+
+TEST_F(AppTest, AThreadThatCannotStartStopsTheProgramWithItsMessage) {
+    struct Case {
+        const char* thread;
+        std::function<void(ThreadStarters&)> refuse;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"global emotes", [](ThreadStarters& s) { s.global_emotes = [](StorePtr, RepainterPtr) { return false; }; },
+         "failed to spawn thread"},
+        {"pruner", [](ThreadStarters& s) { s.image_pruner = [](std::filesystem::path) { return false; }; },
+         "failed to spawn thread"},
+        {"twitch", [](ThreadStarters& s) { s.twitch = [](TwitchThreadArgs) { return false; }; }, "spawn twitch thread"},
+        {"youtube", [](ThreadStarters& s) { s.youtube = [](YouTubeThreadArgs) { return false; }; },
+         "spawn youtube thread"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                AppOptions options;
+                options.starters = log.starters();
+                c.refuse(options.starters);
+                options.config_dir = dir / "config";
+                options.image_dir = dir / "images";
+                App::create(gui, settings_with({TabConfig{"", {SplitConfig{{youtube("@yt")}}}}}), std::move(options));
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.thread;
+    }
+    // Image workers that cannot start are left out.
+    AppOptions options;
+    options.starters = log.starters();
+    options.starters.image_workers = [](const ImageWorker&) { return 0; };
+    options.config_dir = dir / "config";
+    options.image_dir = dir / "images";
+    app = App::create(gui, settings_with({}), std::move(options));
+    EXPECT_EQ(app->tabs.size(), 1u);
+}
+
+TEST_F(AppTest, DarkStyle) {
+    start(settings_with({}));
+    const ImGuiStyle& style = ImGui::GetStyle();
+    auto rgb = [](const ImVec4& c) {
+        return std::vector<int>{int(std::lround(c.x * 255)), int(std::lround(c.y * 255)), int(std::lround(c.z * 255)),
+                                int(std::lround(c.w * 255))};
+    };
+    struct Case {
+        ImGuiCol slot;
+        std::vector<int> color;
+    };
+    for (const Case& c : {Case{ImGuiCol_TextSelectedBg, {0, 111, 154, 255}}, Case{ImGuiCol_FrameBg, {34, 34, 34, 255}},
+                          Case{ImGuiCol_WindowBg, {28, 28, 28, 255}}, Case{ImGuiCol_ChildBg, {18, 18, 18, 255}}})
+        EXPECT_EQ(rgb(style.Colors[c.slot]), c.color) << ImGui::GetStyleColorName(c.slot);
+    EXPECT_FLOAT_EQ(style.WindowRounding, 4.0f);
+    EXPECT_FLOAT_EQ(style.ItemSpacing.x, 6.0f);
+    EXPECT_FLOAT_EQ(style.ItemSpacing.y, 5.0f);
+    // Everything else as the toolkit's dark theme has it.
+    ImGuiStyle dark;
+    ImGui::StyleColorsDark(&dark);
+    EXPECT_EQ(rgb(style.Colors[ImGuiCol_Text]), rgb(dark.Colors[ImGuiCol_Text]));
+    EXPECT_FLOAT_EQ(style.FramePadding.x, dark.FramePadding.x);
+}
+
+TEST(WindowIcon, TheBuiltInPngDecodesToRgbaAndGarbageToNothing) {
+    const host::IconImage icon = host::decode_icon_png(WINDOW_ICON_PNG, WINDOW_ICON_PNG_SIZE);
+    EXPECT_EQ(icon.width, 256);
+    EXPECT_EQ(icon.height, 256);
+    EXPECT_EQ(icon.rgba.size(), 256u * 256u * 4u);
+    const unsigned char garbage[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
+    const host::IconImage none = host::decode_icon_png(garbage, sizeof garbage);
+    EXPECT_EQ(none.width, 0);
+    EXPECT_TRUE(none.rgba.empty());
+}
+
+TEST(WindowScale, ScreenUnitsPerPoint) {
+    struct Case {
+        float ppp;
+        int framebuffer_width, window_width;
+        float units;
+    };
+    // Screen units are pixels (Windows, X11) at 100 % and 150 %; or already
+    // points (a 2x screen that reports its framebuffer twice as wide); or unknown.
+    for (const Case& c : {Case{1.0f, 460, 460, 1.0f}, Case{1.5f, 690, 690, 1.5f}, Case{2.0f, 920, 460, 1.0f},
+                          Case{0.0f, 460, 460, 1.0f}, Case{1.25f, 0, 0, 1.25f}})
+        EXPECT_FLOAT_EQ(host::screen_units_per_point(c.ppp, c.framebuffer_width, c.window_width), c.units) << c.ppp;
 }
 
 TEST(AppScale, ZoomAndHighResolutionImages) {

@@ -13,22 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "base/test_files.hpp"
+
 using namespace wombly;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) {
-    const fs::path dir = fs::path(testing::TempDir()) / ("wombly_platform_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+fs::path fresh_dir(const std::string& name) { return test::fresh_dir("wombly_platform", name); }
+using test::read_file;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

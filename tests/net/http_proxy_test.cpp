@@ -25,10 +25,7 @@ std::unique_ptr<HttpServer> origin;
 class ProxyEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                 "NO_PROXY", "no_proxy"}) {
-            unsetenv(name);
-        }
+        test::clear_proxy_environment();
         test::trust_test_ca();
         proxy = std::make_unique<HttpServer>();
         later_proxy = std::make_unique<HttpServer>();

@@ -25,10 +25,7 @@ using ::testing::StartsWith;
 class CleanNetworkEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
-                                 "NO_PROXY", "no_proxy"}) {
-            unsetenv(name);
-        }
+        test::clear_proxy_environment();
         test::trust_test_ca();
     }
 };
@@ -186,6 +183,8 @@ TEST(HttpHelpers, JsonParseErrors) {
         {"{\"a\":", " at line 1 column 6"},
         {"", " at line 1 column 1"},
         {"{\"a\":tru}", " at line 1 column 9"},
+        // No position from the reader: its description alone.
+        {"[1e999]", "number overflow parsing '1e999'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -331,6 +330,64 @@ TEST(HttpAgent, RefusesHeadersThatWouldSplitTheRequest) {
         EXPECT_THAT(error_of(http_get_text(server.url("/h"), {header})), HasSubstr("invalid request header"));
     }
     EXPECT_EQ(server.requests().size(), 0u);
+
+    // URLs come from outside services too.
+    for (const char* path : {"/h\r\nX-Injected: 1", "/h\nGET /other HTTP/1.1", "/h x"}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(error_of(http_get_text(server.url(path))), "<no error>");
+    }
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+// Tokens travel in request headers: a redirect to another host or port must
+// not carry them along.
+TEST(HttpAgent, RedirectToAnotherPortDropsCredentials) {
+    HttpServer first;
+    HttpServer second;
+    second.route("GET", "/land", [](const RecordedRequest&) { return HttpReply::text("landed"); });
+    first.route("GET", "/go", [&](const RecordedRequest&) { return HttpReply::redirect(second.url("/land")); });
+
+    auto r = http_get_text(first.url("/go"), {{"Authorization", "Bearer secret-token"}, {"Cookie", "c=1"}});
+    ASSERT_EQ(r.index(), 0u) << error_of(r);
+    ASSERT_EQ(first.requests().size(), 1u);
+    EXPECT_EQ(first.requests()[0].header("Authorization"), "Bearer secret-token");
+    ASSERT_EQ(second.requests().size(), 1u);
+    EXPECT_FALSE(second.requests()[0].header("Authorization").has_value());
+    EXPECT_FALSE(second.requests()[0].header("Cookie").has_value());
+}
+
+// A redirect that cannot be followed leaves no response behind: the result is
+// the failure's description, never the redirect's own status.
+TEST(HttpAgent, RedirectsThatCannotBeFollowedAreTransportFailures) {
+    HttpServer server;
+    HttpServer untrusted({.tls = &test::test_certs().untrusted});
+    std::uint16_t closed_port;
+    {
+        HttpServer gone;
+        closed_port = gone.port();
+    }
+    server.route("*", "/loop", [](const RecordedRequest&) { return HttpReply::redirect("/loop"); });
+    server.route("*", "/to-file", [](const RecordedRequest&) { return HttpReply::redirect("file:///etc/hostname"); });
+    server.route("*", "/to-untrusted", [&](const RecordedRequest&) {
+        return HttpReply::redirect(untrusted.url("/x"), 307);
+    });
+    server.route("*", "/to-closed", [&](const RecordedRequest&) {
+        return HttpReply::redirect("http://127.0.0.1:" + std::to_string(closed_port) + "/", 308);
+    });
+
+    for (const char* path : {"/loop", "/to-file", "/to-untrusted", "/to-closed"}) {
+        SCOPED_TRACE(path);
+        for (const std::string& error : {error_of(http_get_text(quick_agent(), server.url(path))),
+                                         error_of(http_get_bytes(quick_agent(), server.url(path)))}) {
+            EXPECT_NE(error, "<no error>");
+            EXPECT_THAT(error, testing::Not(StartsWith("HTTP ")));
+        }
+        HttpRequest del;
+        del.method = "DELETE";
+        del.url = server.url(path);
+        auto sent = quick_agent().send(del);
+        EXPECT_EQ(sent.index(), 1u) << "status " << (sent.index() == 0 ? std::get<0>(sent).status : 0);
+    }
 }
 
 TEST(HttpAgent, FollowsOnlyHttpRedirectsAtMostFive) {
@@ -398,6 +455,10 @@ TEST(HttpAgent, TlsTrustsTheTestCaAndRejectsBadCertificates) {
     EXPECT_EQ(std::get<0>(ok), "fine");
     auto by_name = http_get_text(good.localhost_url("/x"));
     ASSERT_EQ(by_name.index(), 0u) << error_of(by_name);
+    // An HTTP/1.1 agent: it never offers HTTP/2 in the handshake.
+    for (const auto& request : good.requests()) {
+        EXPECT_THAT(request.alpn_offered, testing::Not(testing::Contains("h2")));
+    }
 
     for (const test::CertKey* bad : {&certs.untrusted, &certs.wrong_host, &certs.expired}) {
         HttpServer server({.tls = bad});

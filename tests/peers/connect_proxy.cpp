@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/loopback.hpp"
+
 namespace wombly::test {
 
 struct ConnectProxy::State {
@@ -54,6 +56,11 @@ struct ConnectProxy::State {
             ::close(client);
             return;
         }
+        if (mode == ProxyMode::StatusThenClose) {
+            send_all(client, "HTTP/1.1 200 OK");
+            ::close(client);
+            return;
+        }
         if (mode == ProxyMode::RequireAuth) {
             send_all(client, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
             ::close(client);
@@ -91,17 +98,9 @@ struct ConnectProxy::State {
 ConnectProxy::ConnectProxy(ProxyMode mode, std::uint16_t target_port) : state_(std::make_shared<State>()) {
     state_->mode = mode;
     state_->target_port = target_port;
-    state_->listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(state_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(state_->listen_fd, 16);
-    socklen_t len = sizeof(addr);
-    getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    state_->port = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback(16);
+    state_->listen_fd = listener.fd;
+    state_->port = listener.port;
     State* s = state_.get();
     state_->acceptor = std::thread([s] {
         while (!s->stopping) {

@@ -15,6 +15,7 @@ enum class ProxyMode {
     Tunnel,           // "HTTP/1.0 200 Connection established", a header line, then bytes both ways
     RequireAuth,      // "HTTP/1.1 407 Proxy Authentication Required"
     CloseWithoutReply,
+    StatusThenClose,  // "HTTP/1.1 200 OK" without its line end, then closes
 };
 
 class ConnectProxy {

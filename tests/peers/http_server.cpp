@@ -161,6 +161,20 @@ private:
     std::size_t start_ = 0;
 };
 
+// Records what the client offers and picks nothing, so the connection goes
+// on without an application protocol (HTTP/1.1).
+int record_alpn_offer(SSL* ssl, const unsigned char**, unsigned char*, const unsigned char* in, unsigned int in_len,
+                      void*) {
+    auto* offered = static_cast<std::vector<std::string>*>(SSL_get_app_data(ssl));
+    for (unsigned int i = 0; i < in_len;) {
+        unsigned int len = in[i++];
+        if (i + len > in_len) break;
+        if (offered) offered->emplace_back(reinterpret_cast<const char*>(in + i), len);
+        i += len;
+    }
+    return SSL_TLSEXT_ERR_NOACK;
+}
+
 struct Route {
     std::string method;
     std::string path;
@@ -293,9 +307,11 @@ bool HttpServer::State::answer(Stream& stream, const HttpReply& reply, bool head
 
 void HttpServer::State::serve(int fd, int number) {
     SSL* ssl = nullptr;
+    std::vector<std::string> alpn_offered;
     if (ssl_ctx) {
         ssl = SSL_new(ssl_ctx.get());
         SSL_set_fd(ssl, fd);
+        SSL_set_app_data(ssl, &alpn_offered);
         if (SSL_accept(ssl) != 1) {
             ERR_clear_error();
             SSL_free(ssl);
@@ -311,6 +327,7 @@ void HttpServer::State::serve(int fd, int number) {
         RecordedRequest request;
         request.arrived = std::chrono::steady_clock::now();
         request.connection = number;
+        request.alpn_offered = alpn_offered;
         auto sp1 = request_line->find(' ');
         auto sp2 = request_line->rfind(' ');
         if (sp1 == std::string::npos || sp2 == sp1) return;
@@ -402,6 +419,13 @@ void HttpServer::State::accept_loop() {
     }
 }
 
+void clear_proxy_environment() {
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy",
+                             "NO_PROXY", "no_proxy"}) {
+        unsetenv(name);
+    }
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     return find_header(headers, name);
 }
@@ -440,7 +464,10 @@ HttpReply HttpReply::redirect(std::string location, int status) {
 HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<State>()) {
     std::signal(SIGPIPE, SIG_IGN);
     state_->options = options;
-    if (options.tls) state_->ssl_ctx = make_server_ctx(*options.tls);
+    if (options.tls) {
+        state_->ssl_ctx = make_server_ctx(*options.tls);
+        SSL_CTX_set_alpn_select_cb(state_->ssl_ctx.get(), &record_alpn_offer, nullptr);
+    }
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::perror("test http server: socket");

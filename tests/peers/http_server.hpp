@@ -47,6 +47,9 @@ struct RecordedRequest {
     std::string body;    // decoded when chunked
     std::chrono::steady_clock::time_point arrived;  // when the request line was read
     int connection = 0;  // 1-based number of the TCP connection it came on
+    // TLS only: the application protocols (ALPN) the client offered on that
+    // connection, in its order; the server never picks one, so it speaks HTTP/1.1.
+    std::vector<std::string> alpn_offered;
 
     // First header of that name, compared ignoring ASCII case.
     std::optional<std::string> header(std::string_view name) const;
@@ -86,6 +89,10 @@ struct HttpServerOptions {
     // "TLS handshake never answered" cases).
     bool silent = false;
 };
+
+// Unsets every proxy variable the shared HTTP agent reads (and NO_PROXY), so
+// a test program's requests reach its loopback peers directly.
+void clear_proxy_environment();
 
 class HttpServer {
 public:

@@ -1,6 +1,5 @@
 #include "peers/ws_chat_server.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "peers/test_certs.hpp"
+#include "support/loopback.hpp"
 
 namespace wombly::test {
 
@@ -319,18 +319,9 @@ WsChatServer::WsChatServer(WsChatServerOptions options) : state_(std::make_share
     ::signal(SIGPIPE, SIG_IGN);
     state_->options = options;
     state_->ctx = make_server_ctx(options.cert ? *options.cert : test_certs().server);
-    state_->listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(state_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::listen(state_->listen_fd, 64);
-    socklen_t len = sizeof(addr);
-    getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    state_->port = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback(64);
+    state_->listen_fd = listener.fd;
+    state_->port = listener.port;
     State* s = state_.get();
     std::weak_ptr<State> weak = state_;
     state_->acceptor = std::thread([s, weak] { s->accept_loop(weak); });

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "base/test_files.hpp"
 #include "platform/platform.hpp"
 
 using namespace wombly;
@@ -21,22 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path fresh_dir(const std::string& name) {
-    const fs::path dir = fs::path(testing::TempDir()) / ("wombly_settings_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+fs::path fresh_dir(const std::string& name) { return test::fresh_dir("wombly_settings", name); }
+using test::read_file;
+using test::write_file;
 
 // Every test keeps its user key in its own folder.
 class SettingsTest : public testing::Test {

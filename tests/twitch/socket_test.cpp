@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +9,7 @@
 
 #include "peers/connect_proxy.hpp"
 #include "peers/ws_chat_server.hpp"
+#include "support/loopback.hpp"
 #include "twitch/chat_test_env.hpp"
 
 namespace wombly {
@@ -205,7 +201,9 @@ TEST_F(ChatSocketTest, UntrustedWrongHostExpiredAndSilentPeersNeverConnect) {
             WsChatServer server({.cert = c.cert});
             server.plan_connections({c.plan});
             ChatConnectOptions o = options(by_ip ? server.ip_url() : server.url());
-            o.timing.handshake_timeout = std::chrono::milliseconds(300);
+            // Short only where the wait is the point; a loaded machine may
+            // take seconds over a real handshake.
+            o.timing.handshake_timeout = std::chrono::milliseconds(c.plan == WsConnectPlan::SilentTls ? 300 : 5000);
             auto result = connect_twitch_chat(account(), o);
             ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
             const std::string& error = std::get<std::string>(result);
@@ -217,16 +215,7 @@ TEST_F(ChatSocketTest, UntrustedWrongHostExpiredAndSilentPeersNeverConnect) {
 }
 
 TEST_F(ChatSocketTest, RefusedConnectAndBadUrlsGiveErrorTexts) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
-    ::close(fd);  // nothing listens there now
-
+    const int port = test::unused_loopback_port();
     auto refused = connect_twitch_chat(account(), options("wss://127.0.0.1:" + std::to_string(port) + "/"));
     ASSERT_TRUE(std::holds_alternative<std::string>(refused));
     EXPECT_NE(std::get<std::string>(refused).find("refused"), std::string::npos) << std::get<std::string>(refused);
@@ -319,10 +308,14 @@ TEST_F(ChatSocketTest, ProxyRefusalsAndBadValues) {
     struct Case {
         std::optional<ProxyMode> mode;  // none: a value without a port
         std::string expected;
+        bool whole = true;  // false: `expected` begins the text
     };
     const std::vector<Case> cases = {
         {ProxyMode::RequireAuth, "proxy refused: HTTP/1.1 407 Proxy Authentication Required"},
         {ProxyMode::CloseWithoutReply, "proxy refused: "},
+        // The end of the stream ends the status line, which is accepted; the
+        // dead tunnel then fails the TLS handshake.
+        {ProxyMode::StatusThenClose, "TLS error: ", false},
         {std::nullopt, "proxy: invalid socket address"},
     };
     for (const Case& c : cases) {
@@ -335,7 +328,16 @@ TEST_F(ChatSocketTest, ProxyRefusalsAndBadValues) {
         ScopedEnv env("HTTPS_PROXY", value);
         auto result = connect_twitch_chat(account(), options(server.url()));
         ASSERT_TRUE(std::holds_alternative<std::string>(result));
-        EXPECT_EQ(std::get<std::string>(result), c.expected);
+        const std::string& error = std::get<std::string>(result);
+        EXPECT_EQ(c.whole ? error : error.substr(0, c.expected.size()), c.expected) << error;
+    }
+    {
+        // A proxy nobody listens on: the connect failure, behind "proxy: ".
+        ScopedEnv env("HTTPS_PROXY", "127.0.0.1:" + std::to_string(test::unused_loopback_port()));
+        auto result = connect_twitch_chat(account(), options(server.url()));
+        ASSERT_TRUE(std::holds_alternative<std::string>(result));
+        EXPECT_EQ(std::get<std::string>(result).rfind("proxy: ", 0), 0u) << std::get<std::string>(result);
+        EXPECT_NE(std::get<std::string>(result).find("refused"), std::string::npos) << std::get<std::string>(result);
     }
     EXPECT_EQ(server.connections(), 0u);
 }

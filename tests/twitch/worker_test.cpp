@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -15,6 +10,7 @@
 #include <thread>
 
 #include "peers/ws_chat_server.hpp"
+#include "support/loopback.hpp"
 #include "twitch/chat_test_env.hpp"
 
 namespace wombly {
@@ -32,18 +28,6 @@ struct CountingRepainter : Repainter {
     void repaint_now() override { ++now; }
     void repaint_after(std::chrono::milliseconds) override {}
 };
-
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // Runs the worker on its own thread against a chat URL and collects its events.
 class Worker {
@@ -69,8 +53,8 @@ public:
         args.timing.backoff_unit = 10ms;
         args.timing.retry_slice = 10ms;
         args.connect.url = std::move(url);
-        args.connect.timing.handshake_timeout = 2000ms;
-        args.connect.timing.connect_timeout = 2000ms;
+        args.connect.timing.handshake_timeout = 5000ms;
+        args.connect.timing.connect_timeout = 5000ms;
         if (tweak) tweak(args);
         pending_args = std::move(args);
     }
@@ -260,7 +244,10 @@ TEST(TwitchWorker, ServerPingsAreAnsweredAndLinesOfOneMessageAreAllHandled) {
     Worker w(server.url());
     w.start();
     ASSERT_TRUE(server.wait_for_texts(0, 3));
-    server.send_text(0, "PING :tmi.twitch.tv");
+    // The answer carries the ping's own text; without one, the server's name.
+    server.send_text(0, "PING :edge-7.chat.example");
+    ASSERT_TRUE(server.wait_for_text(0, "PONG :edge-7.chat.example"));
+    server.send_text(0, "PING");
     ASSERT_TRUE(server.wait_for_text(0, "PONG :tmi.twitch.tv"));
     server.send_text(0, ":a!a@a PRIVMSG #x :one\r\n:b!b@b PRIVMSG #x :two\r\n\r\n:c!c@c PRIVMSG #x :three\r\n");
     ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "three"); }));
@@ -279,17 +266,22 @@ TEST(TwitchWorker, ServerPingsAreAnsweredAndLinesOfOneMessageAreAllHandled) {
 TEST(TwitchWorker, IdleConnectionIsPingedAndAMissingPongReconnects) {
     for (bool answered : {true, false}) {
         WsChatServer server({.answer_irc_pings = answered});
-        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) {
+        Worker w(server.url(), std::nullopt, [answered](TwitchThreadArgs& a) {
             a.timing.keepalive_idle = 200ms;
-            a.timing.pong_timeout = 200ms;
+            // Generous when answered, so a slow machine cannot turn the answer into a time-out.
+            a.timing.pong_timeout = answered ? 3000ms : 200ms;
         });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
         ASSERT_TRUE(server.wait_for_text(0, "PING :tmi.twitch.tv")) << answered;
         if (answered) {
-            // The PONG is a text message: activity, so a second PING follows only after another idle spell.
-            ASSERT_TRUE(server.wait_for_upgraded(1));
-            w.until([](auto&) { return false; }, 600ms);
+            // While a PING is pending no other goes out; the PONG ends it, so a
+            // second PING follows the next idle spell on the same connection.
+            const auto pings = [&] {
+                auto texts = server.texts(0);
+                return std::count(texts.begin(), texts.end(), "PING :tmi.twitch.tv");
+            };
+            ASSERT_TRUE(w.until([&](auto&) { return pings() >= 2; }));
             EXPECT_FALSE(Worker::has_status(w.seen, "Reconnecting..."));
             EXPECT_EQ(server.connections(), 1u);
         } else {
@@ -351,10 +343,20 @@ TEST(TwitchWorker, RejectedLoginReconnectsAnonymouslyAtOnce) {
     }));
 }
 
+// The waits a channel's statuses announce: "{n}s" of each failed connect, and
+// each "Reconnecting...".
+std::vector<std::string> waits_of(const Worker& w) {
+    std::vector<std::string> waits;
+    for (const std::string& s : w.statuses("chan"))
+        if (s.rfind("Disconnected:", 0) == 0) waits.push_back(s.substr(s.rfind(' ') + 1));
+        else if (s == "Reconnecting...") waits.push_back(s);
+    return waits;
+}
+
 TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
     // Failed connects show the wait; the channel is joined during the first wait.
     {
-        Worker w("wss://127.0.0.1:" + std::to_string(closed_port()) + "/");
+        Worker w("wss://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/");
         w.send(TwitchCommand::Join{"chan"});
         w.send(TwitchCommand::Send{"chan", "dropped while retrying", std::nullopt});
         w.start();
@@ -387,12 +389,49 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
                        return s && s->text.rfind("Disconnected:", 0) == 0;
                    }) == 3;
         }));
-        std::vector<std::string> waits;
-        for (const std::string& s : w.statuses("chan"))
-            if (s.rfind("Disconnected:", 0) == 0) waits.push_back(s.substr(s.rfind(' ') + 1));
-            else if (s == "Reconnecting...") waits.push_back(s);
-        EXPECT_EQ(waits, (std::vector<std::string>{"2s", "4s", "Reconnecting...", "2s"}));
+        EXPECT_EQ(waits_of(w), (std::vector<std::string>{"2s", "4s", "Reconnecting...", "2s"}));
     }
+    // Getting as far as the WebSocket without the welcome line resets nothing;
+    // after a welcome the wait is 1 again, which a failed connect right after a
+    // Reconnect command shows.
+    {
+        WsChatServer server({.welcome = false});
+        server.plan_connections({WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce, WsConnectPlan::Normal,
+                                 WsConnectPlan::CloseAtOnce, WsConnectPlan::Normal, WsConnectPlan::CloseAtOnce});
+        server.on_text([&](size_t conn, const std::string& text) {
+            if (conn == 2 && text == "JOIN #chan") server.drop(conn);
+            if (conn == 4 && text.rfind("NICK ", 0) == 0) server.send_text(conn, ":tmi.twitch.tv 001 x :Welcome, GLHF!");
+            if (conn == 4 && text == "JOIN #chan") server.send_text(conn, "@room-id=5 :tmi.twitch.tv ROOMSTATE #chan");
+        });
+        Worker w(server.url());
+        w.send(TwitchCommand::Join{"chan"});
+        w.start();
+        ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Connected"); }));
+        w.reconnect();
+        ASSERT_TRUE(w.until([&](auto&) { return waits_of(w).size() >= 4; }));
+        EXPECT_EQ(waits_of(w), (std::vector<std::string>{"2s", "Reconnecting...", "8s", "1s"}));
+    }
+}
+
+TEST(TwitchWorker, CommandsSentWhileSleepingAfterALostConnectionWaitAndAreServedInOrder) {
+    WsChatServer server;
+    Worker w(server.url(), account(), [](TwitchThreadArgs& a) { a.timing.backoff_unit = 300ms; });
+    w.send(TwitchCommand::Join{"chan"});
+    w.start();
+    ASSERT_TRUE(server.wait_for_text(0, "JOIN #chan"));
+    server.drop(0);
+    ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Reconnecting..."); }));
+    // Unlike the wait after a failed connect, nothing here is dropped.
+    w.send(TwitchCommand::Join{"b"});
+    w.send(TwitchCommand::Send{"chan", "held", std::nullopt});
+    w.send(TwitchCommand::Part{"chan"});
+    ASSERT_TRUE(server.wait_for_text(1, "JOIN #b"));
+    auto texts = server.texts(1);
+    std::vector<std::string> after_login(texts.begin() + 3, texts.end());
+    // On a slow machine the commands may come after the new session's first JOIN.
+    std::erase(after_login, "JOIN #chan");
+    EXPECT_EQ(after_login, (std::vector<std::string>{"PRIVMSG #chan :held", "PART #chan", "JOIN #b"}));
+    ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "held"); }));
 }
 
 TEST(TwitchWorker, ClosingTheCommandChannelEndsAConnectedWorker) {

@@ -125,6 +125,18 @@ TEST(ParseIrcLine, ManyTagsAndSetOnMadeUpLines) {
     size_t seen = 0;
     for (auto item : copy.tags) seen += item.key == "color" || item.key == "display-name";
     EXPECT_EQ(seen, 2u);
+
+    // A tag copied from another tag of the same line, while the line's storage grows.
+    IrcLine grown;
+    grown.tags.set("k0", std::string(40, 'v'));
+    for (int i = 1; i < 40; ++i) {
+        const std::string key = "k" + std::to_string(i);
+        grown.tags.set(key, grown.tags.value_or("k" + std::to_string(i - 1)));
+    }
+    EXPECT_EQ(grown.tags.value_or("k39"), std::string(40, 'v'));
+    const IrcTags::Item first = grown.tags.items().front();
+    grown.tags.set(first.key, first.value);  // a key and value both from the line itself
+    EXPECT_EQ(grown.tags.value_or("k0"), std::string(40, 'v'));
 }
 
 TEST(ParseHexColor, Cases) {

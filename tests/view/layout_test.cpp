@@ -221,6 +221,55 @@ TEST(ChatLineLayout, NameFontColourAndAction) {
     EXPECT_TRUE(std::holds_alternative<ItemAction::Name>(name.action.value));
 }
 
+TEST(ChatLineLayout, SpanColoursAndFonts) {
+    const Rgba dark{0, 0, 255, 255};
+    const Rgba lifted{101, 101, 255, 255};
+    const Rgba text{0xE6, 0xE6, 0xE6, 255};
+    auto colored = [](Rgba c) { return MessageSpan{MessageSpan::ColoredText{"waves", c}}; };
+    struct Case {
+        const char* what;
+        MessageSpan span;
+        bool readable;
+        bool system;
+        Rgba color;
+        FontFamily family;
+    };
+    const Case cases[] = {
+        {"coloured text, readable", colored(dark), true, false, lifted, FontFamily::Proportional},
+        {"coloured text, as given", colored(dark), false, false, dark, FontFamily::Proportional},
+        {"mention of a known user, readable", mention_span("@amy", "amy"), true, false, lifted, FontFamily::Bold},
+        {"mention of a known user, as given", mention_span("@amy", "amy"), false, false, dark, FontFamily::Bold},
+        {"mention of an unknown user", mention_span("@zed", "zed"), true, false, text, FontFamily::Bold},
+        {"link", link_span("x.org", "https://x.org/"), true, false, {0x66, 0xA3, 0xFF, 255}, FontFamily::Proportional},
+        {"text", text_span("plain"), true, false, text, FontFamily::Proportional},
+        {"system text", text_span("plain"), true, true, {0x8C, 0x8C, 0x8C, 255}, FontFamily::Proportional},
+    };
+    for (const Case& c : cases) {
+        ChatMessage m = chat_line("bob", {c.span});
+        if (c.system) m.style = MessageStyle::System;
+        Laid l(m);
+        l.colors["amy"] = dark;
+        LayoutKey k = plain_key();
+        k.readable_colors = c.readable;
+        l.lay(1000.0f, k);
+        ASSERT_EQ(l.row.items.size(), 2u) << c.what;
+        EXPECT_EQ(l.row.items[1].galley->color, c.color) << c.what;
+        EXPECT_EQ(l.row.items[1].galley->font.family, c.family) << c.what;
+    }
+
+    // Timestamps and reply headers are small and grey.
+    ChatMessage m = chat_line("bob", {text_span("x")});
+    m.reply = std::pair{std::string("amy"), std::string("q")};
+    LayoutKey k = plain_key();
+    k.show_timestamps = true;
+    Laid l(m);
+    l.lay(1000.0f, k);
+    for (size_t i : {0u, 1u}) {
+        EXPECT_EQ(l.row.items[i].galley->font, (TextFont{FontFamily::Proportional, 12.0f})) << i;
+        EXPECT_EQ(l.row.items[i].galley->color, (Rgba{0x8C, 0x8C, 0x8C, 255})) << i;
+    }
+}
+
 TEST(ChatLineLayout, EmoteSizesFromProviderNaturalSizeAndCache) {
     Laid l(chat_line("bob", {emote_span("😀", "https://e/emoji", "Emoji"),
                              emote_span("Nat", "https://e/nat", "7TV", false, 2.0f, std::pair{20.0f, 10.0f}),

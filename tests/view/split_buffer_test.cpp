@@ -83,6 +83,11 @@ TEST(SplitBuffer, MessageDeletedMarksTheNewestMatchWithinTheLookback) {
     EXPECT_TRUE(s.messages[s.messages.size() - 2].message->deleted.load());
     EXPECT_FALSE(s.messages.back().message->deleted.load());
     EXPECT_FALSE(s.mark_deleted(UiEvent{UiEvent::ChatCleared{CHAN}}));
+
+    // An event without an id never veils a line that has none (a system line, a local echo).
+    s.push_message(share(ChatMessage::system(CHAN, "Connected")), 5000);
+    EXPECT_FALSE(s.mark_deleted(deleted(CHAN, "")));
+    EXPECT_FALSE(s.messages.back().message->deleted.load());
 }
 
 TEST(SplitBuffer, UserClearedMarksEveryLineOfThatUserInThatSource) {

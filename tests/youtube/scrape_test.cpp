@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/http.hpp"
 #include "peers/youtube_peer.hpp"
+#include "youtube/items.hpp"
 
 namespace wombly {
 namespace {
@@ -230,6 +232,71 @@ TEST(FindContinuation, KindsOrderAndTimeouts) {
             EXPECT_EQ(got->timeout_ms, c.expected->second) << c.continuations;
         }
     }
+}
+
+// The poll body is parsed without the members nothing reads; what the chat
+// takes from it must be exactly what a plain parse gives.
+TEST(ParseLiveChatResponse, SameValueForEverythingTheChatReads) {
+    const std::string tricky = R"({"responseContext":{"x":[1,{"y":2}]},"continuationContents":{"liveChatContinuation":{
+        "trackingParams":"abc","continuations":[{"clientId":1,"timedContinuationData":{"continuation":"n","timeoutMs":1500}}],
+        "actions":[
+          {"clientId":"c","addChatItemAction":{"clientId":"d","item":{"liveChatTextMessageRenderer":{"id":"a",
+             "authorPhoto":{"thumbnails":[{"url":"//photo"}]},"authorName":{"simpleText":"@A"},
+             "contextMenuEndpoint":{"deep":[[[{"k":"v"}]]]},"message":{"runs":[{"text":"hi "},{"emoji":{"emojiId":"e",
+             "searchTerms":["s"],"accessibility":{"l":1},"isCustomEmoji":true,"shortcuts":[":e:"],
+             "image":{"thumbnails":[{"url":"//e"}],"accessibility":{"l":2}}}}]}}}}},
+          {"addChatItemAction":{"item":{"authorPhoto":{"id":"photo-first"},"liveChatTextMessageRenderer":{"id":"b"}}}},
+          {"addChatItemAction":{"item":{"clientId":"x"}}},
+          {"replaceChatItemAction":{"x":1},"replayChatItemAction":{"actions":[{"removeChatItemAction":{"targetItemId":"a"}}]}},
+          {"addLiveChatTickerItemAction":{"item":{"liveChatTickerPaidMessageItemRenderer":{"id":"t"}}}},
+          {"addChatItemAction":{"item":{"liveChatPaidStickerRenderer":{"id":"s","sticker":{"thumbnails":[]},
+             "purchaseAmountText":{"simpleText":"$1"},"backgroundColor":4294967295,"id":"s2"}}}}
+        ]}}})";
+    const std::string inputs[] = {read_youtube_fixture("poll_lines.json"), read_youtube_fixture("poll_deletions.json"),
+                                  read_youtube_fixture("poll_end.json"), tricky, test::make_big_poll_response(20000)};
+    const auto events_of = [](const json& response) {
+        const json& chat = response["continuationContents"]["liveChatContinuation"];
+        std::vector<std::string> out;
+        auto [tx, rx] = make_channel<UiEvent>();
+        SeenItemIds seen;
+        Store store;
+        process_youtube_actions(chat["actions"].get_ref<const json::array_t&>(), {Platform::YouTube, "s"}, store, tx,
+                                seen);
+        while (auto e = rx.try_recv()) {
+            if (auto* m = std::get_if<UiEvent::Message>(&e->value)) {
+                const ChatMessage& line = *m->message;
+                out.push_back(line.msg_id + "|" + line.display_name + "|" + line.text + "|" + line.label.value_or("") +
+                              "|" + std::to_string(line.spans.size()) + "|" + std::to_string(line.badges.size()));
+            } else if (auto* d = std::get_if<UiEvent::MessageDeleted>(&e->value)) {
+                out.push_back("deleted " + d->message_id);
+            } else if (auto* c = std::get_if<UiEvent::UserCleared>(&e->value)) {
+                out.push_back("cleared " + c->user_id);
+            }
+        }
+        const std::optional<Continuation> next = find_continuation(chat["continuations"]);
+        out.push_back(next ? next->token + "/" + std::to_string(next->timeout_ms) : "end");
+        return out;
+    };
+    for (const std::string& input : inputs) {
+        auto filtered = parse_live_chat_response(input);
+        ASSERT_TRUE(std::holds_alternative<json>(filtered)) << std::get<std::string>(filtered);
+        EXPECT_EQ(events_of(std::get<json>(filtered)), events_of(json::parse(input))) << input.substr(0, 200);
+    }
+    // The item whose first member is a left-out name still has it, so it
+    // names no renderer, as in the plain parse.
+    const json tricky_value = std::get<json>(parse_live_chat_response(tricky));
+    EXPECT_TRUE(tricky_value["continuationContents"]["liveChatContinuation"]["actions"][1]["addChatItemAction"]["item"]
+                    .contains("authorPhoto"));
+}
+
+TEST(ParseLiveChatResponse, FailuresReadLikeEveryOtherJsonBody) {
+    for (std::string_view body : {"", "{", "{\"a\":1} x", "[1,]", "{\"trackingParams\":[1,}", "nul", "\"\xFF\""}) {
+        auto got = parse_live_chat_response(body);
+        auto plain = parse_json_text(body);
+        ASSERT_TRUE(std::holds_alternative<std::string>(got)) << body;
+        EXPECT_EQ(std::get<std::string>(got), std::get<std::string>(plain)) << body;
+    }
+    EXPECT_EQ(std::get<json>(parse_live_chat_response(" [1, \"x\", null] \n")), json::parse("[1,\"x\",null]"));
 }
 
 TEST(YouTubeUrls, ScrapedValuesAreEncodedWhereTheyEnterTheUrl) {

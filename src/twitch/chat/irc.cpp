@@ -1,6 +1,7 @@
 #include "twitch/chat/irc.hpp"
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -102,6 +103,17 @@ void IrcTags::insert_entry(const Entry& e) {
 }
 
 void IrcTags::set(std::string_view key, std::string_view value) {
+    // A key or value that is a view into this line's own buffer (copying one
+    // tag to another) would dangle once the buffer grows: copy it out first.
+    const auto in_buffer = [&](std::string_view v) {
+        const std::less<const char*> before;
+        return !v.empty() && !before(v.data(), buffer_.data()) && before(v.data(), buffer_.data() + buffer_.size());
+    };
+    if (in_buffer(key) || in_buffer(value)) {
+        const std::string own_key(key), own_value(value);
+        set(own_key, own_value);
+        return;
+    }
     Entry e{};
     e.key_ptr = nullptr;
     e.key_offset = static_cast<uint32_t>(buffer_.size());

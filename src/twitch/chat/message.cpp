@@ -375,15 +375,23 @@ bool needs_cjk_fonts(std::string_view text) {
     return false;
 }
 
-void deliver_chat_message(const EventSender& events, Repainter& ctx, ChatMessage message) {
+namespace {
+
+// The fonts are asked for first, so the line is never drawn without its glyphs.
+void post_chat_message(const EventSender& events, ChatMessage message) {
     if (needs_cjk_fonts(message.text)) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
     events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(std::move(message))}});
+}
+
+}  // namespace
+
+void deliver_chat_message(const EventSender& events, Repainter& ctx, ChatMessage message) {
+    post_chat_message(events, std::move(message));
     request_paced_repaint(ctx);
 }
 
 void deliver_chat_message(const EventSender& events, const RepainterPtr& ctx, ChatMessage message) {
-    if (needs_cjk_fonts(message.text)) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
-    events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(std::move(message))}});
+    post_chat_message(events, std::move(message));
     request_paced_repaint(ctx);
 }
 

@@ -35,6 +35,7 @@ using socket_handle = SOCKET;
 constexpr socket_handle NO_SOCKET = INVALID_SOCKET;
 void close_socket(socket_handle s) { closesocket(s); }
 int last_socket_error() { return WSAGetLastError(); }
+void clear_socket_error() { WSASetLastError(0); }
 bool is_timeout_error(int e) { return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK; }
 std::string socket_error_text(int e) {
     char buf[256] = {};
@@ -56,6 +57,7 @@ using socket_handle = int;
 constexpr socket_handle NO_SOCKET = -1;
 void close_socket(socket_handle s) { ::close(s); }
 int last_socket_error() { return errno; }
+void clear_socket_error() { errno = 0; }
 bool is_timeout_error(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT; }
 std::string socket_error_text(int e) {
     return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
@@ -63,29 +65,21 @@ std::string socket_error_text(int e) {
 void ensure_sockets_started() {}
 #endif
 
-void set_read_timeout(socket_handle s, std::chrono::milliseconds t) {
+// SO_RCVTIMEO or SO_SNDTIMEO; a failure to set it is ignored.
+void set_socket_timeout(socket_handle s, int option, std::chrono::milliseconds t) {
 #ifdef _WIN32
     DWORD ms = static_cast<DWORD>(t.count());
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
+    setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof(ms));
 #else
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(t.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(s, SOL_SOCKET, option, &tv, sizeof(tv));
 #endif
 }
 
-void set_write_timeout(socket_handle s, std::chrono::milliseconds t) {
-#ifdef _WIN32
-    DWORD ms = static_cast<DWORD>(t.count());
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
-#else
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(t.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-#endif
-}
+void set_read_timeout(socket_handle s, std::chrono::milliseconds t) { set_socket_timeout(s, SO_RCVTIMEO, t); }
+void set_write_timeout(socket_handle s, std::chrono::milliseconds t) { set_socket_timeout(s, SO_SNDTIMEO, t); }
 
 void set_no_delay(socket_handle s) {
     int one = 1;
@@ -275,8 +269,10 @@ std::variant<socket_handle, std::string> open_tunnel(const std::string& proxy, c
         ssize_t n = ::recv(g.s, buf, sizeof(buf), 0);
 #endif
         if (n == 0) {
-            if (!status_done) return "proxy refused: " + std::string(trim_ws(head));
-            break;  // end of stream ends the head too
+            // End of stream ends the status line and the head alike.
+            if (!status_done && head.find(" 200") == std::string::npos)
+                return "proxy refused: " + std::string(trim_ws(head));
+            break;
         }
         if (n < 0) {
             int e = last_socket_error();
@@ -370,6 +366,7 @@ struct ChatSocket::Impl {
         ws_append_frame(frame, opcode, payload, fresh_mask());
         ERR_clear_error();
         SigpipeGuard no_sigpipe;
+        clear_socket_error();
         int n = SSL_write(ssl.get(), frame.data(), static_cast<int>(frame.size()));
         if (n <= 0) {
             int e = SSL_get_error(ssl.get(), n);
@@ -431,7 +428,7 @@ ChatRead ChatSocket::read_message() {
         }
         ERR_clear_error();
         SigpipeGuard no_sigpipe;
-        errno = 0;
+        clear_socket_error();
         int n = SSL_read(s.ssl.get(), buf, sizeof(buf));
         if (n > 0) {
             s.decoder.feed(buf, static_cast<size_t>(n));
@@ -585,7 +582,7 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
     const std::string interrupted = "Interrupted handshake (WouldBlock)";
     SigpipeGuard no_sigpipe;
     ERR_clear_error();
-    errno = 0;
+    clear_socket_error();
     int rc = SSL_connect(ssl);
     if (rc != 1) {
         int e = SSL_get_error(ssl, rc);
@@ -602,8 +599,9 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
     if (endpoint.port != 443) host_header += ":" + std::to_string(endpoint.port);
     const std::string request = ws_handshake_request(host_header, endpoint.path, *key);
     ERR_clear_error();
-    if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) <= 0) {
-        int e = SSL_get_error(ssl, -1);
+    clear_socket_error();
+    if (int n = SSL_write(ssl, request.data(), static_cast<int>(request.size())); n <= 0) {
+        int e = SSL_get_error(ssl, n);
         if (is_ssl_timeout(e)) return interrupted;
         return "IO error: " + tls_error_text(ssl);
     }
@@ -616,7 +614,7 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
         if (head_end != std::string::npos) break;
         if (head.size() > max_head) return std::string("Handshake failed: reply header too long");
         ERR_clear_error();
-        errno = 0;
+        clear_socket_error();
         int n = SSL_read(ssl, buf, sizeof(buf));
         if (n > 0) {
             head.append(buf, static_cast<size_t>(n));

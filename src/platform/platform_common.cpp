@@ -1,0 +1,26 @@
+// The parts of the platform layer that are the same on every system.
+#include "platform.hpp"
+
+namespace wombly::platform {
+
+std::string service_url(const char* env_name, std::string_view builtin) {
+    auto v = env_var(env_name);
+    if (v && !v->empty()) return *v;
+    return std::string(builtin);
+}
+
+bool url_may_be_opened(std::string_view url) {
+    std::string lowered;
+    for (char ch : url.substr(0, 8)) lowered.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    const bool http = lowered.rfind("http://", 0) == 0 && url.size() > 7;
+    const bool https = lowered.rfind("https://", 0) == 0 && url.size() > 8;
+    if (!http && !https) return false;
+    // A control character could end the argument early or smuggle a second one.
+    for (char ch : url) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
+}  // namespace wombly::platform

@@ -1,0 +1,185 @@
+// The real program under Xvfb with one split that shows a Twitch channel and
+// a YouTube channel: the Twitch lines come from the loopback chat server, the
+// YouTube lines from the loopback YouTube peer (live page, popout page, polls),
+// and both appear in the one split in the order they arrived.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/http_server.hpp"
+#include "peers/test_certs.hpp"
+#include "peers/ws_chat_server.hpp"
+#include "peers/youtube_peer.hpp"
+#include "settings.hpp"
+#include "support/e2e_support.hpp"
+#include "support/images_fixtures.hpp"
+
+namespace wombly::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view YOUTUBE_SOURCE = "@wombat_live";
+constexpr std::string_view LIVE_VIDEO = "LiveVid0001";  // the video of LivePageKind::Live
+
+// One ordinary YouTube chat message; `extra_runs` are appended to its text run.
+std::string youtube_text_action(std::string_view id, std::string_view author, std::string_view text,
+                                std::string_view extra_runs = "") {
+    return R"({"addChatItemAction":{"item":{"liveChatTextMessageRenderer":{"id":")" + std::string(id) +
+           R"(","authorName":{"simpleText":"@)" + std::string(author) +
+           R"("},"authorExternalChannelId":"UC)" + std::string(author) + R"(0000000000000","message":{"runs":[{"text":")" +
+           std::string(text) + "\"}" + std::string(extra_runs) + "]}}}}}";
+}
+
+class EndToEndYouTube : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
+        std::random_device rd;
+        home = std::filesystem::temp_directory_path() / ("wombly-e2e-yt-" + std::to_string(rd()));
+        std::filesystem::create_directories(home / ".config" / "WomblyJabberloom");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+    std::filesystem::path home;
+};
+
+TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
+    Xvfb x;
+    if (!x.running()) GTEST_SKIP() << "Xvfb not available";
+    const std::filesystem::path settings_path = home / ".config" / "WomblyJabberloom" / "settings.json";
+    std::ofstream(settings_path) << R"({
+  "tabs": [{"title": "", "splits": [{"sources": [{"platform": "Twitch", "name": "alpha"},
+                                                  {"platform": "YouTube", "name": "@wombat_live"}]}]}],
+  "load_recent_messages": false,
+  "auto_update": false
+})";
+
+    WsChatServer chat;
+    YouTubePeer youtube({.tls = true});
+    // Badge, emote and emoji images: one square for every path, so the
+    // requests show which lines were laid out on screen.
+    HttpServer images;
+    const FixtureBytes square = encode_png(solid_image(28, 28, FixtureColor{255, 140, 0, 255}));
+    images.fallback([png = std::string(square.begin(), square.end())](const RecordedRequest&) {
+        return HttpReply::bytes(png, "image/png");
+    });
+    const std::string custom_emoji_url = images.url("/youtube/wombat-emoji.png");
+    const std::string custom_emoji_run = R"(,{"emoji":{"emojiId":"UCwombat/wombat","shortcuts":[":wombat:"],)"
+                                         R"("isCustomEmoji":true,"image":{"thumbnails":[{"url":")" +
+                                         custom_emoji_url + R"("}]}}})";
+
+    youtube.set_live_page("/" + std::string(YOUTUBE_SOURCE) + "/live", LivePageKind::Live);
+    const std::string initial_data =
+        R"({"contents":{"liveChatRenderer":{"actions":[)" +
+        youtube_text_action("yt-initial", "EarlyViewer", "youtube line one from the popout page") +
+        R"(],"continuations":[{"timedContinuationData":{"continuation":"yt-token-1","timeoutMs":1000}}]}}})";
+    youtube.set_popout(std::string(LIVE_VIDEO),
+                       HttpReply::text(make_popout_page(initial_data, "AIzaSyLoopbackKey", "2.20250101.07.00")));
+    // Until the test pushes its batch, every poll finds nothing new and comes back.
+    youtube.set_poll_fallback(HttpReply::json(make_poll_response("[]", "yt-token-idle", "1000")));
+
+    const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/end_to_end_youtube.png";
+    std::filesystem::remove(shot);
+    Child program = spawn({program_path()},
+                          {"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
+                           "SSL_CERT_FILE=" + test_certs().ca_file.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
+                           "WOMBLY_YOUTUBE_URL=" + youtube.base_url(), "WOMBLY_TWITCH_CDN_URL=" + images.base_url(),
+                           "WOMBLY_EMOJI_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
+                           "LIBGL_ALWAYS_SOFTWARE=1"});
+    ASSERT_GT(program.pid(), 0);
+
+    // Twitch: anonymous login and the JOIN of the split's channel.
+    ASSERT_TRUE(chat.wait_for_upgraded(1, 20s)) << program.output();
+    const auto joined_alpha = [&] {
+        for (const std::string& t : chat.texts(0)) {
+            if (t.rfind("JOIN ", 0) == 0 && (t + ",").find("#alpha,") != std::string::npos) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && !joined_alpha(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(joined_alpha());
+
+    // YouTube: the worker found the live video, read its popout page (whose
+    // line is posted before the first poll) and polls.
+    ASSERT_TRUE(youtube.wait_for_polls(1, 20s)) << program.output();
+
+    // Lines alternate between the two chats, each sent after the previous one
+    // was delivered, so their order on screen is their order of arrival.
+    chat.send_text(0,
+                   "@badges=;color=#1E90FF;display-name=Alice;emotes=25:16-20;id=tw1;tmi-sent-ts=1700000000000;"
+                   "user-id=11 :alice!alice@alice.tmi.twitch.tv PRIVMSG #alpha :twitch line two Kappa\r\n");
+    std::this_thread::sleep_for(500ms);
+    const size_t polls_before = youtube.poll_count();
+    youtube.push_poll(HttpReply::json(make_poll_response(
+        "[" + youtube_text_action("yt-poll", "LateViewer", "youtube line three with an emoji ", custom_emoji_run) + "]",
+        "yt-token-2", "1000")));
+    // The batch is served by the next poll; the one after it proves it was read.
+    ASSERT_TRUE(youtube.wait_for_polls(polls_before + 2, 10s));
+    chat.send_text(0,
+                   "@badges=;color=#FF4500;display-name=Bob;emotes=;id=tw2;tmi-sent-ts=1700000001000;user-id=12 "
+                   ":bob!bob@bob.tmi.twitch.tv PRIVMSG #alpha :twitch line four\r\n");
+
+    // Both chats' lines were laid out: the Twitch emote and the YouTube custom
+    // emoji are each asked for from the image server.
+    EXPECT_TRUE(images.wait_for("/youtube/wombat-emoji.png", 1, 10s)) << program.output();
+    bool twitch_emote_asked = false;
+    { auto rq = images.requests(); fprintf(stderr, "DEBUG %zu\n", rq.size()); for (auto& r : rq) fprintf(stderr, "DEBUG %s\n", r.target.c_str()); }
+    for (int i = 0; i < 100 && !twitch_emote_asked; ++i) {
+        for (const RecordedRequest& r : images.requests()) {
+            if (r.path.find("/25/") != std::string::npos) twitch_emote_asked = true;
+        }
+        if (!twitch_emote_asked) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(twitch_emote_asked);
+
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(take_screenshot(x.display(), shot));
+    EXPECT_TRUE(std::filesystem::exists(shot));
+
+    // What the YouTube worker asked of the peer: the channel's live page, the
+    // video's popout page, then polls that carry the page's token first and
+    // each answer's token after it.
+    const std::vector<RecordedRequest> requests = youtube.requests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/@wombat_live/live");
+    EXPECT_EQ(requests[0].header("Accept-Language"), "en-US,en;q=0.9");
+    EXPECT_EQ(requests[1].target, "/live_chat?is_popout=1&v=LiveVid0001");
+    const std::vector<RecordedRequest> polls = youtube.polls();
+    ASSERT_GE(polls.size(), 3u);
+    const std::string body_start = R"({"context":{"client":{"clientName":"WEB","clientVersion":"2.20250101.07.00",)"
+                                   R"("hl":"en"}},"continuation":")";
+    EXPECT_EQ(polls[0].target, "/youtubei/v1/live_chat/get_live_chat?key=AIzaSyLoopbackKey&prettyPrint=false");
+    EXPECT_EQ(polls[0].body, body_start + "yt-token-1\"}");
+    EXPECT_EQ(polls.back().body.substr(0, body_start.size()), body_start);
+
+    bool closed = false;
+    for (int i = 0; i < 20 && !closed; ++i) {
+        closed = close_window(x.display(), "Wombly Jabberloom");
+        if (!closed) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(closed);
+    const auto code = program.wait_exit(20s);
+    ASSERT_TRUE(code) << "the program did not end after its window was closed";
+    EXPECT_EQ(*code, 0) << program.output();
+
+    // The split keeps both of its sources in the saved settings.
+    SettingsLoad saved = load_settings_file(settings_path.parent_path());
+    ASSERT_FALSE(saved.rejected) << saved.error;
+    ASSERT_EQ(saved.settings.tabs.size(), 1u);
+    ASSERT_EQ(saved.settings.tabs[0].splits.size(), 1u);
+    EXPECT_EQ(saved.settings.tabs[0].splits[0].sources,
+              (std::vector<Source>{{Platform::Twitch, "alpha"}, {Platform::YouTube, std::string(YOUTUBE_SOURCE)}}));
+}
+
+}  // namespace
+}  // namespace wombly::test

@@ -1,0 +1,74 @@
+// Running the real program in tests: child processes that are always reaped,
+// a private X server, closing a window as a window manager does, and a
+// screenshot of the screen.
+//
+//   wombly::test::Xvfb x;                         // picks a free display
+//   wombly::test::Child c = wombly::test::spawn({wombly::test::program_path()},
+//                                                {"HOME=/tmp/h", "DISPLAY=" + x.display()});
+//   wombly::test::close_window(x.display(), "Wombly Jabberloom");
+//   c.wait_exit(std::chrono::seconds(20));
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wombly::test {
+
+// The program built next to the tests.
+std::string program_path();
+
+// A process of the test: asked to end (SIGTERM, then SIGKILL after 2 s) and
+// reaped when the test lets go of it, so a failed assertion leaves nothing
+// running behind.
+class Child {
+public:
+    Child() = default;
+    Child(pid_t pid, int out_fd) : pid_(pid), out_fd_(out_fd) {}
+    Child(Child&& o) noexcept;
+    Child& operator=(Child&& o) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    pid_t pid() const { return pid_; }
+    // The exit code once the process has ended (-1 for a signal).
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    // What the process has written to its standard output and error so far;
+    // never waits for more.
+    std::string output();
+
+private:
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+};
+
+// Runs `argv` with exactly `env`; its standard output and error go to a pipe
+// the Child reads, or to /dev/null. `pass_fd` stays open in the child.
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool keep_output = true,
+            int pass_fd = -1);
+
+// A private X server (1000x760, 24 bits). It picks a free display itself and
+// reports it, so tests running side by side never share one.
+class Xvfb {
+public:
+    Xvfb();
+    bool running() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+private:
+    Child server_;
+    std::string display_;
+};
+
+// Asks the top-level window titled `title` to close (WM_DELETE_WINDOW).
+// False when there is no such window yet.
+bool close_window(const std::string& display, const std::string& title);
+
+// The whole screen of `display` as a PNG file at `path`.
+bool take_screenshot(const std::string& display, const std::string& path);
+
+}  // namespace wombly::test
