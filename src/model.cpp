@@ -29,16 +29,6 @@ bool starts_with_ascii_ci(std::string_view lowered, std::string_view prefix) {
     return lowered.substr(0, prefix.size()) == prefix;
 }
 
-// Leading run of letters, digits (any script), '-' and '_'.
-std::string_view video_id_run(std::string_view rest) {
-    size_t pos = 0;
-    while (pos < rest.size()) {
-        Utf8Char c = decode_utf8_char(rest, pos);
-        if (!(c.cp == U'-' || c.cp == U'_' || is_letter_or_digit(c.cp))) break;
-        pos += c.length;
-    }
-    return rest.substr(0, pos);
-}
 
 }  // namespace
 
@@ -202,7 +192,7 @@ std::string Source::display_name() const {
                                     std::string_view("/live/")}) {
         const size_t at = name.find(marker);
         if (at == std::string::npos) continue;
-        const std::string_view id = video_id_run(std::string_view(name).substr(at + marker.size()));
+        const std::string_view id = leading_id_run(std::string_view(name).substr(at + marker.size()));
         // A channel's live page ends in "/live/" with no id: it is no video link,
         // and the channel rule below gives its handle.
         if (id.empty() && marker == "/live/") continue;
@@ -292,6 +282,16 @@ void push_word_segment(std::string_view segment, std::vector<MessageSpan>& out) 
         return;
     }
     out.push_back(MessageSpan{MessageSpan::Text{std::string(segment)}});
+}
+
+std::string_view leading_id_run(std::string_view rest) {
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        Utf8Char c = decode_utf8_char(rest, pos);
+        if (!(c.cp == U'-' || c.cp == U'_' || is_letter_or_digit(c.cp))) break;
+        pos += c.length;
+    }
+    return rest.substr(0, pos);
 }
 
 }  // namespace wombly

@@ -174,6 +174,9 @@ Rgba palette_color(std::string_view key);
 // Appends exactly one span for a segment: a link, a mention or plain text.
 void push_word_segment(std::string_view segment, std::vector<MessageSpan>& out);
 
+// Leading run of letters, digits (any script), '-' and '_': a video id.
+std::string_view leading_id_run(std::string_view text);
+
 // Cuts at U+0020 only, skipping empty parts.
 std::vector<std::string_view> split_words(std::string_view text);
 

@@ -1,6 +1,7 @@
 // Pages and poll responses are outside input: none of it may crash the parser.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/events.hpp"
@@ -25,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         process_youtube_actions(p->initial_actions, source, store, channel.first, seen);
     }
 
-    // As a poll response: the whole input is one JSON value after a marker.
-    if (auto value = extract_json_after(input, "")) {
+    // As a poll response body, parsed as the worker parses it; and as one
+    // JSON value after a marker.
+    auto body = parse_live_chat_response(input);
+    std::optional<nlohmann::json> value = extract_json_after(input, "");
+    if (auto* parsed = std::get_if<nlohmann::json>(&body)) value = std::move(*parsed);
+    if (value) {
         const auto member = [](const nlohmann::json& v, const char* key) -> const nlohmann::json& {
             static const nlohmann::json null_value;
             if (!v.is_object()) return null_value;

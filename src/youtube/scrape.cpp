@@ -62,15 +62,6 @@ std::string_view trim_white_space(std::string_view t) {
     return t;
 }
 
-std::string_view leading_id_run(std::string_view rest) {
-    size_t pos = 0;
-    while (pos < rest.size()) {
-        Utf8Char c = decode_utf8_char(rest, pos);
-        if (!(c.cp == U'-' || c.cp == U'_' || is_letter_or_digit(c.cp))) break;
-        pos += c.length;
-    }
-    return rest.substr(0, pos);
-}
 
 bool is_plain_video_id(std::string_view t) {
     if (t.size() != VIDEO_ID_LENGTH || t.starts_with("UC")) return false;
@@ -148,8 +139,8 @@ std::optional<size_t> scan_json_value_end(std::string_view text, size_t begin) {
 // Keys that no part of the chat reads, wherever they stand. They are large
 // in real responses (nested tracking and menu data on every item).
 bool is_unread_member(std::string_view key) {
-    static constexpr std::array<std::string_view, 20> UNREAD = {
-        "responseContext", "trackingParams", "clientId", "authorPhoto", "contextMenuEndpoint",
+    static constexpr std::array<std::string_view, 21> UNREAD = {
+        "responseContext", "frameworkUpdates", "trackingParams", "clientId", "authorPhoto", "contextMenuEndpoint",
         "contextMenuAccessibility", "accessibility", "searchTerms", "timestampText", "loggingDirectives",
         "sticker", "addLiveChatTickerItemAction", "addBannerToLiveChatCommand", "removeBannerForLiveChatCommand",
         "showLiveChatTooltipCommand", "updateLiveChatPollAction", "showLiveChatActionPanelAction",

@@ -132,7 +132,6 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     // emoji are each asked for from the image server.
     EXPECT_TRUE(images.wait_for("/youtube/wombat-emoji.png", 1, 10s)) << program.output();
     bool twitch_emote_asked = false;
-    { auto rq = images.requests(); fprintf(stderr, "DEBUG %zu\n", rq.size()); for (auto& r : rq) fprintf(stderr, "DEBUG %s\n", r.target.c_str()); }
     for (int i = 0; i < 100 && !twitch_emote_asked; ++i) {
         for (const RecordedRequest& r : images.requests()) {
             if (r.path.find("/25/") != std::string::npos) twitch_emote_asked = true;

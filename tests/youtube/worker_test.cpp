@@ -286,6 +286,19 @@ TEST_F(YouTubeWorkerTest, SixPollFailuresEndTheChatAndReconnectQuietly) {
                                                 "system Stream ended or chat closed."}));
 }
 
+TEST_F(YouTubeWorkerTest, PageWithoutContinuationShowsItsItemsThenEnds) {
+    const std::string data = R"({"contents":{"liveChatRenderer":{"actions":[
+        {"addChatItemAction":{"item":{"liveChatTextMessageRenderer":{"id":"only-1","message":{"runs":[{"text":"hi"}]}}}}}]}}})";
+    peer.set_popout("dQw4w9WgXcQ", HttpReply::text(test::make_popout_page(data, "k", "v")));
+    start("dQw4w9WgXcQ");
+    EXPECT_EQ(events_until("status Offline. Checking again every minute."),
+              (std::vector<std::string>{"system Live chat connected (dQw4w9WgXcQ)", "live Live", "line only-1",
+                                        "system Stream ended or chat closed.",
+                                        "status Offline. Checking again every minute."}));
+    stop_worker();
+    EXPECT_EQ(peer.poll_count(), 0u);
+}
+
 TEST_F(YouTubeWorkerTest, DeletionOnlyBatchAsksForNoRepaint) {
     const std::string data = R"({"contents":{"liveChatRenderer":{"continuations":[
         {"timedContinuationData":{"continuation":"c1","timeoutMs":1}}]}}})";
