@@ -24,7 +24,8 @@ void BM_DecodePng112(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePng112)->Unit(benchmark::kMillisecond);
 
-void BM_DecodeGif100Frames112(benchmark::State& state) {
+// 100 full-canvas 112x112 frames over a 256-colour map, each one different.
+test::FixtureBytes gif_100_frames_112() {
     std::vector<test::FixtureColor> colors;
     for (int i = 0; i < 256; ++i) colors.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), 90});
     std::vector<test::GifFrameSpec> frames;
@@ -36,9 +37,37 @@ void BM_DecodeGif100Frames112(benchmark::State& state) {
         for (int p = 0; p < 112 * 112; ++p) frame.indices.push_back(static_cast<uint8_t>((p + f * 3) % 256));
         frames.push_back(std::move(frame));
     }
-    run_decode(state, test::encode_gif(112, 112, colors, frames), 100);
+    return test::encode_gif(112, 112, colors, frames);
 }
+
+void BM_DecodeGif100Frames112(benchmark::State& state) { run_decode(state, gif_100_frames_112(), 100); }
 BENCHMARK(BM_DecodeGif100Frames112)->Unit(benchmark::kMillisecond);
+
+// The same file stepped through without keeping the frames: each frame's
+// memory is given back before the next one is taken, so this is the decoding
+// and composing alone. The gap to BM_DecodeGif100Frames112 is what it costs to
+// hold every frame in its own freshly allocated buffer.
+void BM_StepGif100Frames112(benchmark::State& state) {
+    const test::FixtureBytes bytes = gif_100_frames_112();
+    for (auto _ : state) {
+        auto opened = open_gif_frames(bytes);
+        auto* source = std::get_if<std::unique_ptr<AnimationFrameSource>>(&opened);
+        if (!source) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        size_t count = 0;
+        for (AnimationStep step = (*source)->next(); step.kind == AnimationStep::Kind::Frame; step = (*source)->next()) {
+            benchmark::DoNotOptimize(step.frame.rgba.data());
+            ++count;
+        }
+        if (count != 100) {
+            state.SkipWithError("wrong frame count");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_StepGif100Frames112)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeWebp50Frames112(benchmark::State& state) {
     std::vector<test::FixtureImage> images;

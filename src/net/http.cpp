@@ -117,6 +117,36 @@ struct HttpAgent::Shared {
     // The trust is loaded once and handed to every TLS connection by reference.
     X509_STORE* trust = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // Idle request handles, each keeping its own live connections. libcurl
+    // does not support one connection cache used by concurrent threads, so
+    // the pool is shared by handing whole handles from thread to thread.
+    std::mutex idle_mutex;
+    std::vector<CURL*> idle;
+
+    CURL* acquire() {
+        {
+            std::lock_guard lock(idle_mutex);
+            if (!idle.empty()) {
+                CURL* easy = idle.back();
+                idle.pop_back();
+                return easy;
+            }
+        }
+        return curl_easy_init();
+    }
+    void release(CURL* easy) {
+        // Options go, live connections and caches stay.
+        curl_easy_reset(easy);
+        {
+            std::lock_guard lock(idle_mutex);
+            if (idle.size() < MAX_IDLE_HANDLES) {
+                idle.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
+    }
+    static constexpr std::size_t MAX_IDLE_HANDLES = 16;
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -180,13 +210,13 @@ HttpAgent::HttpAgent(HttpAgentConfig config) : shared_(std::make_unique<Shared>(
         curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
         curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
         curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, shared_.get());
-        curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
 }
 
 HttpAgent::~HttpAgent() {
+    for (CURL* easy : shared_->idle) curl_easy_cleanup(easy);
     if (shared_->share != nullptr) curl_share_cleanup(shared_->share);
     if (shared_->trust != nullptr) X509_STORE_free(shared_->trust);
 }
@@ -199,7 +229,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
             return std::string("invalid request header");
         }
     }
-    CURL* easy = curl_easy_init();
+    CURL* easy = shared_->acquire();
     if (easy == nullptr) return std::string("could not start a request");
     const HttpAgentConfig& cfg = shared_->config;
     Transfer t;
@@ -228,9 +258,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     curl_easy_setopt(easy, CURLOPT_PROXY, cfg.proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, cfg.no_proxy.c_str());
     if (shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
-    // The pool is shared by every worker; libcurl's small default would close
-    // idle connections whenever a few threads are busy at once.
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 64L);
+    // Each pooled handle keeps a few idle connections (hosts are few).
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 8L);
 
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -283,7 +312,7 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     t.response.status = response_code(easy);
     std::string description = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     curl_slist_free_all(header_list);
-    curl_easy_cleanup(easy);
+    shared_->release(easy);
 
     if (t.stopped_at_error_status) {
         t.response.body.clear();

@@ -101,8 +101,9 @@ struct HttpAgentConfig {
 // is set and not empty; NO_PROXY then no_proxy lists hosts reached directly.
 HttpAgentConfig http_agent_config_from_env();
 
-// An HTTP/1.1 client over libcurl with one connection pool, DNS cache and TLS
-// session cache shared by every thread that uses it. TLS trusts the system
+// An HTTP/1.1 client over libcurl with one connection pool (idle request
+// handles with their live connections, taken by one thread at a time), and a
+// DNS cache and TLS session cache shared by every thread that uses it. TLS trusts the system
 // store plus SSL_CERT_FILE (see net/tls.hpp).
 class HttpAgent {
 public:

@@ -556,6 +556,10 @@ TEST(HttpAgent, ThreadsShareOneAgentAndItsConnections) {
     EXPECT_EQ(server.count("/n"), static_cast<std::size_t>(kThreads * kEach));
     // Connections are pooled across threads rather than opened per request.
     EXPECT_LE(server.connections(), kThreads * 2);
+    // A later request on a thread of its own takes a pooled connection.
+    const auto before = server.connections();
+    std::thread([&] { EXPECT_EQ(http_get_text(server.url("/n?later")).index(), 0u); }).join();
+    EXPECT_EQ(server.connections(), before);
 }
 
 TEST(HttpAgentConfig, ProxyFromTheEnvironmentInOrder) {
