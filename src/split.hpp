@@ -98,6 +98,21 @@ inline constexpr size_t MAX_RECENT_CHATTERS = 1000;
 inline constexpr size_t MAX_SENT_HISTORY = 100;
 inline constexpr size_t DELETE_LOOKBACK_ROWS = 2000;
 
+// The input row accepts this many characters (code points); the counter warns from the second.
+inline constexpr size_t MAX_INPUT_CHARS = 500;
+inline constexpr size_t COUNTER_WARN_CHARS = 451;
+
+// Where text from outside the field goes into the input row.
+enum class InputInsert : uint8_t {
+    AtCaret,    // at the caret while the field is edited, else at the end
+    AtEnd,      // appended to the typed text as it is
+    WordAtEnd,  // appended after one space (unless the text is empty or ends with one), then one space
+};
+struct InputInsertion {
+    std::string text;
+    InputInsert where = InputInsert::AtCaret;
+};
+
 inline constexpr const char* TEXT_NO_MESSAGES = "No messages yet";
 inline constexpr const char* TEXT_CHAT_PAUSED = "Chat paused (mouse over)";
 inline constexpr const char* TEXT_MORE_BELOW = "More messages below. Click to scroll down.";
@@ -126,6 +141,21 @@ struct Split {
     Split(uint64_t split_id, std::vector<Source> split_sources) : sources(std::move(split_sources)), id(split_id) {}
 
     bool shows(const Source& source) const;
+    // The channel messages go to: the name of the first Twitch source, or null.
+    const std::string* channel() const;
+
+    // Text put into the input row from outside it (a picked emote, a mention).
+    // While the field is edited the toolkit owns its text, so the text waits
+    // for the field's next frame; otherwise `input` changes at once.
+    void insert_into_input(std::string text, InputInsert where = InputInsert::AtCaret);
+
+    // The input row's keys, on the field's current text; true when the text changed.
+    bool complete(std::string& text, bool forward, const std::function<std::vector<std::string>()>& emote_names);
+    bool browse_history(std::string& text, bool older);
+    // Applies the waiting insertions to `text` with its caret (a byte offset).
+    bool apply_pending_input(std::string& text, size_t& caret);
+    // The send rule: the action for `channel`, or nothing when the input is only white space.
+    std::optional<SplitAction> take_send(const std::string& channel);
 
     void push_message(ChatMessagePtr message, uint64_t message_limit);
     // MessageDeleted / UserCleared; true when the split shows the event's source.
@@ -134,6 +164,15 @@ struct Split {
 
     // Draws the split into the current window's draw list over [min, max).
     std::vector<SplitAction> ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
+
+    // The bands of `ui`, each over its own rectangle.
+    void reply_bar_ui(ImVec2 min, ImVec2 max);
+    void input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
+
+    // The input row's own state.
+    std::vector<InputInsertion> pending_input;
+    bool input_editing = false;  // the field was edited at the end of the last frame
+    bool caret_to_end = false;   // the next edit frame puts the caret after the text
 };
 
 // One step of the search filter: the index of the next row at or after
@@ -152,6 +191,14 @@ std::vector<ContextEntry> context_menu_entries(const ChatMessage& message, bool 
 
 // The text of the bar at the bottom of a held or paused list.
 const char* more_bar_text(bool paused, float scroll_offset, float new_height);
+
+// Without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+// Characters (code points) of UTF-8 text.
+size_t utf8_char_count(std::string_view text);
+// Removes characters beyond `limit` just before `caret` (a byte offset, moved
+// with them): what was typed or pasted last goes. True when any went.
+bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit);
 
 // The part of a display name before " (" (names may carry the login in parentheses).
 std::string_view name_before_login(std::string_view display_name);

@@ -8,6 +8,7 @@
 #include "imgui_internal.h"
 #include "platform/platform.hpp"
 #include "split.hpp"
+#include "split_parts.hpp"
 #include "store.hpp"
 #include "ui/widgets.hpp"
 
@@ -23,9 +24,8 @@ constexpr Rgba MORE_HOVERED{0, 140, 194, 255};
 constexpr Rgba MORE_IDLE{0, 111, 154, 255};
 constexpr float ROW_WIDTH_INSET = 8.0f;
 
-std::string widget_name(const char* name, uint64_t split_id) { return std::string(name) + std::to_string(split_id); }
-
-ImGuiID widget_id(const char* name, uint64_t split_id) { return ImGui::GetID(widget_name(name, split_id).c_str()); }
+using split_detail::widget_id;
+using split_detail::widget_name;
 
 int text_resize_callback(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
@@ -330,6 +330,13 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
             }
         }
         ImGui::EndPopup();
+    }
+
+    // Steps 6 and 7: the reply bar and the input row.
+    if (has_twitch) {
+        const float input_top = max.y - INPUT_ROW_HEIGHT;
+        if (reply_h > 0.0f) reply_bar_ui(ImVec2{min.x, input_top - REPLY_BAR_HEIGHT}, ImVec2{max.x, input_top});
+        input_row_ui(ImVec2{min.x, input_top}, max, ctx, actions);
     }
     ImGui::PopClipRect();
     return actions;

@@ -24,6 +24,11 @@ void draw_text_badge(ImDrawList* draw, TextFont font, ImVec2 pos, ImU32 backgrou
     draw_centered_text(draw, font, pos, max, text_color, text);
 }
 
+void draw_cross(ImDrawList* draw, ImVec2 centre, float half, ImU32 color, float stroke) {
+    draw->AddLine(ImVec2{centre.x - half, centre.y - half}, ImVec2{centre.x + half, centre.y + half}, color, stroke);
+    draw->AddLine(ImVec2{centre.x - half, centre.y + half}, ImVec2{centre.x + half, centre.y - half}, color, stroke);
+}
+
 void draw_icon(ImDrawList* draw, Icon icon, ImVec2 centre, ImU32 color) {
     constexpr float half = 5.0f;
     constexpr float stroke = 1.5f;
@@ -31,8 +36,7 @@ void draw_icon(ImDrawList* draw, Icon icon, ImVec2 centre, ImU32 color) {
     const ImVec2 b{centre.x + half, centre.y + half};
     switch (icon) {
         case Icon::Close:
-            draw->AddLine(a, b, color, stroke);
-            draw->AddLine(ImVec2{a.x, b.y}, ImVec2{b.x, a.y}, color, stroke);
+            draw_cross(draw, centre, half, color, stroke);
             break;
         case Icon::Add:
             draw->AddLine(ImVec2{a.x, centre.y}, ImVec2{b.x, centre.y}, color, stroke);

@@ -18,6 +18,9 @@ ImVec2 text_badge_size(TextFont font, std::string_view text);
 void draw_text_badge(ImDrawList* draw, TextFont font, ImVec2 pos, ImU32 background, ImU32 text_color,
                      std::string_view text);
 
+// The two diagonals of the square of +-`half` around `centre`.
+void draw_cross(ImDrawList* draw, ImVec2 centre, float half, ImU32 color, float stroke);
+
 // The header's button glyphs, numbered as the header counts them.
 enum class Icon : uint8_t { Close = 0, Add = 1, Menu = 2 };
 // A glyph of 1.5-point strokes inside the box of +-5 points around `centre`.

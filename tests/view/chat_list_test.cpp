@@ -364,7 +364,10 @@ TEST_F(ContextMenu, RightClickHighlightsTheRowAndOffersItsEntries) {
     click(entry_pos(3));
     ASSERT_TRUE(split.reply_to);
     EXPECT_EQ(*split.reply_to, (ReplyTarget{"id1", "u1"}));
-    EXPECT_TRUE(split.focus_input);
+    // The input row took the focus request: its field is the one being edited.
+    EXPECT_FALSE(split.focus_input);
+    frame();
+    EXPECT_EQ(ImGui::GetActiveID(), widget_id_in("central", "##input7"));
 
     click({300, LIST_TOP + ROW_H + 10}, true);
     click(entry_pos(0));

@@ -187,6 +187,12 @@ inline std::vector<DrawnImage> drawn_images() {
     return out;
 }
 
+// The identity a widget named `name` has in the window `window` (outside a frame too).
+inline ImGuiID widget_id_in(const char* window, const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    return w ? w->GetID(name) : 0;
+}
+
 inline ImTextureID as_texture(TextureId t) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(t)); }
 
 // Records the delays animated images ask for.
