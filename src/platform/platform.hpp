@@ -45,6 +45,17 @@ std::string thread_name_for_system(std::string_view name);
 
 std::filesystem::path executable_path();
 
+// Starts `program` as a new process with exactly `args` after the program
+// name (no shell, no search of PATH); it inherits the environment, the working
+// folder and the standard streams, and is not waited for. The description of
+// the failure when the system could not start it (on Linux also when the file
+// cannot be executed, as the exec result is reported back).
+std::optional<std::string> start_process(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Ends the process at once with `code`, after flushing the standard streams;
+// no destructor of a static object runs.
+[[noreturn]] void exit_process(int code);
+
 // Offset of local time from UTC, in seconds, in force at the given instant.
 int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at);
 

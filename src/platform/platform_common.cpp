@@ -1,12 +1,22 @@
 // The parts of the platform layer that are the same on every system.
 #include "platform.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace wombly::platform {
 
 std::string service_url(const char* env_name, std::string_view builtin) {
     auto v = env_var(env_name);
     if (v && !v->empty()) return *v;
     return std::string(builtin);
+}
+
+void exit_process(int code) {
+    std::fflush(nullptr);
+    // Worker threads may still be running: tearing down static objects under
+    // them is unsafe.
+    std::_Exit(code);
 }
 
 bool url_may_be_opened(std::string_view url) {

@@ -51,6 +51,18 @@ std::optional<std::filesystem::path> find_in_path(std::string_view program) {
     return std::nullopt;
 }
 
+void reap_in_background(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // Without a reaper the child stays a zombie until we exit.
+    }
+}
+
 // Starts a program with an argument vector (no shell), its output discarded,
 // and reaps it on a detached thread so no zombie is left behind.
 bool spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
@@ -70,15 +82,7 @@ bool spawn_detached(const std::filesystem::path& program, const std::vector<std:
     const int rc = posix_spawn(&pid, storage[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a reaper the child stays a zombie until we exit; opening still worked.
-    }
+    reap_in_background(pid);
     return true;
 }
 
@@ -175,6 +179,22 @@ std::filesystem::path executable_path() {
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     return p;
+}
+
+std::optional<std::string> start_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> storage;
+    storage.push_back(program.string());
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    // glibc reports a failed exec (missing file, no permission, not a
+    // program) as the result, so a zero here means the program is running.
+    const int rc = posix_spawn(&pid, storage[0].c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return std::error_code(rc, std::generic_category()).message();
+    reap_in_background(pid);
+    return std::nullopt;
 }
 
 int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at) {

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "platform.hpp"
 
@@ -37,6 +39,43 @@ std::string narrow(std::wstring_view wide) {
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
     return out;
+}
+
+// One argument quoted so the C runtime's command-line parser (the rules of
+// CommandLineToArgvW) gives it back unchanged: backslashes are literal except
+// before a quote, where each one must be doubled.
+void append_quoted_argument(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t backslashes = 0;
+    for (wchar_t ch : arg) {
+        if (ch == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (ch == L'"') line.append(backslashes * 2 + 1, L'\\');
+        else line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += ch;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+std::string last_error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = n > 0 && buffer ? std::wstring(buffer, n) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.' || text.back() == L' '))
+        text.pop_back();
+    if (text.empty()) return "system error " + std::to_string(code);
+    return narrow(text);
 }
 
 bool shell_open(const std::wstring& target) {
@@ -72,6 +111,29 @@ std::filesystem::path executable_path() {
         }
         buffer.resize(buffer.size() * 2);
     }
+}
+
+std::optional<std::string> start_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    const std::wstring application = program.wstring();
+    std::wstring command_line;
+    append_quoted_argument(command_line, application);
+    for (const std::string& arg : args) {
+        command_line += L' ';
+        append_quoted_argument(command_line, widen(arg));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // CreateProcessW may write into the command line, so it gets its own buffer.
+    std::vector<wchar_t> line_buffer(command_line.begin(), command_line.end());
+    line_buffer.push_back(L'\0');
+    if (!CreateProcessW(application.c_str(), line_buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        return last_error_text(GetLastError());
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return std::nullopt;
 }
 
 int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at) {

@@ -1,0 +1,134 @@
+// The pure half of the self-update: addresses, versions, the manifest offer
+// and the checks a download must pass.
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "../platform/platform.hpp"
+#include "update.hpp"
+
+namespace wombly {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+uint64_t version_number(std::string_view part) {
+    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+    if (part.empty()) return 0;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value, 10);
+    // from_chars takes no sign, so only digits get this far; anything left
+    // over, or a value past 64 bits, is not a number.
+    if (error != std::errc() || end != part.data() + part.size()) return 0;
+    return value;
+}
+
+}  // namespace
+
+std::string update_site_url() { return platform::service_url(UPDATE_URL_ENV, UPDATE_SITE_URL); }
+
+std::string manifest_url(std::string_view site, int64_t unix_seconds) {
+    return std::string(site) + "/version.json?t=" + std::to_string(std::max<int64_t>(unix_seconds, 0));
+}
+
+std::string download_url(std::string_view site, std::string_view file) {
+    return std::string(site) + "/" + std::string(file);
+}
+
+VersionParts::VersionParts(std::string_view text) : rest_(text) {}
+
+std::optional<uint64_t> VersionParts::next() {
+    if (done_) return std::nullopt;
+    const size_t dot = rest_.find('.');
+    const std::string_view part = rest_.substr(0, dot);
+    if (dot == std::string_view::npos) done_ = true;
+    else rest_.remove_prefix(dot + 1);
+    return version_number(part);
+}
+
+std::vector<uint64_t> parse_version(std::string_view text) {
+    text = trim_blanks(text);
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    std::vector<uint64_t> out;
+    VersionParts parts(text);
+    while (auto n = parts.next()) out.push_back(*n);
+    return out;
+}
+
+bool is_newer_version(const std::vector<uint64_t>& remote, const std::vector<uint64_t>& local) {
+    // Lexicographic order is exactly "first difference decides, a longer
+    // list wins over its own prefix".
+    return std::lexicographical_compare(local.begin(), local.end(), remote.begin(), remote.end());
+}
+
+std::optional<UpdateInfo> newer_update_in(std::string_view manifest_body, std::string_view local_version) {
+    auto parsed = UpdateInfo::deserialize(manifest_body);
+    auto* info = std::get_if<UpdateInfo>(&parsed);
+    if (!info) return std::nullopt;
+    if (!is_newer_version(parse_version(info->version), parse_version(local_version))) return std::nullopt;
+    return std::move(*info);
+}
+
+bool update_file_name_ok(std::string_view file) {
+    return file.find('/') == std::string_view::npos && file.find('\\') == std::string_view::npos &&
+           file.find("..") == std::string_view::npos;
+}
+
+std::string sha256_hex(const std::vector<uint8_t>& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(HEX[digest[i] >> 4]);
+        out.push_back(HEX[digest[i] & 0x0F]);
+    }
+    return out;
+}
+
+bool update_hash_matches(std::string_view computed_hex, std::string_view manifest_hash) {
+    manifest_hash = trim_blanks(manifest_hash);
+    if (computed_hex.empty() || computed_hex.size() != manifest_hash.size()) return false;
+    for (size_t i = 0; i < computed_hex.size(); ++i) {
+        if (ascii_lower(computed_hex[i]) != ascii_lower(manifest_hash[i])) return false;
+    }
+    return true;
+}
+
+bool looks_like_program(const std::vector<uint8_t>& bytes) {
+    return bytes.size() >= MIN_UPDATE_BYTES && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+std::string format_save_update_error(const std::error_code& error) {
+    return "could not save the update: " + error.message();
+}
+
+std::string format_replace_exe_error(const std::error_code& error) {
+    return "could not replace the exe: " + error.message();
+}
+
+std::string format_start_error(std::string_view error) {
+    return "could not start the new version: " + std::string(error);
+}
+
+void add_after_update_arg(std::vector<std::string>& args) { args.emplace_back(AFTER_UPDATE_ARG); }
+
+std::variant<std::filesystem::path, std::string> current_exe_path() {
+    std::filesystem::path exe = platform::executable_path();
+    if (exe.empty()) return std::string("cannot find the running executable");
+    return exe;
+}
+
+}  // namespace wombly

@@ -1,0 +1,242 @@
+// The installer against a loopback HTTPS server, on the real file system: a
+// temporary folder holds a copy of a real program as the running executable.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/http_server.hpp"
+#include "peers/test_certs.hpp"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
+
+namespace wombly {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpReply;
+using test::HttpServer;
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string payload(size_t size, const char* head = "MZ") {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    bytes.replace(0, 2, head, 2);
+    return bytes;
+}
+
+std::string hash_of(const std::string& bytes) { return sha256_hex(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    return out;
+}
+
+struct Started {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+};
+
+class Installer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        test::clear_proxy_environment();
+        test::trust_test_ca();
+    }
+
+    void SetUp() override {
+        std::random_device rd;
+        dir = std::filesystem::temp_directory_path() / ("wombly-update-" + std::to_string(rd()));
+        std::filesystem::create_directories(dir);
+        exe = dir / "wombly.exe";
+        std::filesystem::copy_file(UPDATE_PROBE, exe);
+        original = read_file(exe);
+        ASSERT_FALSE(original.empty());
+        original_mode = std::filesystem::status(exe).permissions();
+
+        env = UpdateInstallEnv::real();
+        env.site_url = server.base_url();
+        env.current_exe = [this] { return std::variant<std::filesystem::path, std::string>(exe); };
+        env.start_process = [this](const std::filesystem::path& program, const std::vector<std::string>& args) {
+            started.push_back({program, args});
+            return std::optional<std::string>();
+        };
+        env.exit_process = [this](int code) { exits.push_back(code); };
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void serve(const std::string& file, const std::string& body) {
+        server.route("GET", "/" + file, [body](const test::RecordedRequest&) {
+            return HttpReply::bytes(body, "application/octet-stream");
+        });
+    }
+
+    // The running executable untouched and nothing started.
+    void expect_nothing_changed() {
+        EXPECT_EQ(read_file(exe), original);
+        EXPECT_FALSE(std::filesystem::exists(dir / OLD_EXE_NAME));
+        EXPECT_TRUE(started.empty());
+        EXPECT_TRUE(exits.empty());
+    }
+
+    HttpServer server{{.tls = &test::test_certs().server}};
+    std::filesystem::path dir, exe;
+    std::string original;
+    std::filesystem::perms original_mode{};
+    UpdateInstallEnv env;
+    std::vector<Started> started;
+    std::vector<int> exits;
+};
+
+TEST_F(Installer, ReplacesTheExecutableRestartsItAndEnds) {
+    const std::string body = payload(MIN_UPDATE_BYTES);  // exactly the smallest size allowed
+    serve("wombly-0.2.0.exe", body);
+    std::string upper = hash_of(body);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const UpdateInfo info{"0.2.0", "  " + upper + "\n", "wombly-0.2.0.exe", ""};
+
+    EXPECT_EQ(install_update(info, env), std::nullopt);
+
+    EXPECT_EQ(read_file(exe), body);
+    EXPECT_EQ(read_file(dir / OLD_EXE_NAME), original);
+    EXPECT_FALSE(std::filesystem::exists(dir / NEW_EXE_NAME));
+    EXPECT_EQ(std::filesystem::status(exe).permissions(), original_mode);
+    EXPECT_NE(std::filesystem::status(exe).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].program, exe);
+    EXPECT_EQ(started[0].args, std::vector<std::string>{"--after-update"});
+    EXPECT_EQ(exits, std::vector<int>{0});
+    ASSERT_EQ(server.count("/wombly-0.2.0.exe"), 1u);
+    EXPECT_EQ(server.requests()[0].header("User-Agent"), std::optional<std::string>("WomblyJabberloom/0.1.1"));
+}
+
+TEST_F(Installer, ADownloadThatFailsItsChecksChangesNothing) {
+    const std::string exact = payload(MIN_UPDATE_BYTES);
+    const struct {
+        std::string body;
+        std::string hash;  // empty: the body's own
+        std::string error;
+    } cases[] = {
+        {payload(MIN_UPDATE_BYTES - 1), "", "download is not a valid exe, nothing was changed"},
+        {payload(MIN_UPDATE_BYTES, "ZM"), "", "download is not a valid exe, nothing was changed"},
+        {exact, hash_of(exact).substr(1) + "0", "download check failed (hash mismatch), nothing was changed"},
+        {exact, hash_of(exact) + "0", "download check failed (hash mismatch), nothing was changed"},
+        {exact, "", ""},  // filled below: a 404
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string file = "case-" + std::to_string(++n) + ".exe";
+        if (!c.error.empty()) serve(file, c.body);
+        const UpdateInfo info{"0.2.0", c.hash.empty() ? hash_of(c.body) : c.hash, file, ""};
+        EXPECT_EQ(install_update(info, env), c.error.empty() ? "HTTP 404" : c.error) << file;
+        expect_nothing_changed();
+        EXPECT_FALSE(std::filesystem::exists(dir / NEW_EXE_NAME));
+    }
+}
+
+TEST_F(Installer, BadFileNamesAreRefusedBeforeAnyDownload) {
+    for (const char* name : {"../wombly.exe", "sub/wombly.exe", "sub\\wombly.exe", "..", "w..exe"}) {
+        EXPECT_EQ(install_update(UpdateInfo{"0.2.0", "ab", name, ""}, env), "bad file name in version.json") << name;
+    }
+    EXPECT_TRUE(server.requests().empty());
+    expect_nothing_changed();
+}
+
+TEST_F(Installer, ABodyOverTheLimitIsRefusedWhileItIsRead) {
+    // Chunked, so no length announces the size: the limit must stop the read.
+    server.route("GET", "/huge.exe", [](const test::RecordedRequest&) {
+        HttpReply reply = HttpReply::bytes(payload(32u * 1024 * 1024 + 1), "application/octet-stream");
+        reply.chunked = true;
+        reply.piece_size = 1 << 20;
+        return reply;
+    });
+    EXPECT_EQ(install_update(UpdateInfo{"0.2.0", std::string(64, 'a'), "huge.exe", ""}, env),
+              "response body larger than 33554432 bytes");
+    expect_nothing_changed();
+}
+
+TEST_F(Installer, AFailedSecondRenamePutsTheExecutableBack) {
+    const std::string body = payload(MIN_UPDATE_BYTES + 10);
+    serve("w.exe", body);
+    const auto real_rename = env.rename;
+    env.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
+        if (from.filename() == NEW_EXE_NAME) {
+            error = std::make_error_code(std::errc::permission_denied);
+            return;
+        }
+        real_rename(from, to, error);
+    };
+    EXPECT_EQ(install_update(UpdateInfo{"0.2.0", hash_of(body), "w.exe", ""}, env),
+              "could not replace the exe: Permission denied");
+    expect_nothing_changed();
+    EXPECT_EQ(read_file(dir / NEW_EXE_NAME), body);  // left for the next install to overwrite
+}
+
+TEST_F(Installer, AFileThatCannotBeSavedChangesNothing) {
+    const std::string body = payload(MIN_UPDATE_BYTES);
+    serve("w.exe", body);
+    std::filesystem::create_directory(dir / NEW_EXE_NAME);  // "new.exe" cannot be written as a file
+    const auto error = install_update(UpdateInfo{"0.2.0", hash_of(body), "w.exe", ""}, env);
+    EXPECT_EQ(error, "could not save the update: Is a directory");
+    expect_nothing_changed();
+}
+
+TEST_F(Installer, ANewVersionThatCannotStartIsReportedAndThisProgramGoesOn) {
+    // The real start: a file beginning with "MZ" is no program for Linux.
+    const std::string body = payload(MIN_UPDATE_BYTES);
+    serve("w.exe", body);
+    env.start_process = UpdateInstallEnv::real().start_process;
+    auto [tx, rx] = make_channel<UiEvent>();
+    update_install_thread(tx, UpdateInfo{"0.2.0", hash_of(body), "w.exe", ""}, env);
+    UiEvent event;
+    ASSERT_EQ(rx.try_recv(event), RecvStatus::Item);
+    auto* status = std::get_if<UiEvent::Status>(&event.value);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->text, "Update failed: could not start the new version: Exec format error");
+    EXPECT_TRUE(exits.empty());
+    EXPECT_EQ(read_file(exe), body);  // in place for the next start
+    EXPECT_EQ(read_file(dir / OLD_EXE_NAME), original);
+}
+
+TEST_F(Installer, TheRestartRunsTheProgramWithExactlyItsArguments) {
+    const std::vector<std::string> args{"--after-update", "two words", "quote\"d", "back\\slash\\"};
+    EXPECT_EQ(platform::start_process(exe, args), std::nullopt);
+    const auto done = dir / "started.txt";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::vector<std::string> want{exe.string()};
+    want.insert(want.end(), args.begin(), args.end());
+    EXPECT_EQ(lines_of(read_file(done)), want);
+
+    EXPECT_EQ(platform::start_process(dir / "missing.exe", {}), "No such file or directory");
+}
+
+TEST_F(Installer, TheThreadReportsEachFailureOnceAsAStatus) {
+    auto [tx, rx] = make_channel<UiEvent>();
+    update_install_thread(tx, UpdateInfo{"0.2.0", "ab", "a/b.exe", ""}, env);
+    update_install_thread(tx, UpdateInfo{"0.2.0", "ab", "nothing-here.exe", ""}, env);
+    std::vector<std::string> texts;
+    UiEvent event;
+    while (rx.try_recv(event) == RecvStatus::Item) texts.push_back(std::get<UiEvent::Status>(event.value).text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Update failed: bad file name in version.json", "Update failed: HTTP 404"}));
+}
+
+}  // namespace
+}  // namespace wombly
