@@ -165,7 +165,11 @@ struct Split {
     // Draws the split into the current window's draw list over [min, max).
     std::vector<SplitAction> ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
 
-    // The bands of `ui`, each over its own rectangle.
+    // The bands of `ui`, each over its own rectangle. The header returns the
+    // text its tooltip shows (empty: none).
+    std::string header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
+    void header_buttons_ui(ImVec2 min, ImVec2 max, std::vector<SplitAction>& actions);
+    void focus_frame_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
     void reply_bar_ui(ImVec2 min, ImVec2 max);
     void input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
 
@@ -199,6 +203,12 @@ size_t utf8_char_count(std::string_view text);
 // Removes characters beyond `limit` just before `caret` (a byte offset, moved
 // with them): what was typed or pasted last goes. True when any went.
 bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit);
+
+// The page the split menu opens for a source, its label there, and the
+// Twitch popout player of a channel.
+std::string source_page_url(const Source& source);
+std::string source_menu_label(const Source& source);
+std::string twitch_popout_url(const std::string& channel);
 
 // The part of a display name before " (" (names may carry the login in parentheses).
 std::string_view name_before_login(std::string_view display_name);

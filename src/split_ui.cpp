@@ -111,6 +111,10 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
     // both drawing and the toolkit's hover tests are clipped to it alone.
     ImGui::PushClipRect(min, max, false);
     draw->AddRectFilled(min, max, to_imgui(SPLIT_BACKGROUND));
+    header_ui(min, max, ctx, actions);
+
+    // Step 2: the header's buttons and the split menu.
+    header_buttons_ui(min, max, actions);
 
     // Step 3: the search bar.
     if (search) {
@@ -338,6 +342,8 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
         if (reply_h > 0.0f) reply_bar_ui(ImVec2{min.x, input_top - REPLY_BAR_HEIGHT}, ImVec2{max.x, input_top});
         input_row_ui(ImVec2{min.x, input_top}, max, ctx, actions);
     }
+    // Step 8: the focus frame.
+    focus_frame_ui(min, max, ctx);
     ImGui::PopClipRect();
     return actions;
 }

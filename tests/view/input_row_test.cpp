@@ -96,6 +96,16 @@ protected:
         frame();
         ASSERT_TRUE(editing());
     }
+    // The reply bar's fill (the header above shares its colour).
+    std::optional<ImRect> reply_bar() {
+        std::optional<ImRect> out;
+        for (const ImRect& r : shapes_of_color(REPLY_BACKGROUND)) {
+            if (r.Min.y < 100.0f) continue;
+            if (!out) out = r;
+            else out->Add(r);
+        }
+        return out;
+    }
     void chatters(std::initializer_list<const char*> most_recent_first) {
         split.recent_chatters.assign(most_recent_first.begin(), most_recent_first.end());
     }
@@ -240,7 +250,7 @@ TEST_F(InputRow, AReplyIsSentOnceAndEscapeCancelsItWithoutLosingTheText) {
     focus();
     frame();
     // The bar above the input row.
-    auto bar = bounds_of_color(REPLY_BACKGROUND);
+    auto bar = reply_bar();
     ASSERT_TRUE(bar);
     EXPECT_FLOAT_EQ(bar->Min.y, H - 34 - 22);
     EXPECT_FLOAT_EQ(bar->Max.y, H - 34);
@@ -250,7 +260,7 @@ TEST_F(InputRow, AReplyIsSentOnceAndEscapeCancelsItWithoutLosingTheText) {
     EXPECT_EQ(sent[0].reply_to, std::optional<std::string>("msg-1"));
     EXPECT_FALSE(split.reply_to);
     frame();
-    EXPECT_FALSE(bounds_of_color(REPLY_BACKGROUND));
+    EXPECT_FALSE(reply_bar());
     frame();
     type("again");
     sent = all_of<SplitAction::Send>(press(ImGuiKey_Enter));
@@ -350,7 +360,7 @@ TEST_F(InputRow, OnlySplitsWithATwitchSourceHaveTheRow) {
     split.sources = {Source{Platform::YouTube, "@yt"}};
     split.reply_to = ReplyTarget{"msg-1", "Alice"};
     frame();
-    EXPECT_FALSE(bounds_of_color(REPLY_BACKGROUND));
+    EXPECT_FALSE(reply_bar());
     EXPECT_EQ(vertices_of_color(IM_COL32(26, 26, 26, 255)), 0u);
 }
 
