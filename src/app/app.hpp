@@ -23,8 +23,10 @@
 #include "../store.hpp"
 #include "../twitch/chat/worker.hpp"
 #include "../youtube/worker.hpp"
+#include "emote_picker.hpp"
 #include "events.hpp"
 #include "gui.hpp"
+#include "user_card.hpp"
 
 namespace wombly {
 
@@ -146,6 +148,8 @@ struct App {
     std::string new_highlight_word;
     std::optional<double> save_at;
     std::optional<LayoutKey> layout_key;
+    std::optional<UserCard> user_card;
+    std::optional<EmotePicker> emote_picker;
     size_t active_tab = 0;
     size_t focused_split = 0;
     uint64_t next_split_id = 1;
@@ -182,10 +186,22 @@ struct App {
     void backfill(Split& split);
     double frame_time() const;
 
+    // The split with this `Split::id`, wherever it is now; null when gone.
+    struct SplitPlace {
+        size_t tab = 0;
+        size_t index = 0;
+        Split* split = nullptr;
+    };
+    SplitPlace find_split(uint64_t split_id);
+    void open_user_card(size_t tab, size_t split, ChatMessagePtr message);
+    void open_emote_picker(size_t tab, size_t split);
+
     // The window's frame: tab bar, splits, toast, delayed save.
     void tab_bar_ui(ImVec2 min, ImVec2 max);
     void central_ui(ImVec2 min, ImVec2 max);
     void apply_split_actions(size_t tab, std::vector<std::pair<size_t, SplitAction>> actions);
+    void user_card_window();
+    void emote_picker_window();
     void status_toast_ui(ImVec2 min, ImVec2 max);
     void save_debounce();
 };

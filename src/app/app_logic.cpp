@@ -25,6 +25,7 @@ void note_glyphs(Gui& ctx, const ChatMessage& m) {
 
 // Letters and digits have their ASCII codes as key codes in the window host.
 constexpr int KEY_F = 'F';
+constexpr int KEY_E = 'E';
 
 // True once per press of `key` with Ctrl (and Shift as asked); the key is
 // then taken out of the frame's input so no widget sees it too.
@@ -212,6 +213,10 @@ void App::logic() {
             Split& split = tabs[active_tab].splits[focused_split];
             split.search = std::string();
             split.focus_search = true;
+        }
+        if (take_shortcut(KEY_E, false)) {
+            if (emote_picker) emote_picker.reset();
+            else open_emote_picker(active_tab, focused_split);
         }
         const int tab_key = ImGui::GetIO().KeyMap[ImGuiKey_Tab];
         const size_t count = tabs.size();

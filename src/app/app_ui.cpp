@@ -17,7 +17,6 @@ namespace {
 constexpr float TAB_BAR_HEIGHT = 28.0f;
 constexpr float EMPTY_TAB_FONT_SIZE = 16.0f;
 constexpr float TOAST_ABOVE_BOTTOM = 60.0f;
-constexpr const char* TWITCH_WEB_URL = "https://www.twitch.tv";
 
 constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -62,6 +61,8 @@ void App::ui() {
 
     ImGui::PopStyleVar(3);
 
+    user_card_window();
+    emote_picker_window();
     status_toast_ui(ImVec2(0.0f, 0.0f), display);
     save_debounce();
 }
@@ -128,18 +129,20 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
         Tab& tab = tabs[tab_index];
         std::visit(Overloaded{
                        [&](SplitAction::FocusSplit&) { focused_split = index; },
+                       [&](SplitAction::OpenUserCard& a) { open_user_card(tab_index, index, a.message); },
                        [&](SplitAction::OpenUserByLogin& a) {
                            const Split& split = tab.splits[index];
                            for (auto it = split.messages.rbegin(); it != split.messages.rend(); ++it) {
-                               if (it->message && it->message->login == a.login) return;
+                               if (it->message && it->message->login == a.login) {
+                                   open_user_card(tab_index, index, it->message);
+                                   return;
+                               }
                            }
                            const bool has_twitch =
                                std::any_of(split.sources.begin(), split.sources.end(),
                                            [](const Source& s) { return s.platform == Platform::Twitch; });
                            if (!has_twitch) return;
-                           // The login comes from chat text: keep it one path segment.
-                           const std::string base = platform::service_url("WOMBLY_TWITCH_WEB_URL", TWITCH_WEB_URL);
-                           platform::open_url(base + "/" + url_encode(a.login));
+                           platform::open_url(twitch_channel_page_url(a.login));
                        },
                        [&](SplitAction::MoveLeft&) {
                            if (index == 0) return;
@@ -169,8 +172,11 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
                                    DeleteMessageStart{event_tx, store, *room_id, a.message->msg_id}))
                                stop_program("failed to spawn thread");
                        },
-                       // The panes these ask for come with the dialogs, the
-                       // user card and the emote picker.
+                       [&](SplitAction::ToggleEmotePicker&) {
+                           if (emote_picker && emote_picker->split == tab.splits[index].id) emote_picker.reset();
+                           else open_emote_picker(tab_index, index);
+                       },
+                       // The panes these ask for come with the dialogs.
                        [&](auto&) {},
                    },
                    action.value);

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -176,6 +180,115 @@ bool take_screenshot(const std::string& display, const std::string& path) {
     if (import.pid() <= 0) return false;
     const std::optional<int> code = import.wait_exit(30s);
     return code && *code == 0;
+}
+
+namespace {
+
+// XTest, loaded at run time like Xlib.
+struct XInput {
+    Xlib x;
+    void* tst = dlopen("libXtst.so.6", RTLD_NOW);
+    Display* display = nullptr;
+    decltype(&XCloseDisplay) close_display = x.get<decltype(&XCloseDisplay)>("XCloseDisplay");
+    decltype(&XSync) sync = x.get<decltype(&XSync)>("XSync");
+
+    explicit XInput(const std::string& name) {
+        auto open_display = x.get<decltype(&XOpenDisplay)>("XOpenDisplay");
+        if (tst && open_display && close_display && sync) display = open_display(name.c_str());
+    }
+    ~XInput() {
+        if (display) {
+            sync(display, False);
+            close_display(display);
+        }
+        if (tst) dlclose(tst);
+    }
+    template <class F>
+    F tst_get(const char* name) const {
+        return tst ? reinterpret_cast<F>(dlsym(tst, name)) : nullptr;
+    }
+};
+
+using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+using FakeButton = int (*)(Display*, unsigned int, Bool, unsigned long);
+using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
+
+}  // namespace
+
+bool click_at(const std::string& display, int x, int y) {
+    XInput in(display);
+    auto motion = in.tst_get<FakeMotion>("XTestFakeMotionEvent");
+    auto button = in.tst_get<FakeButton>("XTestFakeButtonEvent");
+    if (!in.display || !motion || !button) return false;
+    motion(in.display, -1, x, y, 0);
+    in.sync(in.display, False);
+    // The program sees the pointer arrive in one frame and the press in a later one.
+    std::this_thread::sleep_for(100ms);
+    button(in.display, 1, True, 0);
+    in.sync(in.display, False);
+    std::this_thread::sleep_for(100ms);
+    button(in.display, 1, False, 0);
+    in.sync(in.display, False);
+    return true;
+}
+
+bool press_keys(const std::string& display, const std::vector<std::string>& keysyms) {
+    XInput in(display);
+    auto key = in.tst_get<FakeKey>("XTestFakeKeyEvent");
+    auto to_keysym = in.x.get<decltype(&XStringToKeysym)>("XStringToKeysym");
+    auto to_keycode = in.x.get<decltype(&XKeysymToKeycode)>("XKeysymToKeycode");
+    if (!in.display || !key || !to_keysym || !to_keycode) return false;
+    std::vector<unsigned int> codes;
+    for (const std::string& name : keysyms) {
+        const KeySym sym = to_keysym(name.c_str());
+        const KeyCode code = sym == NoSymbol ? 0 : to_keycode(in.display, sym);
+        if (code == 0) return false;
+        codes.push_back(code);
+    }
+    for (unsigned int code : codes) {
+        key(in.display, code, True, 0);
+        in.sync(in.display, False);
+        std::this_thread::sleep_for(50ms);
+    }
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+        key(in.display, *it, False, 0);
+        in.sync(in.display, False);
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+size_t ScreenPixels::count(uint8_t r, uint8_t g, uint8_t b, int x0, int y0, int x1, int y1) const {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width);
+    y1 = std::min(y1, height);
+    size_t n = 0;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = rgb.data() + size_t(y) * size_t(width) * 3;
+        for (int x = x0; x < x1; ++x) n += row[x * 3] == r && row[x * 3 + 1] == g && row[x * 3 + 2] == b;
+    }
+    return n;
+}
+
+std::optional<ScreenPixels> grab_screen(const std::string& display) {
+    std::random_device rd;
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("wombly-screen-" + std::to_string(rd()) + ".rgb");
+    Child import = spawn({"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + path.string()},
+                         {"PATH=/usr/bin:/bin"}, false);
+    if (import.pid() <= 0) return std::nullopt;
+    const std::optional<int> code = import.wait_exit(30s);
+    ScreenPixels out;
+    // The private X server's screen size (see Xvfb above).
+    out.width = 1000;
+    out.height = 760;
+    std::ifstream in(path, std::ios::binary);
+    out.rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (!code || *code != 0 || out.rgb.size() != size_t(out.width) * size_t(out.height) * 3) return std::nullopt;
+    return out;
 }
 
 }  // namespace wombly::test

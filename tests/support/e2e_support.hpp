@@ -71,4 +71,23 @@ bool close_window(const std::string& display, const std::string& title);
 // The whole screen of `display` as a PNG file at `path`.
 bool take_screenshot(const std::string& display, const std::string& path);
 
+// Input as a user's mouse and keyboard give it (the XTest extension): the
+// pointer moves to (x, y) on the screen and the left button is pressed and
+// released there.
+bool click_at(const std::string& display, int x, int y);
+// Presses the keys named by their keysyms (for example "Control_L", "e") in
+// order, then releases them in reverse order.
+bool press_keys(const std::string& display, const std::vector<std::string>& keysyms);
+
+// The screen's pixels, 8-bit RGB, rows top to bottom.
+struct ScreenPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    // Pixels of exactly this colour inside [x0, x1) x [y0, y1), clipped to the screen.
+    size_t count(uint8_t r, uint8_t g, uint8_t b, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) const;
+};
+std::optional<ScreenPixels> grab_screen(const std::string& display);
+
 }  // namespace wombly::test

@@ -1,0 +1,117 @@
+// The App's user card and emote picker: opening them for a split, drawing
+// their windows, and carrying out what they report.
+#include <algorithm>
+
+#include "app.hpp"
+#include "imgui.h"
+
+namespace wombly {
+
+namespace {
+
+constexpr ImGuiWindowFlags CARD_WINDOW_FLAGS = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+const ImVec2 CARD_SIZE{380.0f, 420.0f};
+const ImVec2 PICKER_SIZE{360.0f, 420.0f};
+constexpr float FIRST_PLACE_MARGIN = 20.0f;
+constexpr float FIRST_PLACE_TOP = 60.0f;
+
+}  // namespace
+
+App::SplitPlace App::find_split(uint64_t split_id) {
+    for (size_t t = 0; t < tabs.size(); ++t) {
+        for (size_t i = 0; i < tabs[t].splits.size(); ++i) {
+            if (tabs[t].splits[i].id == split_id) return SplitPlace{t, i, &tabs[t].splits[i]};
+        }
+    }
+    return {};
+}
+
+void App::open_user_card(size_t tab, size_t split, ChatMessagePtr message) {
+    if (!message || tab >= tabs.size() || split >= tabs[tab].splits.size()) return;
+    user_card = make_user_card(tabs[tab].splits[split], std::move(message));
+}
+
+void App::open_emote_picker(size_t tab, size_t split) {
+    if (tab >= tabs.size() || split >= tabs[tab].splits.size()) return;
+    const Split& target = tabs[tab].splits[split];
+    auto twitch = std::find_if(target.sources.begin(), target.sources.end(),
+                               [](const Source& s) { return s.platform == Platform::Twitch; });
+    if (twitch == target.sources.end()) return;
+    EmotePicker picker;
+    picker.channel = twitch->name;
+    picker.sections = emote_sections(*store, picker.channel);
+    picker.split = target.id;
+    picker.focus_search = true;
+    emote_picker = std::move(picker);
+}
+
+void App::user_card_window() {
+    if (!user_card) return;
+    SplitPlace place = find_split(user_card->split);
+    // The split the card belongs to is gone: so is the card.
+    if (!place.split || !user_card->message) {
+        user_card.reset();
+        return;
+    }
+    const ChatMessage& m = *user_card->message;
+    LayoutKey key = layout_key ? *layout_key : LayoutKey::from_settings(settings);
+    key.show_platform_tags = false;
+
+    UserCardContext card_ctx;
+    card_ctx.layout = &key;
+    card_ctx.layout_generation = layout_generation + CARD_GENERATION_OFFSET;
+    card_ctx.images = images.get();
+    card_ctx.user_colors = &user_colors;
+    card_ctx.repaint = ctx.get();
+    card_ctx.may_moderate = m.source.platform == Platform::Twitch && moderated_channels.count(m.source.name) > 0;
+    card_ctx.target = place.split;
+
+    std::vector<SplitAction> actions;
+    ModerationChoice choice;
+    bool open = true;
+    // First shown near the left edge, the picker near the right one, so the
+    // two can stand side by side; afterwards each keeps where the user put it.
+    ImGui::SetNextWindowPos(ImVec2(FIRST_PLACE_MARGIN, FIRST_PLACE_TOP), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(CARD_SIZE, ImGuiCond_FirstUseEver);
+    // The title shows the name; the identity after "###" stays, so the window
+    // keeps its place when it is opened for another user.
+    const std::string title = m.display_name + "###user card";
+    if (ImGui::Begin(title.c_str(), &open, CARD_WINDOW_FLAGS)) user_card_ui(*user_card, card_ctx, actions, choice);
+    ImGui::End();
+
+    for (const SplitAction& action : actions) {
+        if (!std::holds_alternative<SplitAction::FocusSplit>(action.value)) continue;
+        if (place.tab == active_tab) focused_split = place.index;
+        place.split->focus_input = true;
+    }
+    if (!open) user_card.reset();
+}
+
+void App::emote_picker_window() {
+    if (!emote_picker) return;
+    SplitPlace place = find_split(emote_picker->split);
+    if (!place.split) {
+        emote_picker.reset();
+        return;
+    }
+    std::optional<std::string> picked;
+    bool open = true;
+    const float right = ImGui::GetIO().DisplaySize.x - PICKER_SIZE.x - FIRST_PLACE_MARGIN;
+    ImGui::SetNextWindowPos(ImVec2(std::max(right, FIRST_PLACE_MARGIN), FIRST_PLACE_TOP), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(PICKER_SIZE, ImGuiCond_FirstUseEver);
+    const std::string title = "Emotes for #" + emote_picker->channel + "###emote picker";
+    if (ImGui::Begin(title.c_str(), &open, CARD_WINDOW_FLAGS))
+        emote_picker_ui(*emote_picker, *images, settings.animate_emotes, frame_time(), ctx.get(), picked);
+    ImGui::End();
+
+    if (picked) {
+        std::string& input = place.split->input;
+        if (!input.empty() && input.back() != ' ') input += ' ';
+        input += *picked + " ";
+        place.split->focus_input = true;
+    }
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (!open || escape) emote_picker.reset();
+}
+
+}  // namespace wombly
