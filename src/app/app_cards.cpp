@@ -105,9 +105,7 @@ void App::emote_picker_window() {
     ImGui::End();
 
     if (picked) {
-        std::string& input = place.split->input;
-        if (!input.empty() && input.back() != ' ') input += ' ';
-        input += *picked + " ";
+        place.split->insert_into_input(*picked, InputInsert::WordAtEnd);
         place.split->focus_input = true;
     }
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

@@ -92,7 +92,7 @@ void user_actions_row_ui(const ChatMessage& message, Split* target, std::vector<
     ImGui::SameLine();
     if (ImGui::Button("Mention")) {
         actions.push_back({SplitAction::FocusSplit{}});
-        if (target) target->input += "@" + name + " ";
+        if (target) target->insert_into_input("@" + name + " ", InputInsert::AtEnd);
     }
 }
 

@@ -296,5 +296,21 @@ TEST_F(AppPicker, APickGoesIntoThePickersOwnSplitWhereverItMoved) {
     EXPECT_FALSE(app->emote_picker);
 }
 
+TEST_F(AppPicker, APickWhileTypingGoesAfterTheTypedText) {
+    start_splits();
+    // Type into the first split's input row, then Ctrl+E and a click on a tile.
+    click(ImVec2(150.0f, 600.0f - INPUT_ROW_HEIGHT / 2.0f));
+    frame(1.0 / 60.0, [](ImGuiIO& io) { io.AddInputCharactersUTF8("hi"); });
+    frame();
+    press('E');
+    ASSERT_TRUE(app->emote_picker);
+    EXPECT_EQ(app->tabs[0].splits[0].input, "hi");
+    EXPECT_TRUE(app->tabs[0].splits[0].input_editing);
+    click(kappa_tile());
+    frame();
+    frame();
+    EXPECT_EQ(app->tabs[0].splits[0].input, "hi Kappa ");
+}
+
 }  // namespace
 }  // namespace wombly
