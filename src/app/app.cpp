@@ -10,6 +10,7 @@
 #include "../net/http.hpp"
 #include "../store.hpp"
 #include "../twitch/chat/worker.hpp"
+#include "../update/update.hpp"
 #include "imgui.h"
 
 namespace wombly {
@@ -35,6 +36,8 @@ ThreadStarters ThreadStarters::real() {
     };
     s.twitch = [](TwitchThreadArgs args) { return !spawn_twitch_chat_thread(std::move(args)).has_value(); };
     s.youtube = [](YouTubeThreadArgs args) { return !start_youtube_thread(std::move(args)).has_value(); };
+    s.update_check = start_update_check_thread;
+    s.update_installer = start_update_install_thread;
     return s;
 }
 
@@ -126,6 +129,7 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
         args.ctx = a.ctx;
         if (!start.twitch(std::move(args))) stop_program("spawn twitch thread");
     }
+    if (start.update_check) (void)start.update_check(a.event_tx, a.ctx);
 
     a.settings = std::move(settings);
     for (const TabConfig& config : a.settings.tabs) {

@@ -100,6 +100,7 @@ struct ThreadStarters {
     std::function<bool(StorePtr, RepainterPtr)> global_badges;
     std::function<bool(LiveStreamsStart)> live_streams;
     std::function<bool(UpdateInfo, EventSender)> update_installer;
+    std::function<bool(EventSender, RepainterPtr)> update_check;  // a failure to start is ignored
     std::function<bool(DeleteMessageStart)> delete_message;
 
     // The real threads of this build.
@@ -126,6 +127,7 @@ inline constexpr const char* WHATS_NEW_TEXT = "Log in with Twitch now takes one 
 inline constexpr double STATUS_SECONDS = 5.0;
 inline constexpr double SAVE_DELAY_SECONDS = 1.5;
 inline constexpr double STREAMS_POLL_SECONDS = 60.0;
+inline constexpr float UPDATE_BANNER_HEIGHT = 30.0f;
 
 struct App {
     GuiPtr ctx;
@@ -198,6 +200,7 @@ struct App {
 
     // The window's frame: tab bar, splits, toast, delayed save.
     void tab_bar_ui(ImVec2 min, ImVec2 max);
+    void update_banner_ui(ImVec2 min, ImVec2 max);  // nothing without an offer
     void central_ui(ImVec2 min, ImVec2 max);
     void apply_split_actions(size_t tab, std::vector<std::pair<size_t, SplitAction>> actions);
     void user_card_window();
@@ -205,6 +208,9 @@ struct App {
     void status_toast_ui(ImVec2 min, ImVec2 max);
     void save_debounce();
 };
+
+// The banner's row: the offer, "Update now" (or "Downloading..."), "Later".
+void update_banner_contents_ui(UpdateInfo info, App& app);
 
 // The label of a tab: its title, or its splits' sources.
 std::string tab_label(const Tab& tab);

@@ -1,5 +1,6 @@
-// One whole frame of the window: the tab bar, the current tab's splits side
-// by side, the actions they return, the status toast and the delayed save.
+// One whole frame of the window: the tab bar, the update banner, the current
+// tab's splits side by side, the actions they return, the status toast and
+// the delayed save.
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -52,8 +53,21 @@ void App::ui() {
     if (ImGui::Begin("##tab bar", nullptr, PANEL_FLAGS)) tab_bar_ui(ImVec2(0.0f, 0.0f), ImVec2(display.x, TAB_BAR_HEIGHT));
     ImGui::End();
 
-    const ImVec2 central_min(0.0f, TAB_BAR_HEIGHT);
-    const ImVec2 central_max(display.x, std::max(display.y, TAB_BAR_HEIGHT));
+    float top = TAB_BAR_HEIGHT;
+    if (update) {
+        ImGui::SetNextWindowPos(ImVec2(0.0f, top));
+        ImGui::SetNextWindowSize(ImVec2(display.x, UPDATE_BANNER_HEIGHT));
+        // Exactly its own height: the toolkit's minimum window size is larger.
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
+        if (ImGui::Begin("##update banner", nullptr, PANEL_FLAGS))
+            update_banner_ui(ImVec2(0.0f, top), ImVec2(display.x, top + UPDATE_BANNER_HEIGHT));
+        ImGui::End();
+        ImGui::PopStyleVar();
+        top += UPDATE_BANNER_HEIGHT;
+    }
+
+    const ImVec2 central_min(0.0f, top);
+    const ImVec2 central_max(display.x, std::max(display.y, top));
     ImGui::SetNextWindowPos(central_min);
     ImGui::SetNextWindowSize(ImVec2(central_max.x - central_min.x, central_max.y - central_min.y));
     if (ImGui::Begin("##central", nullptr, PANEL_FLAGS)) central_ui(central_min, central_max);

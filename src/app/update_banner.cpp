@@ -1,0 +1,66 @@
+// The update banner: a bar under the tab bar while a newer version is
+// offered, with "Update now" (or "Downloading..." once an install runs) and
+// "Later".
+#include <algorithm>
+#include <cmath>
+
+#include "app.hpp"
+#include "imgui.h"
+#include "imgui_internal.h"
+
+namespace wombly {
+
+namespace {
+
+constexpr ImU32 BANNER_FILL = IM_COL32(0, 79, 110, 255);
+constexpr float BANNER_LEFT_SPACE = 8.0f;
+
+}  // namespace
+
+void App::update_banner_ui(ImVec2 min, ImVec2 max) {
+    if (!update) return;
+    ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(max.x, min.y + UPDATE_BANNER_HEIGHT), BANNER_FILL);
+    update_banner_contents_ui(*update, *this);
+}
+
+void update_banner_contents_ui(UpdateInfo info, App& app) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float row_height = ImGui::GetFrameHeight();
+    ImGui::SetCursorPos(ImVec2(BANNER_LEFT_SPACE, std::floor((UPDATE_BANNER_HEIGHT - row_height) * 0.5f)));
+
+    // The buttons stay in view in a narrow window: the text gives way, cut
+    // with an ellipsis, and shows whole in a tooltip.
+    const std::string text = "Version " + info.version + " is available. " + info.notes;
+    auto button_width = [&](const char* label) { return ImGui::CalcTextSize(label).x + 2.0f * style.FramePadding.x; };
+    const float buttons = (app.updating ? ImGui::CalcTextSize("Downloading...").x : button_width("Update now")) +
+                          style.ItemSpacing.x + button_width("Later");
+    const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
+    const float room = ImGui::GetWindowWidth() - 2.0f * BANNER_LEFT_SPACE - style.ItemSpacing.x - buttons;
+    const float label_width = std::max(0.0f, std::min(text_size.x, room));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(label_width, row_height));
+    const ImVec2 text_min(at.x, at.y + style.FramePadding.y);
+    const ImVec2 text_max(at.x + label_width, text_min.y + text_size.y);
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x, text.c_str(),
+                              text.c_str() + text.size(), &text_size);
+    ImGui::PopStyleColor();
+    if (label_width < text_size.x && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text.c_str());
+
+    ImGui::SameLine();
+    if (app.updating) {
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextUnformatted("Downloading...");
+    } else if (ImGui::Button("Update now")) {
+        // Set first, so a second click or a later automatic offer cannot
+        // start a second installer.
+        app.updating = true;
+        app.save_settings_now();
+        const auto& start = app.options.starters.update_installer;
+        if (start && !start(info, app.event_tx)) stop_program("failed to spawn thread");
+    }
+    ImGui::SameLine();
+    if (ImGui::Button("Later")) app.update.reset();
+}
+
+}  // namespace wombly

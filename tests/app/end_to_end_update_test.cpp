@@ -1,0 +1,147 @@
+// The real program, copied into a temporary folder, under Xvfb against a
+// loopback HTTPS update site: it removes the "old.exe" an earlier update
+// left, shows the update banner, and with automatic updates on installs the
+// download in its own place. The download starts with "MZ", which Linux
+// cannot run, so the restart fails: the program says so and keeps running.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/http_server.hpp"
+#include "peers/test_certs.hpp"
+#include "support/e2e_support.hpp"
+#include "update/update.hpp"
+
+namespace wombly::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Pixels of the screenshot in exactly this colour.
+size_t pixels_of_colour(const std::string& png_file, uint8_t r, uint8_t g, uint8_t b) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, png_file.c_str())) return 0;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return 0;
+    size_t count = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        if (rgb[i] == r && rgb[i + 1] == g && rgb[i + 2] == b) ++count;
+    return count;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+class EndToEndUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
+        std::random_device rd;
+        home = std::filesystem::temp_directory_path() / ("wombly-e2e-update-" + std::to_string(rd()));
+        std::filesystem::create_directories(home / ".config" / "WomblyJabberloom");
+        std::filesystem::create_directories(home / "app");
+        exe = home / "app" / "wombly-jabberloom";
+        std::filesystem::copy_file(program_path(), exe);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+
+    void write_settings(bool auto_update) {
+        std::ofstream(home / ".config" / "WomblyJabberloom" / "settings.json")
+            << R"({"tabs": [], "load_recent_messages": false, "auto_update": )" << (auto_update ? "true" : "false")
+            << "}";
+    }
+    Child start_program(const Xvfb& x) {
+        return spawn({exe.string()}, {"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
+                                      "SSL_CERT_FILE=" + test_certs().ca_file.string(),
+                                      "WOMBLY_UPDATE_URL=" + site.base_url(),
+                                      "WOMBLY_TWITCH_CHAT_URL=wss://127.0.0.1:1", "WOMBLY_TWITCH_CDN_URL=" + site.base_url(),
+                                      "WOMBLY_EMOJI_URL=" + site.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"});
+    }
+    void close_and_expect_clean_exit(Child& c, const Xvfb& x) {
+        ASSERT_TRUE(eventually([&] { return close_window(x.display(), "Wombly Jabberloom"); }));
+        auto code = c.wait_exit(20s);
+        ASSERT_TRUE(code) << "the program did not end after its window was closed";
+        EXPECT_EQ(*code, 0) << c.output();
+    }
+
+    HttpServer site{{.tls = &test_certs().server}};
+    std::filesystem::path home, exe;
+};
+
+TEST_F(EndToEndUpdate, ShowsTheBannerAndRemovesTheOldExecutable) {
+    Xvfb x;
+    if (!x.running()) GTEST_SKIP() << "Xvfb not available";
+    write_settings(false);
+    std::ofstream(home / "app" / "old.exe") << "the previous version";
+    site.route("GET", "/version.json", [](const RecordedRequest&) {
+        return HttpReply::json(R"({"version": "0.2.0", "sha256": "ab", "file": "wombly-0.2.0.exe",)"
+                               R"( "notes": "Faster emotes and a new picker."})");
+    });
+    Child c = start_program(x);
+    ASSERT_GT(c.pid(), 0);
+    ASSERT_TRUE(site.wait_for("/version.json", 1, 30s)) << c.output();
+    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(home / "app" / "old.exe"); }));
+
+    const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/update_banner.png";
+    EXPECT_TRUE(eventually([&] { return take_screenshot(x.display(), shot) && pixels_of_colour(shot, 0, 79, 110) > 2000; }))
+        << "no banner on the screen";
+    EXPECT_EQ(site.count("/wombly-0.2.0.exe"), 0u);  // nothing is downloaded without a click
+    close_and_expect_clean_exit(c, x);
+}
+
+TEST_F(EndToEndUpdate, InstallsAtStartAndKeepsRunningWhenTheNewVersionCannotStart) {
+    Xvfb x;
+    if (!x.running()) GTEST_SKIP() << "Xvfb not available";
+    write_settings(true);
+    std::string download(MIN_UPDATE_BYTES + 4096, 'w');
+    download[0] = 'M';
+    download[1] = 'Z';
+    const std::string hash = sha256_hex(std::vector<uint8_t>(download.begin(), download.end()));
+    site.route("GET", "/version.json", [hash](const RecordedRequest&) {
+        return HttpReply::json(R"({"version": "0.2.0", "sha256": ")" + hash + R"(", "file": "wombly-0.2.0.exe"})");
+    });
+    site.route("GET", "/wombly-0.2.0.exe", [download](const RecordedRequest&) {
+        return HttpReply::bytes(download, "application/octet-stream");
+    });
+    const std::string original = read_file(exe);
+
+    Child c = start_program(x);
+    ASSERT_GT(c.pid(), 0);
+    ASSERT_TRUE(site.wait_for("/wombly-0.2.0.exe", 1, 30s)) << c.output();
+    ASSERT_TRUE(eventually([&] { return read_file(exe) == download; })) << c.output();
+    EXPECT_EQ(read_file(home / "app" / "old.exe"), original);
+    EXPECT_FALSE(std::filesystem::exists(home / "app" / "new.exe"));
+
+    // The failure shows as the status toast (fill 2A2A2A) while the window goes on.
+    const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/update_failed.png";
+    EXPECT_TRUE(eventually([&] { return take_screenshot(x.display(), shot) && pixels_of_colour(shot, 42, 42, 42) > 500; }))
+        << "no status toast";
+    close_and_expect_clean_exit(c, x);
+    EXPECT_TRUE(std::filesystem::exists(home / ".config" / "WomblyJabberloom" / "settings.json"));
+}
+
+}  // namespace
+}  // namespace wombly::test
