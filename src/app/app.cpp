@@ -38,6 +38,31 @@ ThreadStarters ThreadStarters::real() {
     s.youtube = [](YouTubeThreadArgs args) { return !start_youtube_thread(std::move(args)).has_value(); };
     s.update_check = start_update_check_thread;
     s.update_installer = start_update_install_thread;
+    s.global_emotes = [](StorePtr store, RepainterPtr ctx) {
+        return spawn_detached([store = std::move(store), ctx = std::move(ctx)]() mutable {
+            global_emotes_thread(std::move(store), std::move(ctx));
+        });
+    };
+    s.channel_loader = start_channel_data_thread;
+    s.global_badges = [](StorePtr store, RepainterPtr ctx) {
+        return spawn_detached([store = std::move(store), ctx = std::move(ctx)]() mutable {
+            global_badges_thread(std::move(store), std::move(ctx));
+        });
+    };
+    s.live_streams = [](LiveStreamsStart start) {
+        return spawn_detached([start = std::move(start)]() mutable {
+            live_streams_thread(std::move(start.events), std::move(start.logins), std::move(start.store),
+                                std::move(start.ctx));
+        });
+    };
+    s.delete_message = [](DeleteMessageStart start) {
+        DeleteMessageArgs args{std::move(start.events), std::move(start.room_id), std::move(start.msg_id),
+                               std::move(start.store)};
+        return spawn_detached([args = std::move(args)]() mutable { delete_message_thread(std::move(args)); });
+    };
+    s.moderation = [](ModerationArgs args) {
+        return spawn_detached([args = std::move(args)]() mutable { moderation_thread(std::move(args)); });
+    };
     return s;
 }
 
@@ -127,6 +152,7 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
         args.events = a.event_tx;
         args.store = a.store;
         args.ctx = a.ctx;
+        args.start_channel_loader = start.channel_loader;
         if (!start.twitch(std::move(args))) stop_program("spawn twitch thread");
     }
     if (start.update_check) (void)start.update_check(a.event_tx, a.ctx);

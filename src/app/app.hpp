@@ -21,6 +21,8 @@
 #include "../settings.hpp"
 #include "../split.hpp"
 #include "../store.hpp"
+#include "../twitch/api/channel_data.hpp"
+#include "../twitch/api/helix.hpp"
 #include "../twitch/chat/worker.hpp"
 #include "../youtube/worker.hpp"
 #include "emote_picker.hpp"
@@ -102,6 +104,9 @@ struct ThreadStarters {
     std::function<bool(UpdateInfo, EventSender)> update_installer;
     std::function<bool(EventSender, RepainterPtr)> update_check;  // a failure to start is ignored
     std::function<bool(DeleteMessageStart)> delete_message;
+    std::function<bool(ModerationArgs)> moderation;
+    // Handed to "twitch-irc" for the channels it enters.
+    ChannelLoaderStarter channel_loader;
 
     // The real threads of this build.
     static ThreadStarters real();

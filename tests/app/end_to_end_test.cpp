@@ -76,11 +76,13 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
 
     const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/end_to_end.png";
     std::filesystem::remove(shot);
-    Child c = spawn_program({"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-                             "SSL_CERT_FILE=" + test_certs().ca_file.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
-                             "WOMBLY_TWITCH_CDN_URL=" + images.base_url(), "WOMBLY_EMOJI_URL=" + images.base_url(),
-                             "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
-                             "LIBGL_ALWAYS_SOFTWARE=1"});
+    Child c = spawn_program(with_web_services(
+        {"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
+         "SSL_CERT_FILE=" + test_certs().ca_file.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
+         "WOMBLY_TWITCH_CDN_URL=" + images.base_url(), "WOMBLY_EMOJI_URL=" + images.base_url(),
+         "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
+         "LIBGL_ALWAYS_SOFTWARE=1"},
+        images.base_url()));
     ASSERT_GT(c.pid(), 0);
 
     ASSERT_TRUE(chat.wait_for_upgraded(1, 20s)) << c.output();

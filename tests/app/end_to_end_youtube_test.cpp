@@ -90,11 +90,14 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/end_to_end_youtube.png";
     std::filesystem::remove(shot);
     Child program = spawn({program_path()},
-                          {"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-                           "SSL_CERT_FILE=" + test_certs().ca_file.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
-                           "WOMBLY_YOUTUBE_URL=" + youtube.base_url(), "WOMBLY_TWITCH_CDN_URL=" + images.base_url(),
-                           "WOMBLY_EMOJI_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
-                           "LIBGL_ALWAYS_SOFTWARE=1"});
+                          with_web_services({"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
+                                             "SSL_CERT_FILE=" + test_certs().ca_file.string(),
+                                             "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
+                                             "WOMBLY_YOUTUBE_URL=" + youtube.base_url(),
+                                             "WOMBLY_TWITCH_CDN_URL=" + images.base_url(),
+                                             "WOMBLY_EMOJI_URL=" + images.base_url(),
+                                             "WOMBLY_TWITCH_WEB_URL=" + images.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"},
+                                            images.base_url()));
     ASSERT_GT(program.pid(), 0);
 
     // Twitch: anonymous login and the JOIN of the split's channel.

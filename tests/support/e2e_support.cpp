@@ -24,6 +24,13 @@ using namespace std::chrono_literals;
 
 std::string program_path() { return std::string(WOMBLY_BINARY_DIR) + "/wombly-jabberloom"; }
 
+std::vector<std::string> with_web_services(std::vector<std::string> env, const std::string& base_url) {
+    for (const char* name : {"WOMBLY_HELIX_URL", "WOMBLY_FFZ_URL", "WOMBLY_BTTV_URL", "WOMBLY_BTTV_CDN_URL",
+                             "WOMBLY_7TV_URL", "WOMBLY_RECENT_MESSAGES_URL"})
+        env.push_back(std::string(name) + "=" + base_url);
+    return env;
+}
+
 Child::Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), out_fd_(std::exchange(o.out_fd_, -1)) {}
 
 Child& Child::operator=(Child&& o) noexcept {

@@ -64,6 +64,10 @@ private:
     std::string display_;
 };
 
+// `env` with every emote, badge, live-status and recent-messages service of
+// the program pointed at `base_url`, so a run never reaches past loopback.
+std::vector<std::string> with_web_services(std::vector<std::string> env, const std::string& base_url);
+
 // Asks the top-level window titled `title` to close (WM_DELETE_WINDOW).
 // False when there is no such window yet.
 bool close_window(const std::string& display, const std::string& title);

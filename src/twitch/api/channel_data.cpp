@@ -1,0 +1,145 @@
+#include "twitch/api/channel_data.hpp"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <string>
+#include <utility>
+
+#include "net/http.hpp"
+#include "twitch/api/emotes.hpp"
+#include "twitch/api/helix.hpp"
+#include "twitch/api/services.hpp"
+#include "twitch/chat/irc.hpp"
+#include "twitch/chat/message.hpp"
+
+namespace wombly {
+
+namespace {
+
+using json = nlohmann::json;
+
+const json* reply_of(const std::variant<json, std::string>& result) { return std::get_if<json>(&result); }
+
+const json* member(const json* object, const char* key) {
+    if (!object || !object->is_object()) return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+
+void repaint(const RepainterPtr& ctx) {
+    if (ctx) ctx->repaint_now();
+}
+
+std::string_view trim_spaces(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n\v\f");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\v\f");
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view channel, const json& reply) {
+    std::vector<ChatMessagePtr> lines;
+    const json* messages = member(&reply, "messages");
+    if (!messages || !messages->is_array()) return lines;
+    for (const json& element : *messages) {
+        if (!element.is_string()) continue;
+        const std::string& raw = element.get_ref<const std::string&>();
+        std::optional<IrcLine> line = parse_irc_line(raw);
+        if (!line) continue;
+        const std::string_view text = line->trailing.value_or(std::string_view{});
+        ChatMessage message;
+        if (line->command == "PRIVMSG") {
+            message = build_twitch_message(store, *line, channel, text);
+        } else if (line->command == "USERNOTICE") {
+            message = build_twitch_message(store, *line, channel, text);
+            if (auto system_msg = line->tags.get("system-msg")) message.label = std::string(*system_msg);
+            else message.label.reset();
+            message.highlight = Highlight{Highlight::Kind::UserNotice, {}};
+            if (!line->trailing) {
+                message.display_name.clear();
+                message.badges.clear();
+            }
+        } else {
+            continue;
+        }
+        if (line->tags.value_or("rm-deleted") == "1") message.deleted.store(true);
+        if (message.highlight.kind == Highlight::Kind::Mention) message.highlight = Highlight::none();
+        lines.push_back(std::make_shared<const ChatMessage>(std::move(message)));
+    }
+    return lines;
+}
+
+void global_emotes_thread(StorePtr store, RepainterPtr ctx) {
+    if (!store) return;
+    EmoteMap emotes;
+    auto ffz = http_get_json(ffz_base_url() + "/v1/set/global");
+    if (const json* sets = reply_of(ffz)) parse_ffz_global_sets(*sets, emotes);
+    auto bttv = http_get_json(bttv_base_url() + "/3/cached/emotes/global");
+    if (const json* list = reply_of(bttv)) parse_bttv_emotes(*list, emotes);
+    auto seventv = http_get_json(seventv_base_url() + "/v3/emote-sets/global");
+    if (const json* list = member(reply_of(seventv), "emotes")) parse_7tv_emotes(*list, emotes);
+    {
+        std::unique_lock lock(store->global_emotes.lock);
+        for (auto& [code, emote] : emotes) store->global_emotes.value.insert_or_assign(code, std::move(emote));
+    }
+    load_global_badges(*store);
+    repaint(ctx);
+}
+
+void channel_data_thread(ChannelLoadArgs args) {
+    if (!args.store) return;
+    Store& store = *args.store;
+    // Ids from the chat server go into URL paths as one encoded segment each.
+    const std::string room = url_encode(args.room_id);
+
+    EmoteMap emotes;
+    auto ffz = http_get_json(ffz_base_url() + "/v1/room/id/" + room);
+    if (const json* sets = reply_of(ffz)) parse_ffz_room_sets(*sets, emotes);
+    auto bttv = http_get_json(bttv_base_url() + "/3/cached/users/twitch/" + room);
+    if (const json* user = reply_of(bttv)) {
+        if (const json* own = member(user, "channelEmotes")) parse_bttv_emotes(*own, emotes);
+        if (const json* shared = member(user, "sharedEmotes")) parse_bttv_emotes(*shared, emotes);
+    }
+    auto seventv = http_get_json(seventv_base_url() + "/v3/users/twitch/" + room);
+    if (const json* set = member(reply_of(seventv), "emote_set"); set && set->is_object()) {
+        if (const json* list = member(set, "emotes")) parse_7tv_emotes(*list, emotes);
+    }
+    {
+        std::unique_lock lock(store.channel_emotes.lock);
+        store.channel_emotes.value[args.channel] = std::move(emotes);
+    }
+
+    if (const std::optional<Account> account = store.account_copy()) {
+        auto reply = helix_get("chat/badges?broadcaster_id=" + room, account->token, account->client_id);
+        if (const json* value = reply_of(reply)) {
+            BadgeMap badges = parse_helix_badges(*value);
+            std::unique_lock lock(store.channel_badges.lock);
+            store.channel_badges.value[args.channel] = std::move(badges);
+        }
+    }
+
+    if (store.load_recent_messages.load()) {
+        auto reply = http_get_json(recent_messages_base_url() + "/api/v2/recent-messages/" + url_encode(args.channel) +
+                                   "?limit=" + std::to_string(RECENT_MESSAGES_LIMIT));
+        if (const json* value = reply_of(reply)) {
+            std::vector<ChatMessagePtr> lines = build_recent_messages(store, args.channel, *value);
+            if (!lines.empty())
+                (void)args.events.send(UiEvent{UiEvent::History{twitch_source(trim_spaces(args.channel)), std::move(lines)}});
+        }
+    }
+    repaint(args.ctx);
+}
+
+bool start_channel_data_thread(ChannelLoadArgs args) {
+    try {
+        std::thread([args = std::move(args)]() mutable { channel_data_thread(std::move(args)); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace wombly

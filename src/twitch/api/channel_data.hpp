@@ -1,0 +1,33 @@
+// The two one-pass loaders that fill the Store besides the chat lines: the
+// global emotes at start-up, and one channel's emotes, badges and recent
+// messages each time the chat worker enters the channel on a connection.
+// Every map is built locally first; a Store lock is taken only for the final
+// store, never while a request is in flight.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string_view>
+#include <vector>
+
+#include "../../images/anim_clock.hpp"
+#include "../../store.hpp"
+#include "../chat/worker.hpp"
+
+namespace wombly {
+
+// How many recent lines the service is asked for.
+inline constexpr int RECENT_MESSAGES_LIMIT = 200;
+
+// The chat lines of a recent-messages reply for `channel`, in the service's
+// order: PRIVMSG and USERNOTICE lines only, deleted ones flagged, none a mention.
+std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view channel, const nlohmann::json& reply);
+
+void global_emotes_thread(StorePtr store, RepainterPtr ctx);
+void channel_data_thread(ChannelLoadArgs args);
+
+// Starts `channel_data_thread` on a detached thread of its own; false when no
+// thread could be started. The chat worker's channel loader starter.
+bool start_channel_data_thread(ChannelLoadArgs args);
+
+}  // namespace wombly
