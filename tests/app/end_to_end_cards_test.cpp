@@ -86,11 +86,14 @@ TEST_F(EndToEndCards, AUserCardWithItsAuthorsLinesAndThePickerWithLoopbackEmoteI
     });
 
     Child c = spawn({program_path()},
-                    {"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-                     "SSL_CERT_FILE=" + test_certs().ca_file.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
-                     "WOMBLY_TWITCH_CDN_URL=" + images.base_url(), "WOMBLY_EMOJI_URL=" + images.base_url(),
-                     "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
-                     "LIBGL_ALWAYS_SOFTWARE=1"});
+                    with_web_services({"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
+                                       "SSL_CERT_FILE=" + test_certs().ca_file.string(),
+                                       "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
+                                       "WOMBLY_TWITCH_CDN_URL=" + images.base_url(),
+                                       "WOMBLY_EMOJI_URL=" + images.base_url(),
+                                       "WOMBLY_YOUTUBE_URL=" + images.base_url(),
+                                       "WOMBLY_TWITCH_WEB_URL=" + images.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"},
+                                      images.base_url()));
     ASSERT_GT(c.pid(), 0);
     ASSERT_TRUE(chat.wait_for_upgraded(1, 30s)) << c.output();
     const auto deadline = std::chrono::steady_clock::now() + 30s;

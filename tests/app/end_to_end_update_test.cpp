@@ -74,11 +74,14 @@ protected:
             << "}";
     }
     Child start_program(const Xvfb& x) {
-        return spawn({exe.string()}, {"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-                                      "SSL_CERT_FILE=" + test_certs().ca_file.string(),
-                                      "WOMBLY_UPDATE_URL=" + site.base_url(),
-                                      "WOMBLY_TWITCH_CHAT_URL=wss://127.0.0.1:1", "WOMBLY_TWITCH_CDN_URL=" + site.base_url(),
-                                      "WOMBLY_EMOJI_URL=" + site.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"});
+        return spawn({exe.string()},
+                     with_web_services({"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
+                                        "SSL_CERT_FILE=" + test_certs().ca_file.string(),
+                                        "WOMBLY_UPDATE_URL=" + site.base_url(),
+                                        "WOMBLY_TWITCH_CHAT_URL=wss://127.0.0.1:1",
+                                        "WOMBLY_TWITCH_CDN_URL=" + site.base_url(),
+                                        "WOMBLY_EMOJI_URL=" + site.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"},
+                                       site.base_url()));
     }
     void close_and_expect_clean_exit(Child& c, const Xvfb& x) {
         ASSERT_TRUE(eventually([&] { return close_window(x.display(), "Wombly Jabberloom"); }));
