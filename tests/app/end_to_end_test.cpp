@@ -62,11 +62,38 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
     {"title": "Other", "splits": [{"sources": [{"platform": "Twitch", "name": "gamma"}]}]}
   ],
   "highlight_words": ["wombat"],
-  "load_recent_messages": false,
+  "load_recent_messages": true,
   "auto_update": false
 })";
     }
     WsChatServer chat;
+    // The emote services and the recent-messages service for "alpha": one
+    // BetterTTV emote (a still PNG from its image host) and one 7TV emote (an
+    // animated WebP), and two lines of history, one of them deleted.
+    HttpServer services({.tls = &test_certs().server});
+    const FixtureBytes bttv_png = encode_png(gradient_image(28, 28, 90));
+    const FixtureBytes seventv_webp = encode_webp_animation(
+        {solid_image(28, 28, FixtureColor{220, 0, 220, 255}), solid_image(28, 28, FixtureColor{0, 200, 220, 255})}, {200, 200});
+    services.route("GET", "/3/cached/users/twitch/1001", [](const RecordedRequest&) {
+        return HttpReply::json(R"({"id":"u1","channelEmotes":[{"id":"5f00aa","code":"BttvSquare","imageType":"png"}],"sharedEmotes":[]})");
+    });
+    services.route("GET", "/v3/users/twitch/1001", [&services](const RecordedRequest&) {
+        return HttpReply::json(R"({"emote_set":{"id":"s1","emotes":[{"id":"e1","name":"SevenSpin","flags":0,"data":{"host":{"url":"//127.0.0.1:)" +
+                               std::to_string(services.port()) +
+                               R"(/7tv/emote/e1","files":[{"name":"1x.webp","width":28,"height":28,"format":"WEBP"}]}}}]}})");
+    });
+    services.route("GET", "/emote/5f00aa/1x", [png = as_text(bttv_png)](const RecordedRequest&) {
+        return HttpReply::bytes(png, "image/png");
+    });
+    services.route("GET", "/7tv/emote/e1/1x.webp", [webp = as_text(seventv_webp)](const RecordedRequest&) {
+        return HttpReply::bytes(webp, "image/webp");
+    });
+    services.route("GET", "/api/v2/recent-messages/alpha", [](const RecordedRequest&) {
+        return HttpReply::json(R"({"messages":[)"
+            R"("@badges=;color=#9ACD32;display-name=Historian;emotes=;id=old1;tmi-sent-ts=1699999990000;user-id=21;historical=1 :historian!historian@historian.tmi.twitch.tv PRIVMSG #alpha :from the history BttvSquare",)"
+            R"("@badges=;color=#9ACD32;display-name=Historian;emotes=;id=old2;tmi-sent-ts=1699999995000;user-id=21;historical=1;rm-deleted=1 :historian!historian@historian.tmi.twitch.tv PRIVMSG #alpha :this one was deleted")"
+            R"(],"error":null})");
+    });
     // Badge, emote and emoji images: one orange square for every path.
     HttpServer images;
     const FixtureBytes square = encode_png(solid_image(28, 28, FixtureColor{255, 140, 0, 255}));
@@ -82,7 +109,7 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
          "WOMBLY_TWITCH_CDN_URL=" + images.base_url(), "WOMBLY_EMOJI_URL=" + images.base_url(),
          "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
          "LIBGL_ALWAYS_SOFTWARE=1"},
-        images.base_url()));
+        services.base_url()));
     ASSERT_GT(c.pid(), 0);
 
     ASSERT_TRUE(chat.wait_for_upgraded(1, 20s)) << c.output();
@@ -105,14 +132,21 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
     EXPECT_TRUE(joined("beta"));
     EXPECT_TRUE(joined("gamma"));
 
+    // The first room state starts alpha's channel data loader; its last
+    // request (the history) comes after its emotes are in place.
+    chat.send_text(0, "@room-id=1001 :tmi.twitch.tv ROOMSTATE #alpha\r\n");
+    ASSERT_TRUE(services.wait_for("/api/v2/recent-messages/alpha", 1, 20s)) << c.output();
+    EXPECT_EQ(services.count("/v1/room/id/1001"), 1u);
     chat.send_text(0,
                    "@badge-info=;badges=moderator/1,subscriber/12;color=#FF4500;display-name=Alice;emotes=25:6-10;"
                    "id=m1;tmi-sent-ts=1700000000000;user-id=11 :alice!alice@alice.tmi.twitch.tv PRIVMSG #alpha "
-                   ":hello Kappa from alpha \xE4\xBD\xA0\xE5\xA5\xBD\r\n"
+                   ":hello Kappa from alpha \xE4\xBD\xA0\xE5\xA5\xBD BttvSquare SevenSpin\r\n"
                    "@badges=vip/1;color=#1E90FF;display-name=Bob;emotes=;id=m2;tmi-sent-ts=1700000001000;user-id=12 "
                    ":bob!bob@bob.tmi.twitch.tv PRIVMSG #beta :a wombat appears in beta\r\n"
                    "@badges=;color=;display-name=Carol;emotes=;id=m3;tmi-sent-ts=1700000002000;user-id=13 "
                    ":carol!carol@carol.tmi.twitch.tv PRIVMSG #beta :second line for beta\r\n");
+    EXPECT_TRUE(services.wait_for("/emote/5f00aa/1x", 1, 20s));
+    EXPECT_TRUE(services.wait_for("/7tv/emote/e1/1x.webp", 1, 20s));
     std::this_thread::sleep_for(2500ms);
     EXPECT_TRUE(take_screenshot(x.display(), shot));
     EXPECT_TRUE(std::filesystem::exists(shot));
