@@ -268,6 +268,25 @@ TEST_F(AppPicker, CtrlEAndTheEmoteButtonOpenAndCloseItForTwitchSplitsOnly) {
     frame();
     press(ESCAPE_KEY, false);
     EXPECT_FALSE(app->emote_picker);
+
+    // The emote button of the first split's input row (its idle face is grey),
+    // twice: open, then closed.
+    std::optional<ImRect> face;
+    for (const ImRect& r : shapes_of_color(IM_COL32(150, 150, 150, 255))) {
+        if (r.Min.y < 600.0f - INPUT_ROW_HEIGHT || r.Max.x > 300.0f) continue;
+        if (!face) face = r;
+        else face->Add(r);
+    }
+    ASSERT_TRUE(face);
+    click(face->GetCenter());
+    ASSERT_TRUE(app->emote_picker);
+    EXPECT_EQ(app->emote_picker->split, app->tabs[0].splits[0].id);
+    // The picker's search field has the keyboard focus now; one click on the
+    // button still closes the picker.
+    frame();
+    EXPECT_NE(ImGui::GetActiveID(), 0u);
+    click(face->GetCenter());
+    EXPECT_FALSE(app->emote_picker);
 }
 
 TEST_F(AppPicker, APickGoesIntoThePickersOwnSplitWhereverItMoved) {
