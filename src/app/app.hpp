@@ -209,6 +209,7 @@ struct App {
     void central_ui(ImVec2 min, ImVec2 max);
     void apply_split_actions(size_t tab, std::vector<std::pair<size_t, SplitAction>> actions);
     void user_card_window();
+    void start_moderation(const ChatMessage& message, const ModerationChoice& choice);
     void emote_picker_window();
     void status_toast_ui(ImVec2 min, ImVec2 max);
     void save_debounce();

@@ -84,7 +84,22 @@ void App::user_card_window() {
         if (place.tab == active_tab) focused_split = place.index;
         place.split->focus_input = true;
     }
+    if (choice.any()) start_moderation(m, choice);
     if (!open) user_card.reset();
+}
+
+void App::start_moderation(const ChatMessage& message, const ModerationChoice& choice) {
+    std::optional<std::string> room_id;
+    {
+        std::shared_lock lock(store->room_ids.lock);
+        auto it = store->room_ids.value.find(message.source.name);
+        if (it != store->room_ids.value.end()) room_id = it->second;
+    }
+    // Before the chat server has named the channel's room there is no one to ask.
+    if (!room_id || !options.starters.moderation) return;
+    ModerationArgs args{event_tx, *room_id, message.user_id, choice.unban ? std::nullopt : choice.action, store, ctx,
+                        choice.unban};
+    if (!options.starters.moderation(std::move(args))) stop_program("failed to spawn thread");
 }
 
 void App::emote_picker_window() {

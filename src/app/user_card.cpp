@@ -101,12 +101,12 @@ void moderation_row_ui(const ChatMessage&, ModerationChoice& choice) {
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(to_imgui(CARD_MUTED_TEXT)), "Moderate:");
     for (const TimeoutButton& button : TIMEOUT_BUTTONS) {
         ImGui::SameLine();
-        if (ImGui::Button(button.label)) choice.timeout_seconds = button.seconds;
+        if (ImGui::Button(button.label)) choice.action = ModAction{ModAction::Timeout{button.seconds}};
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Timeout %s", button.label);
     }
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(BAN_TEXT));
-    if (ImGui::Button("Ban")) choice.ban = true;
+    if (ImGui::Button("Ban")) choice.action = ModAction{ModAction::Ban{}};
     ImGui::PopStyleColor();
     ImGui::SameLine();
     if (ImGui::Button("Unban")) choice.unban = true;

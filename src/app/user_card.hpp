@@ -13,6 +13,7 @@
 #include "../layout.hpp"
 #include "../model.hpp"
 #include "../split.hpp"
+#include "../twitch/api/helix.hpp"
 
 namespace wombly {
 
@@ -59,13 +60,13 @@ std::string twitch_channel_page_url(std::string_view login);
 std::string youtube_channel_page_url(std::string_view channel_id);
 std::string user_channel_page_url(const ChatMessage& message);
 
-// What the moderation row reports; a click only reports, the App sends.
+// What the moderation row reports: a ban or a timeout, or an unban. A click
+// only reports; the App sends the request.
 struct ModerationChoice {
-    std::optional<uint32_t> timeout_seconds;
-    bool ban = false;
+    std::optional<ModAction> action;
     bool unban = false;
 
-    bool any() const { return timeout_seconds || ban || unban; }
+    bool any() const { return action || unban; }
 };
 
 // The timeout buttons of the moderation row, in their order; "Ban" and

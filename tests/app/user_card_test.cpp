@@ -1,10 +1,16 @@
 // The user card: which lines it gathers, its body drawn on a headless
-// context, and the App opening it from a split, aiming "Mention" at the
-// card's own split however the splits move, and closing it with its split.
+// context, the App opening it from a split, aiming "Mention" at the card's
+// own split however the splits move, closing it with its split, and its
+// moderation buttons sending their Helix requests through the real thread.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "app/user_card.hpp"
 #include "app_fixture.hpp"
+#include "twitch/api/services.hpp"
+#include "twitch/web_services_env.hpp"
 #include "view/view_fixture.hpp"
 
 namespace wombly {
@@ -190,22 +196,19 @@ TEST_F(CardUi, MentionAppendsToTheTypedTextCopyNameAndModerationReportOnly) {
     EXPECT_STREQ(ImGui::GetClipboardText(), "Kappa");
     EXPECT_FALSE(choice.any());
 
-    struct Case {
-        size_t button;
-        std::optional<uint32_t> timeout;
-        bool ban, unban;
+    // What a choice reads as: "timeout 60", "ban", "unban" or "".
+    auto described = [](const ModerationChoice& c) -> std::string {
+        if (c.unban) return c.action ? "unban and action" : "unban";
+        if (!c.action) return "";
+        if (auto* t = std::get_if<ModAction::Timeout>(&c.action->value)) return "timeout " + std::to_string(t->seconds);
+        return "ban";
     };
-    for (const Case& c : std::vector<Case>{{3, 60, false, false},
-                                           {4, 600, false, false},
-                                           {5, 3600, false, false},
-                                           {6, 86400, false, false},
-                                           {7, std::nullopt, true, false},
-                                           {8, std::nullopt, false, true}}) {
+    const std::vector<std::string> expected{"timeout 60", "timeout 600", "timeout 3600", "timeout 86400", "ban",
+                                            "unban"};
+    for (size_t k = 0; k < expected.size(); ++k) {
         ModerationChoice chosen;
-        click(card, chosen, buttons[c.button].GetCenter());
-        EXPECT_EQ(chosen.timeout_seconds, c.timeout) << c.button;
-        EXPECT_EQ(chosen.ban, c.ban) << c.button;
-        EXPECT_EQ(chosen.unban, c.unban) << c.button;
+        click(card, chosen, buttons[3 + k].GetCenter());
+        EXPECT_EQ(described(chosen), expected[k]) << "button " << 3 + k;
     }
     EXPECT_EQ(target.input, "hi @Kappa ");  // moderation never writes into the input
 
@@ -336,6 +339,83 @@ TEST_F(AppCard, TheCardFollowsItsSplitWhenSplitsMoveAndClosesWithIt) {
     app->tabs[0].splits.erase(app->tabs[0].splits.begin() + 1);
     frame();
     EXPECT_FALSE(app->user_card);
+}
+
+// ---- Moderation through the real thread and a loopback Helix peer.
+
+using namespace std::chrono_literals;
+
+class CardModeration : public AppTest {
+protected:
+    test::ServicePeer helix{HELIX_URL_ENV};
+
+    // Frames until the toast shows a text, for at most `deadline`.
+    std::optional<std::string> wait_for_status(std::chrono::seconds deadline = 30s) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < until) {
+            frame();
+            if (app->status) return app->status->first;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(CardModeration, EachButtonSendsItsHelixRequestAndTheReplyIsTheToast) {
+    helix->route("*", "/helix/moderation/bans", [](const test::RecordedRequest& r) {
+        if (r.body.find("86400") != std::string::npos)
+            return test::HttpReply::json(R"({"error":"Bad Request","status":400,"message":"user is already banned"})", 400);
+        return test::HttpReply::text("", r.method == "DELETE" ? 204 : 200);
+    });
+    Settings s = test::settings_with({TabConfig{"", {SplitConfig{{twitch("alpha")}}}}});
+    s.account = test::test_account();
+    start(std::move(s));
+    app->options.starters.moderation = ThreadStarters::real().moderation;
+    {
+        std::unique_lock lock(app->store->room_ids.lock);
+        app->store->room_ids.value["alpha"] = "123";
+    }
+    app->moderated_channels = {"alpha"};
+    ChatMessage m = *test::chat_line(twitch("alpha"), "kappa_fan", "hello");
+    m.user_id = "55";
+    post(UiEvent::Message{std::make_shared<const ChatMessage>(std::move(m))});
+    frame();
+    app->open_user_card(0, 0, app->tabs[0].splits[0].messages[0].message);
+    frame();
+    const std::vector<ImRect> buttons = buttons_in("###user card");
+    ASSERT_EQ(buttons.size(), 9u);
+
+    const std::string bans = "broadcaster_id=123&moderator_id=777";
+    struct Case {
+        size_t button;
+        std::string method, query, body, toast;
+    };
+    for (const Case& c : std::vector<Case>{
+             {3, "POST", bans, R"({"data":{"duration":60,"user_id":"55"}})", "Done"},
+             {4, "POST", bans, R"({"data":{"duration":600,"user_id":"55"}})", "Done"},
+             {5, "POST", bans, R"({"data":{"duration":3600,"user_id":"55"}})", "Done"},
+             {6, "POST", bans, R"({"data":{"duration":86400,"user_id":"55"}})",
+              "Moderation failed: user is already banned"},
+             {7, "POST", bans, R"({"data":{"user_id":"55"}})", "Done"},
+             {8, "DELETE", bans + "&user_id=55", "", "Done"},
+         }) {
+        helix->clear();
+        app->status.reset();
+        click(buttons[c.button].GetCenter());
+        ASSERT_TRUE(helix->wait_for("/helix/moderation/bans", 1, 30s)) << c.button;
+        const std::vector<test::RecordedRequest> requests = helix->requests();
+        ASSERT_EQ(requests.size(), 1u) << c.button;
+        const test::RecordedRequest& r = requests[0];
+        EXPECT_EQ(r.method, c.method) << c.button;
+        EXPECT_EQ(r.query, c.query) << c.button;
+        EXPECT_EQ(r.body, c.body) << c.button;
+        EXPECT_EQ(r.header("Authorization"), std::optional<std::string>(std::string("Bearer ") + test::SECRET_TOKEN));
+        EXPECT_EQ(r.header("Client-Id"), std::optional<std::string>(test::CLIENT_ID));
+        if (c.method == "POST") {
+            EXPECT_EQ(r.header("Content-Type"), std::optional<std::string>("application/json"));
+        }
+        EXPECT_EQ(wait_for_status(), std::optional<std::string>(c.toast)) << c.button;
+    }
 }
 
 }  // namespace
