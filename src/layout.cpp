@@ -226,6 +226,13 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
                 item.size = {side, side};
             } else if (emote.size) {
                 item.size = {emote.size->first, emote.size->second};
+                const auto known = images.known_state(emote.url);
+                if (known == ImageEntry::State::Failed) {
+                    item.failed = true;
+                } else if (known != ImageEntry::State::Ready) {
+                    item.sized_pending = true;
+                    images_pending = true;
+                }
             } else {
                 ImageLookup found = emote.url ? images.get(emote.url) : ImageLookup{ImageEntry::State::Failed, {}};
                 if (found.ready() && found.image) {
@@ -297,7 +304,21 @@ void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t 
         bool still_pending = false;
         bool changed = false;
         for (LineItem& item : items) {
-            if (item.kind != LineItemKind::Image || !item.loading) continue;
+            if (item.kind != LineItemKind::Image) continue;
+            if (item.sized_pending) {
+                const auto known = images.known_state(item.image_url);
+                if (known == ImageEntry::State::Failed) {
+                    item.sized_pending = false;
+                    item.failed = true;
+                    changed = true;
+                } else if (known == ImageEntry::State::Ready) {
+                    item.sized_pending = false;
+                } else {
+                    still_pending = true;
+                }
+                continue;
+            }
+            if (!item.loading) continue;
             ImageLookup found = images.get(item.image_url);
             if (found.ready() && found.image) {
                 item.size = image_size_of(*found.image, item.scale);

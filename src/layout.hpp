@@ -94,6 +94,9 @@ struct LineItem {
     bool break_before = false;
     bool loading = false;       // Image
     bool failed = false;        // Image
+    // Image with a natural size that has not loaded yet: should it fail, the
+    // row is wrapped again around its fallback text.
+    bool sized_pending = false;
 
     // The size used for wrapping.
     ItemSize wrap_size() const;

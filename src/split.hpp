@@ -204,6 +204,9 @@ size_t utf8_char_count(std::string_view text);
 // with them): what was typed or pasted last goes. True when any went.
 bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit);
 
+// The Twitch web site's domain without its host prefix.
+inline constexpr std::string_view TWITCH_WEB_DOMAIN = "twitch.tv";
+
 // The page the split menu opens for a source, its label there, and the
 // Twitch popout player of a channel.
 std::string source_page_url(const Source& source);

@@ -40,13 +40,7 @@ constexpr const char* TWITCH_PLAYER_URL = "https://player.twitch.tv";
 
 std::string twitch_web_base() { return platform::service_url("WOMBLY_TWITCH_WEB_URL", TWITCH_WEB_URL); }
 
-// The site's domain without its host prefix, as the player's "parent" wants it.
-std::string twitch_short_domain() {
-    std::string_view host = TWITCH_WEB_URL;
-    host.remove_prefix(host.find("://") + 3);
-    if (host.substr(0, 4) == "www.") host.remove_prefix(4);
-    return std::string(host);
-}
+std::string twitch_short_domain() { return std::string(TWITCH_WEB_DOMAIN); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

@@ -25,6 +25,7 @@
 #include "../twitch/api/helix.hpp"
 #include "../twitch/chat/worker.hpp"
 #include "../youtube/worker.hpp"
+#include "dialogs.hpp"
 #include "emote_picker.hpp"
 #include "events.hpp"
 #include "gui.hpp"
@@ -151,6 +152,8 @@ struct App {
     LiveStreamMap live_streams;
     std::optional<std::pair<std::string, double>> status;  // text, expires_at
     std::optional<UpdateInfo> update;
+    std::optional<SourcesDialog> sources_dialog;
+    std::optional<RenameDialog> rename_tab;
     std::string token_input;
     std::string new_highlight_word;
     std::optional<double> save_at;
@@ -212,6 +215,13 @@ struct App {
     void start_moderation(const ChatMessage& message, const ModerationChoice& choice);
     void emote_picker_window();
     void status_toast_ui(ImVec2 min, ImVec2 max);
+
+    // The sources and rename dialogs, and removing a split.
+    void open_sources_dialog(DialogTarget target);
+    void confirm_sources(const SourcesDialog& dialog);
+    void close_split(size_t tab, size_t split);
+    void sources_window_ui();
+    void rename_window_ui();
     void save_debounce();
 };
 

@@ -24,6 +24,8 @@ void note_glyphs(Gui& ctx, const ChatMessage& m) {
 }
 
 // Letters and digits have their ASCII codes as key codes in the window host.
+constexpr int KEY_T = 'T';
+constexpr int KEY_W = 'W';
 constexpr int KEY_F = 'F';
 constexpr int KEY_E = 'E';
 
@@ -209,6 +211,8 @@ void App::logic() {
 
     // 5. Keyboard shortcuts.
     if (ImGui::GetCurrentContext()) {
+        if (take_shortcut(KEY_T, false)) open_sources_dialog(DialogTarget{DialogTarget::NewTab{}});
+        if (take_shortcut(KEY_W, false)) close_split(active_tab, focused_split);
         if (take_shortcut(KEY_F, false) && active_tab < tabs.size() && focused_split < tabs[active_tab].splits.size()) {
             Split& split = tabs[active_tab].splits[focused_split];
             split.search = std::string();

@@ -75,8 +75,10 @@ void App::ui() {
 
     ImGui::PopStyleVar(3);
 
+    sources_window_ui();
     user_card_window();
     emote_picker_window();
+    rename_window_ui();
     status_toast_ui(ImVec2(0.0f, 0.0f), display);
     save_debounce();
 }
@@ -86,6 +88,9 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     draw->AddRectFilled(min, max, IM_COL32(0x12, 0x12, 0x12, 255));
 
     if (active_tab >= tabs.size() || tabs[active_tab].splits.empty()) {
+        ImGui::SetCursorScreenPos(min);
+        if (ImGui::InvisibleButton("##add a channel", ImVec2(std::max(max.x - min.x, 1.0f), std::max(max.y - min.y, 1.0f))))
+            open_sources_dialog(DialogTarget{DialogTarget::AddSplit{active_tab}});
         const TextFont font{FontFamily::Proportional, EMPTY_TAB_FONT_SIZE};
         const char* text = "Click to add a channel";
         const TextSize s = measure_text(font, text);
@@ -138,10 +143,18 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
 }
 
 void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, SplitAction>> actions) {
+    const size_t tab_count = tabs.size();
     for (auto& [index, action] : actions) {
+        // Closing its last split removed the drawn tab: the rest named splits of it.
+        if (tabs.size() != tab_count) break;
         if (tab_index >= tabs.size() || index >= tabs[tab_index].splits.size()) continue;
         Tab& tab = tabs[tab_index];
         std::visit(Overloaded{
+                       [&](SplitAction::CloseSplit&) { close_split(tab_index, index); },
+                       [&](SplitAction::AddSplit&) { open_sources_dialog(DialogTarget{DialogTarget::AddSplit{tab_index}}); },
+                       [&](SplitAction::ChangeChannels&) {
+                           open_sources_dialog(DialogTarget{DialogTarget::ReplaceSplit{tab_index, index}});
+                       },
                        [&](SplitAction::FocusSplit&) { focused_split = index; },
                        [&](SplitAction::OpenUserCard& a) { open_user_card(tab_index, index, a.message); },
                        [&](SplitAction::OpenUserByLogin& a) {
@@ -190,8 +203,6 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
                            if (emote_picker && emote_picker->split == tab.splits[index].id) emote_picker.reset();
                            else open_emote_picker(tab_index, index);
                        },
-                       // The panes these ask for come with the dialogs.
-                       [&](auto&) {},
                    },
                    action.value);
     }

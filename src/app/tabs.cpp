@@ -98,6 +98,10 @@ void App::tab_bar_ui(ImVec2 min, ImVec2 max) {
         if (middle) to_close = i;
         else if (primary) clicked = i;
         if (ImGui::BeginPopupContextItem("tab menu")) {
+            if (ImGui::MenuItem("Rename tab")) {
+                rename_tab = RenameDialog{i, tab.title};
+                ImGui::CloseCurrentPopup();
+            }
             if (ImGui::MenuItem("Close tab")) {
                 to_close = i;
                 ImGui::CloseCurrentPopup();
@@ -112,7 +116,8 @@ void App::tab_bar_ui(ImVec2 min, ImVec2 max) {
     {
         const ImVec2 a(x, y), b(x + TAB_HEIGHT, y + TAB_HEIGHT);
         ImGui::SetCursorScreenPos(a);
-        ImGui::InvisibleButton("new tab", ImVec2(TAB_HEIGHT, TAB_HEIGHT));
+        if (ImGui::InvisibleButton("new tab", ImVec2(TAB_HEIGHT, TAB_HEIGHT)))
+            open_sources_dialog(DialogTarget{DialogTarget::NewTab{}});
         const bool hovered = ImGui::IsItemHovered();
         if (hovered) draw->AddRectFilled(a, b, col(28, 28, 28));
         const ImU32 plus = hovered ? col(255, 255, 255) : col(150, 150, 150);

@@ -101,6 +101,14 @@ ImageLookup ImageCache::get(const SharedText& url) {
     return {ImageEntry::State::Pending, nullptr};
 }
 
+std::optional<ImageEntry::State> ImageCache::known_state(const SharedText& url) const {
+    if (!url) return ImageEntry::State::Failed;
+    std::lock_guard entries_lock(entries_mutex_);
+    auto it = entries_.find(url);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.state;
+}
+
 void ImageCache::store_failed(const SharedText& url) {
     if (!url) return;
     ImageEntry old;

@@ -126,6 +126,9 @@ public:
     // Main thread. A URL unknown to the cache is marked pending and sent to
     // the loaders once; a ready image counts as used now.
     ImageLookup get(const SharedText& url);
+    // Main thread. What the cache knows of a URL, without asking the loaders
+    // for it or counting a use: rows out of view ask nothing.
+    std::optional<ImageEntry::State> known_state(const SharedText& url) const;
 
     // Loader threads: the URL could not be downloaded, read or decoded.
     void store_failed(const SharedText& url);

@@ -458,7 +458,9 @@ TEST_F(AppTest, TabBarClicksMiddleClicksAndMenu) {
     for (ImGuiWindow* w : GImGui->Windows)
         if (w->Active && (w->Flags & ImGuiWindowFlags_Popup)) popup = w;
     ASSERT_NE(popup, nullptr);
-    const ImVec2 item(popup->Pos.x + 20.0f, popup->Pos.y + popup->WindowPadding.y + 6.0f);
+    // "Rename tab", then "Close tab".
+    const float step = ImGui::GetFontSize() + ImGui::GetStyle().ItemSpacing.y;
+    const ImVec2 item(popup->Pos.x + 20.0f, popup->Pos.y + popup->WindowPadding.y + step + 6.0f);
     click(item);
     ASSERT_EQ(a.tabs.size(), 1u);
     EXPECT_EQ(a.active_tab, 0u);
