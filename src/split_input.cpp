@@ -313,10 +313,12 @@ void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::v
     const float field_height = ImGui::GetFrameHeight();
     ImGui::SetCursorScreenPos(ImVec2{content_min.x, content_cy - field_height * 0.5f});
     ImGui::SetNextItemWidth(std::max(content_max.x - content_min.x - FIELD_SPARE_WIDTH, 1.0f));
+    // A focus asked for here is given in the next frame: ask for it at once.
     if (focus_input) {
         ImGui::SetKeyboardFocusHere();
         focus_input = false;
         caret_to_end = true;
+        if (ctx.repaint) ctx.repaint->repaint_now();
     }
     const std::string hint = ctx.logged_in ? "Send message to #" + channel_name : "Log in to Twitch to chat (Settings)";
     FieldCall call{this, &ctx, &channel_name};
@@ -327,7 +329,10 @@ void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::v
                                                   flags, input_field_callback, &call);
     const bool editing = ImGui::IsItemActive();
     const bool send = ImGui::IsItemDeactivated() && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter));
-    if (send) ImGui::SetKeyboardFocusHere(-1);  // the user goes on typing after a send
+    if (send) {
+        ImGui::SetKeyboardFocusHere(-1);  // the user goes on typing after a send
+        if (ctx.repaint) ctx.repaint->repaint_now();
+    }
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     if (changed && completion && completion->completed_text != input) completion.reset();
