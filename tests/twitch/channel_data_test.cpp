@@ -271,6 +271,28 @@ TEST(ChannelData, BadRepliesLeaveEverythingOutAndALaterLoadStillWorks) {
     }
 }
 
+TEST(ChannelData, AHugeReplyWithinTheBodyLimitIsTakenWhole) {
+    Services s;
+    std::string list = "[";
+    constexpr int COUNT = 60'000;  // about 10 MiB, with the long fields real replies carry
+    const std::string padding(140, 'p');
+    for (int i = 0; i < COUNT; ++i) {
+        if (i) list += ',';
+        list += R"({"id":"e)" + std::to_string(i) + R"(","code":"Code)" + std::to_string(i) +
+                R"(","imageType":"png","animated":false,"userId":")" + padding + R"("})";
+    }
+    list += "]";
+    ASSERT_GT(list.size(), 10u << 20);
+    s.bttv->route("GET", "/3/cached/users/twitch/*", [body = R"({"channelEmotes":)" + list + R"(,"sharedEmotes":[]})"](
+                                                          const RecordedRequest&) { return HttpReply::json(body); });
+    Loader l;
+    channel_data_thread(l.args());
+    const EmoteMap emotes = l.channel_emotes();
+    EXPECT_EQ(emotes.size(), size_t(COUNT) + 3);  // with FrankerFaceZ's and 7TV's
+    EXPECT_EQ(url_of(emotes, "Code59999"), "https://bttv-cdn.test/emote/e59999/1x");
+    EXPECT_EQ(l.histories().size(), 1u);
+}
+
 TEST(ChannelData, RecentMessagesOnlyWhenEnabledAndOnlyChatLines) {
     Services s;
     s.recent->route("GET", "/api/v2/recent-messages/*", [](const RecordedRequest&) {
