@@ -81,6 +81,16 @@ void BM_SevenTvEmotesFromParsedValue(benchmark::State& state) {
 }
 BENCHMARK(BM_SevenTvEmotesFromParsedValue)->Unit(benchmark::kMillisecond);
 
+void BM_FrankerFaceZEmotesFromParsedValue(benchmark::State& state) {
+    const nlohmann::json value = nlohmann::json::parse(ffz_reply_text(1000));
+    for (auto _ : state) {
+        EmoteMap map;
+        parse_ffz_room_sets(value, map);
+        benchmark::DoNotOptimize(map.size());
+    }
+}
+BENCHMARK(BM_FrankerFaceZEmotesFromParsedValue)->Unit(benchmark::kMillisecond);
+
 // Half the emotes are the channel's and half global; the line has four emote
 // words among sixteen plain ones.
 void BM_SegmentMessage(benchmark::State& state) {
