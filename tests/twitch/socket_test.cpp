@@ -226,6 +226,44 @@ TEST_F(ChatSocketTest, RefusedConnectAndBadUrlsGiveErrorTexts) {
     }
 }
 
+// A name may stand for addresses that do not answer before one that does:
+// each is tried in turn, and only when all fail is the last failure reported.
+TEST_F(ChatSocketTest, TriesEveryResolvedAddressInOrder) {
+    WsChatServer server;  // listens on 127.0.0.1 only; nothing answers on 127.0.0.2 or 127.0.0.3
+    struct Case {
+        std::vector<std::string> addresses;
+        const char* error_part;  // null: connects
+    };
+    const Case cases[] = {
+        {{"127.0.0.2", "127.0.0.1"}, nullptr},
+        {{"127.0.0.1", "127.0.0.2"}, nullptr},
+        {{"127.0.0.2", "127.0.0.3"}, "refused"},
+        {{}, "no address"},
+    };
+    size_t connections = 0;
+    for (const Case& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.addresses);
+        ChatConnectOptions o = options(server.url());
+        std::vector<std::string> asked;
+        o.resolve_host = [&](const std::string& host) {
+            asked.push_back(host);
+            return c.addresses;
+        };
+        auto result = connect_twitch_chat(account(), o);
+        EXPECT_EQ(asked, std::vector<std::string>{"localhost"}) << shown;
+        if (!c.error_part) {
+            ASSERT_TRUE(std::holds_alternative<ChatSocket>(result)) << shown << ": " << std::get<std::string>(result);
+            ASSERT_TRUE(server.wait_for_texts(connections, 3)) << shown;
+            ++connections;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(result)) << shown;
+            EXPECT_NE(std::get<std::string>(result).find(c.error_part), std::string::npos)
+                << shown << ": " << std::get<std::string>(result);
+        }
+    }
+    EXPECT_EQ(server.connections(), connections);
+}
+
 TEST(ChatUrl, ParsesHostPortAndPath) {
     struct Case {
         const char* url;

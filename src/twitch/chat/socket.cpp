@@ -104,11 +104,12 @@ struct AddrInfoFree {
 };
 using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
 
-std::variant<AddrInfoPtr, std::string> resolve(const std::string& host, uint16_t port) {
+std::variant<AddrInfoPtr, std::string> resolve(const std::string& host, uint16_t port, int flags = 0) {
     ensure_sockets_started();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
     addrinfo* result = nullptr;
     std::string service = std::to_string(port);
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
@@ -121,6 +122,25 @@ std::variant<AddrInfoPtr, std::string> resolve(const std::string& host, uint16_t
 #endif
     }
     return AddrInfoPtr(result);
+}
+
+// The chat host's addresses in the order they are tried: the options' own
+// resolver (numeric addresses) when set, else the system's.
+std::variant<std::vector<AddrInfoPtr>, std::string> resolve_chat_host(const ChatEndpoint& endpoint,
+                                                                      const ChatConnectOptions& options) {
+    std::vector<AddrInfoPtr> lists;
+    if (!options.resolve_host) {
+        auto resolved = resolve(endpoint.host, endpoint.port);
+        if (auto* err = std::get_if<std::string>(&resolved)) return *err;
+        lists.push_back(std::move(std::get<AddrInfoPtr>(resolved)));
+        return lists;
+    }
+    for (const std::string& address : options.resolve_host(endpoint.host)) {
+        auto resolved = resolve(address, endpoint.port, AI_NUMERICHOST);
+        if (auto* err = std::get_if<std::string>(&resolved)) return *err;
+        lists.push_back(std::move(std::get<AddrInfoPtr>(resolved)));
+    }
+    return lists;
 }
 
 // Connect with a deadline: non-blocking connect, wait for writability, then
@@ -556,13 +576,23 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
         if (auto* err = std::get_if<std::string>(&tunnel)) return *err;
         g.s = std::get<socket_handle>(tunnel);
     } else {
-        auto resolved = resolve(endpoint.host, endpoint.port);
+        auto resolved = resolve_chat_host(endpoint, options);
         if (auto* err = std::get_if<std::string>(&resolved)) return *err;
-        const addrinfo* first = std::get<AddrInfoPtr>(resolved).get();
-        if (!first) return std::string("no address");
-        auto s = connect_with_timeout(*first, timing.connect_timeout);
-        if (auto* err = std::get_if<std::string>(&s)) return *err;
-        g.s = std::get<socket_handle>(s);
+        // A name often stands for an IPv6 and an IPv4 address of which only
+        // one is reachable (a localhost without ::1 listeners, a home network
+        // without an IPv6 route), so each one gets its own timeout in turn.
+        std::optional<std::string> last_error;
+        for (const AddrInfoPtr& list : std::get<std::vector<AddrInfoPtr>>(resolved)) {
+            for (const addrinfo* a = list.get(); a && g.s == NO_SOCKET; a = a->ai_next) {
+                auto s = connect_with_timeout(*a, timing.connect_timeout);
+                if (auto* err = std::get_if<std::string>(&s)) {
+                    last_error = *err;
+                } else {
+                    g.s = std::get<socket_handle>(s);
+                }
+            }
+        }
+        if (g.s == NO_SOCKET) return last_error.value_or("no address");
     }
     set_no_delay(g.s);
 

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "../../settings.hpp"
 #include "websocket.hpp"
@@ -92,6 +94,9 @@ struct ChatConnectOptions {
     std::optional<std::string> url;  // absent: twitch_chat_url()
     ChatTiming timing;
     WsLimits limits;
+    // The numeric addresses the chat host stands for, tried in this order;
+    // absent: the system's resolver. Lets a test give a name several addresses.
+    std::function<std::vector<std::string>(const std::string& host)> resolve_host;
 };
 
 // Opens, upgrades and logs in; every failure is one error text. The token
