@@ -144,7 +144,10 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
 
 void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, SplitAction>> actions) {
     const size_t tab_count = tabs.size();
-    for (auto& [index, action] : actions) {
+    for (auto& entry : actions) {
+        // Named copies, not structured bindings: clang 14 does not let lambdas capture those.
+        const size_t index = entry.first;
+        SplitAction& action = entry.second;
         // Closing its last split removed the drawn tab: the rest named splits of it.
         if (tabs.size() != tab_count) break;
         if (tab_index >= tabs.size() || index >= tabs[tab_index].splits.size()) continue;
