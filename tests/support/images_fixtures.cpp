@@ -1,6 +1,7 @@
 #include "images_fixtures.hpp"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include <gif_lib.h>
@@ -150,14 +151,20 @@ FixtureBytes encode_gif(int canvas_width, int canvas_height, const std::vector<F
                         const std::vector<GifFrameSpec>& frames) {
     FixtureBytes out;
     int error = 0;
-    GifFileType* gif = EGifOpen(&out, gif_write, &error);
+    struct GifClose {
+        void operator()(GifFileType* g) const noexcept {
+            int ignored = 0;
+            EGifCloseFile(g, &ignored);
+        }
+    };
+    std::unique_ptr<GifFileType, GifClose> owned(EGifOpen(&out, gif_write, &error));
+    GifFileType* gif = owned.get();
     if (!gif) throw std::runtime_error("gif open");
     EGifSetGifVersion(gif, true);
     ColorMapObject* global = global_colors.empty() ? nullptr : make_color_map(global_colors);
-    if (EGifPutScreenDesc(gif, canvas_width, canvas_height, 8, 0, global) == GIF_ERROR) {
-        throw std::runtime_error("gif screen");
-    }
+    const int described = EGifPutScreenDesc(gif, canvas_width, canvas_height, 8, 0, global);
     if (global) GifFreeMapObject(global);
+    if (described == GIF_ERROR) throw std::runtime_error("gif screen");
     for (const GifFrameSpec& frame : frames) {
         GraphicsControlBlock control{};
         control.DisposalMode = frame.disposal;
@@ -167,12 +174,16 @@ FixtureBytes encode_gif(int canvas_width, int canvas_height, const std::vector<F
         GifByteType extension[4];
         const size_t length = EGifGCBToExtension(&control, extension);
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
-        ColorMapObject* local = frame.local_colors.empty() ? nullptr : make_color_map(frame.local_colors);
-        if (EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlace, local) ==
-            GIF_ERROR) {
-            throw std::runtime_error("gif frame");
+        // giflib keeps its own copy of a frame's local colours and forgets it,
+        // unfreed, when the next frame has none.
+        if (gif->Image.ColorMap) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
         }
+        ColorMapObject* local = frame.local_colors.empty() ? nullptr : make_color_map(frame.local_colors);
+        const int placed = EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, frame.interlace, local);
         if (local) GifFreeMapObject(local);
+        if (placed == GIF_ERROR) throw std::runtime_error("gif frame");
         std::vector<int> order;
         if (frame.interlace) {
             const int starts[] = {0, 4, 2, 1}, steps[] = {8, 8, 4, 2};
@@ -187,7 +198,8 @@ FixtureBytes encode_gif(int canvas_width, int canvas_height, const std::vector<F
             if (EGifPutLine(gif, line.data(), frame.width) == GIF_ERROR) throw std::runtime_error("gif line");
         }
     }
-    EGifCloseFile(gif, &error);
+    const int closed = EGifCloseFile(owned.release(), &error);
+    if (closed == GIF_ERROR) throw std::runtime_error("gif close");
     return out;
 }
 

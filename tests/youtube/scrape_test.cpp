@@ -160,7 +160,8 @@ TEST(ReadLiveChatPage, PopoutPage) {
     EXPECT_EQ(p.api_key, "AIzaSyTestKey_0123456789-abcdefghijkl");
     EXPECT_EQ(p.client_version, "2.20250101.07.00");
     ASSERT_EQ(p.initial_actions.size(), 3u);
-    EXPECT_EQ(p.initial_actions[1]["addChatItemAction"]["item"]["liveChatTextMessageRenderer"]["id"], "initial-1");
+    EXPECT_EQ(p.initial_actions[1].at("addChatItemAction").at("item").at("liveChatTextMessageRenderer").at("id"),
+              "initial-1");
     ASSERT_TRUE(p.continuation.has_value());
     EXPECT_EQ(p.continuation->token, "0ofMyANhGlhDaWtxSndvWVZVTm5ZV0ZoWVdGaFlXRmhZV0ZoWVdGaFlXRmhFZ3RNYVhabFZtbGtNREF3TVNBQyoC");
     EXPECT_EQ(p.continuation->timeout_ms, 10000u);
@@ -254,14 +255,21 @@ TEST(ParseLiveChatResponse, SameValueForEverythingTheChatReads) {
         ]}}})";
     const std::string inputs[] = {read_youtube_fixture("poll_lines.json"), read_youtube_fixture("poll_deletions.json"),
                                   read_youtube_fixture("poll_end.json"), tricky, test::make_big_poll_response(20000)};
-    const auto events_of = [](const json& response) {
-        const json& chat = response["continuationContents"]["liveChatContinuation"];
+    // A poll that ends the chat has no "continuations": read keys the way the worker does.
+    const auto member = [](const json& value, const char* key) -> const json& {
+        static const json missing;
+        if (!value.is_object()) return missing;
+        const auto it = value.find(key);
+        return it == value.end() ? missing : *it;
+    };
+    const auto events_of = [&](const json& response) {
+        const json& chat = member(member(response, "continuationContents"), "liveChatContinuation");
         std::vector<std::string> out;
         auto [tx, rx] = make_channel<UiEvent>();
         SeenItemIds seen;
         Store store;
-        process_youtube_actions(chat["actions"].get_ref<const json::array_t&>(), {Platform::YouTube, "s"}, store, tx,
-                                seen);
+        process_youtube_actions(member(chat, "actions").get_ref<const json::array_t&>(), {Platform::YouTube, "s"},
+                                store, tx, seen);
         while (auto e = rx.try_recv()) {
             if (auto* m = std::get_if<UiEvent::Message>(&e->value)) {
                 const ChatMessage& line = *m->message;
@@ -273,7 +281,7 @@ TEST(ParseLiveChatResponse, SameValueForEverythingTheChatReads) {
                 out.push_back("cleared " + c->user_id);
             }
         }
-        const std::optional<Continuation> next = find_continuation(chat["continuations"]);
+        const std::optional<Continuation> next = find_continuation(member(chat, "continuations"));
         out.push_back(next ? next->token + "/" + std::to_string(next->timeout_ms) : "end");
         return out;
     };
@@ -285,8 +293,8 @@ TEST(ParseLiveChatResponse, SameValueForEverythingTheChatReads) {
     // The item whose first member is a left-out name still has it, so it
     // names no renderer, as in the plain parse.
     const json tricky_value = std::get<json>(parse_live_chat_response(tricky));
-    EXPECT_TRUE(tricky_value["continuationContents"]["liveChatContinuation"]["actions"][1]["addChatItemAction"]["item"]
-                    .contains("authorPhoto"));
+    const json& second_item = tricky_value.at("continuationContents").at("liveChatContinuation").at("actions").at(1);
+    EXPECT_TRUE(second_item.at("addChatItemAction").at("item").contains("authorPhoto"));
 }
 
 TEST(ParseLiveChatResponse, FailuresReadLikeEveryOtherJsonBody) {
