@@ -3,6 +3,9 @@
 // as UiEvent::Message (TLS, framing, IRC parsing, message building, posting).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -48,9 +51,23 @@ void BM_ReceivePathLinesPerSecond(benchmark::State& state) {
     args.store = std::make_shared<Store>();
     args.connect.url = server.url();
     auto worker = std::async(std::launch::async, [a = std::move(args)]() mutable { twitch_chat_thread(std::move(a)); });
+    // The worker ends once its command channel is gone. That has to happen
+    // before the wait for it on every way out of here, or a run that gives up
+    // early would wait for ever.
+    struct StopWorker {
+        CommandSender& commands;
+        std::future<void>& worker;
+        ~StopWorker() {
+            commands = CommandSender();
+            if (worker.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+                std::fprintf(stderr, "receive path bench: the chat worker did not stop within 60 s\n");
+                std::_Exit(1);
+            }
+        }
+    } stop_worker{cmd_tx, worker};
     cmd_tx.send(TwitchCommand{TwitchCommand::Join{"bench"}});
-    if (!server.wait_for_text(0, "JOIN #bench")) {
-        state.SkipWithError("the worker did not connect");
+    if (!server.wait_for_text(0, "JOIN #bench", std::chrono::seconds(30))) {
+        state.SkipWithError(("the worker did not connect to " + server.url()).c_str());
         return;
     }
     const std::string bytes = burst_bytes();
@@ -76,8 +93,6 @@ void BM_ReceivePathLinesPerSecond(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * BURST_LINES);
     state.counters["lines_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * BURST_LINES, benchmark::Counter::kIsRate);
-    cmd_tx = CommandSender();
-    worker.wait();
 }
 BENCHMARK(BM_ReceivePathLinesPerSecond)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

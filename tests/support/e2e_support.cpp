@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,22 +32,28 @@ std::vector<std::string> with_web_services(std::vector<std::string> env, const s
     return env;
 }
 
-Child::Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), out_fd_(std::exchange(o.out_fd_, -1)) {}
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)), out_fd_(std::exchange(o.out_fd_, -1)), pending_(std::move(o.pending_)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
     std::swap(pid_, o.pid_);
     std::swap(out_fd_, o.out_fd_);
+    std::swap(pending_, o.pending_);
     return *this;
 }
 
 Child::~Child() {
     if (pid_ > 0) {
-        // Asked to end first: an X server then removes its lock and socket.
-        kill(pid_, SIGTERM);
+        // The child leads its own process group, so whatever it started goes
+        // with it. Asked to end first: an X server then removes its lock and socket.
+        const pid_t group = pid_;
+        kill(-group, SIGTERM);
         if (!wait_exit(2s)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            kill(-group, SIGKILL);
+            waitpid(group, nullptr, 0);
+            pid_ = -1;
         }
+        kill(-group, SIGKILL);
     }
     if (out_fd_ >= 0) close(out_fd_);
 }
@@ -65,8 +72,30 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
     return std::nullopt;
 }
 
+std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
+    if (out_fd_ < 0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd p{out_fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(out_fd_, buf, sizeof buf);
+        if (n <= 0) return std::nullopt;  // the process closed its output
+        pending_.append(buf, size_t(n));
+    }
+}
+
 std::string Child::output() {
-    std::string out;
+    std::string out = std::exchange(pending_, {});
     if (out_fd_ < 0) return out;
     fcntl(out_fd_, F_SETFL, fcntl(out_fd_, F_GETFL) | O_NONBLOCK);
     char buf[4096];
@@ -79,23 +108,43 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
             int pass_fd) {
     // Everything the new process needs is built before the fork: the test
     // runs threads, and the child may only exec.
+    std::vector<std::string> full_env = env;
+    // A sanitizer build's program runs with the test's sanitizer settings
+    // (its suppressions among them) unless the test gives its own.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const std::string prefix = std::string(name) + "=";
+        const bool given =
+            std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+        if (const char* value = getenv(name); value && !given) full_env.push_back(prefix + value);
+    }
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : full_env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     int fds[2] = {-1, -1};
     if (keep_output && pipe2(fds, O_CLOEXEC) != 0) return {};
-    const int null_fd = keep_output ? -1 : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // Never the test's own output: a helper that outlives a crashed test
+    // would hold ctest's pipe open, and ctest would wait for it for ever.
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     const int out = keep_output ? fds[1] : null_fd;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // Its own process group, so the Child can end it with everything it
+        // started; and it ends when the test process dies without cleaning up.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        dup2(null_fd, 0);
         dup2(out, 1);
         dup2(out, 2);
         if (pass_fd >= 0) fcntl(pass_fd, F_SETFD, 0);
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    // Also set here, so a kill of the group cannot come before the child set it.
+    if (pid > 0) setpgid(pid, pid);
     if (keep_output) close(fds[1]);
     if (null_fd >= 0) close(null_fd);
     if (pid < 0) {
@@ -105,11 +154,10 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return Child(pid, keep_output ? fds[0] : -1);
 }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    server_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1000x760x24", "-nolisten",
-                     "tcp"},
+    server_ = spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
                     {"PATH=/usr/bin:/bin"}, false, fds[1]);
     close(fds[1]);
     std::string number;

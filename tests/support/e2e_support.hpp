@@ -21,9 +21,10 @@ namespace wombly::test {
 // The program built next to the tests.
 std::string program_path();
 
-// A process of the test: asked to end (SIGTERM, then SIGKILL after 2 s) and
-// reaped when the test lets go of it, so a failed assertion leaves nothing
-// running behind.
+// A process of the test, in a process group of its own: the group is asked
+// to end (SIGTERM, then SIGKILL after 2 s) and the process reaped when the test
+// lets go of it, so a failed assertion leaves nothing running behind; and it
+// is killed when the test process itself dies.
 class Child {
 public:
     Child() = default;
@@ -37,6 +38,9 @@ public:
     pid_t pid() const { return pid_; }
     // The exit code once the process has ended (-1 for a signal).
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    // The next line (without its line end) the process writes, waiting at most
+    // `timeout`; nothing when it did not come in time or the output ended.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
     // What the process has written to its standard output and error so far;
     // never waits for more.
     std::string output();
@@ -44,18 +48,21 @@ public:
 private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
+    std::string pending_;  // read past the last line read_line returned
 };
 
 // Runs `argv` with exactly `env`; its standard output and error go to a pipe
-// the Child reads, or to /dev/null. `pass_fd` stays open in the child.
+// the Child reads, or to /dev/null, and its input is /dev/null. `pass_fd`
+// stays open in the child.
 Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool keep_output = true,
             int pass_fd = -1);
 
-// A private X server (1000x760, 24 bits). It picks a free display itself and
-// reports it, so tests running side by side never share one.
+// A private X server (1000x760, 24 bits unless told otherwise). It picks a
+// free display itself and reports it, so tests running side by side never
+// share one.
 class Xvfb {
 public:
-    Xvfb();
+    explicit Xvfb(const std::string& screen = "1000x760x24");
     bool running() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
 

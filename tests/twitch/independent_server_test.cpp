@@ -4,36 +4,36 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
+#include <chrono>
+#include <optional>
 #include <string>
 
+#include "support/e2e_support.hpp"
 #include "twitch/chat/socket.hpp"
 #include "twitch/chat_test_env.hpp"
 
 namespace wombly {
 namespace {
 
-struct PipeClose {
-    void operator()(FILE* f) const noexcept { pclose(f); }
-};
-
-std::string read_line(FILE* f) {
-    char buf[1 << 16];
-    if (!fgets(buf, sizeof(buf), f)) return {};
-    std::string s(buf);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+using namespace std::chrono_literals;
 
 TEST(IndependentWebSocketServer, LoginFramesPingsLongAndFragmentedMessagesAndClose) {
     test::prepare_chat_tests();
     const auto& certs = test::test_certs();
-    const std::string command = "/usr/bin/python3 '" WOMBLY_SOURCE_DIR "/tests/peers/py_ws_chat_server.py' '" +
-                                certs.server.cert_file.string() + "' '" + certs.server.key_file.string() + "'";
-    std::unique_ptr<FILE, PipeClose> peer(popen(command.c_str(), "r"));
-    ASSERT_TRUE(peer);
-    const std::string port = read_line(peer.get());
-    ASSERT_FALSE(port.empty()) << "python3-websockets did not start (is python3-websockets installed?)";
+    test::Child peer = test::spawn({"/usr/bin/python3", WOMBLY_SOURCE_DIR "/tests/peers/py_ws_chat_server.py",
+                                    certs.server.cert_file.string(), certs.server.key_file.string()},
+                                   {"PATH=/usr/bin:/bin"});
+    ASSERT_GT(peer.pid(), 0);
+    // Its standard error shares the pipe: anything before the port number is a warning.
+    std::string port, said;
+    while (std::optional<std::string> line = peer.read_line(30s)) {
+        if (!line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
+            port = *line;
+            break;
+        }
+        said += *line + "\n";
+    }
+    ASSERT_FALSE(port.empty()) << "python3-websockets did not start (is python3-websockets installed?) " << said;
 
     ChatConnectOptions options;
     options.url = "wss://localhost:" + port + "/";
@@ -65,12 +65,15 @@ TEST(IndependentWebSocketServer, LoginFramesPingsLongAndFragmentedMessagesAndClo
     // Dropping the socket closes TCP; the peer waits for that before it reports.
     result = std::string("closed");
 
-    auto summary = nlohmann::json::parse(read_line(peer.get()), nullptr, false);
-    ASSERT_FALSE(summary.is_discarded());
-    EXPECT_EQ(summary["received"],
+    std::optional<std::string> summary_line;
+    while ((summary_line = peer.read_line(30s)) && summary_line->rfind('{', 0) != 0) said += *summary_line + "\n";
+    ASSERT_TRUE(summary_line) << "the peer sent no summary: " << said << peer.output();
+    auto summary = nlohmann::json::parse(*summary_line, nullptr, false);
+    ASSERT_FALSE(summary.is_discarded()) << *summary_line;
+    EXPECT_EQ(summary.value("received", nlohmann::json()),
               nlohmann::json::array({"CAP REQ :twitch.tv/tags twitch.tv/commands", "PASS oauth:tok", "NICK bob", "bye"}));
-    EXPECT_TRUE(summary["pong"].get<bool>());
-    EXPECT_EQ(summary["request_host"], "localhost:" + port);
+    EXPECT_EQ(summary.value("pong", false), true);
+    EXPECT_EQ(summary.value("request_host", ""), "localhost:" + port);
 }
 
 }  // namespace

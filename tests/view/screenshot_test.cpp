@@ -6,21 +6,14 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
 #include "split.hpp"
+#include "support/e2e_support.hpp"
 #include "view_fixture.hpp"
-
-extern char** environ;
 
 namespace wombly {
 namespace {
@@ -30,43 +23,6 @@ using namespace testing_view;
 constexpr int WIN_W = 460;
 constexpr int WIN_H = 420;
 constexpr const char* DEJAVU = "/usr/share/fonts/truetype/dejavu/";
-
-// Our own X server, so the test needs no display of the machine it runs on.
-class PrivateXServer {
-public:
-    bool start() {
-        for (int n = 90 + static_cast<int>(getpid() % 60); n < 160; ++n) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-            display_ = ":" + std::to_string(n);
-            std::string screen = std::to_string(WIN_W + 40) + "x" + std::to_string(WIN_H + 40) + "x24";
-            const char* argv[] = {"Xvfb", display_.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
-            if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            for (int i = 0; i < 100; ++i) {
-                if (std::filesystem::exists(socket)) {
-                    setenv("DISPLAY", display_.c_str(), 1);
-                    return true;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            stop();
-            return false;
-        }
-        return false;
-    }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    ~PrivateXServer() { stop(); }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 TextureId checker_texture(uint8_t r, uint8_t g, uint8_t b) {
     std::vector<uint8_t> px(28 * 28 * 4);
@@ -119,21 +75,44 @@ void expect_near(Pixel got, Pixel want, const char* what) {
     EXPECT_NEAR(got.b, want.b, 3) << what;
 }
 
+// GLFW, the window and the Dear ImGui backends, torn down in reverse on
+// every way out of the test, a failed assertion included.
+struct RealWindow {
+    bool glfw = false;
+    GLFWwindow* window = nullptr;
+    bool imgui = false, glfw_backend = false, gl_backend = false;
+    ~RealWindow() {
+        font_registry().clear();
+        if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+        if (glfw_backend) ImGui_ImplGlfw_Shutdown();
+        if (imgui) ImGui::DestroyContext();
+        if (window) glfwDestroyWindow(window);
+        if (glfw) glfwTerminate();
+    }
+};
+
 TEST(ViewScreenshot, StyledLinesInARealWindow) {
-    PrivateXServer x;
-    if (!x.start()) GTEST_SKIP() << "Xvfb could not be started";
-    ASSERT_TRUE(glfwInit());
+    // Our own X server, so the test needs no display of the machine it runs on.
+    test::Xvfb x(std::to_string(WIN_W + 40) + "x" + std::to_string(WIN_H + 40) + "x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("DISPLAY", x.display().c_str(), 1);
+    RealWindow real;
+    real.glfw = glfwInit();
+    ASSERT_TRUE(real.glfw);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(WIN_W, WIN_H, "view screenshot", nullptr, nullptr);
+    GLFWwindow* window = real.window = glfwCreateWindow(WIN_W, WIN_H, "view screenshot", nullptr, nullptr);
     ASSERT_NE(window, nullptr);
     glfwMakeContextCurrent(window);
 
     ImGui::CreateContext();
+    real.imgui = true;
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     ImGui::StyleColorsDark();
-    ImGui_ImplGlfw_InitForOpenGL(window, false);
-    ImGui_ImplOpenGL3_Init("#version 130");
+    real.glfw_backend = ImGui_ImplGlfw_InitForOpenGL(window, false);
+    ASSERT_TRUE(real.glfw_backend);
+    real.gl_backend = ImGui_ImplOpenGL3_Init("#version 130");
+    ASSERT_TRUE(real.gl_backend);
 
     // Bake the chat fonts as the app does: each family at each size.
     font_registry().clear();
@@ -280,12 +259,6 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     EXPECT_GT(badge.g, badge.r + 30);
     EXPECT_GT(badge.g, badge.b + 30);
 
-    font_registry().clear();
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    glfwTerminate();
 }
 
 }  // namespace
