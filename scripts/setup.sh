@@ -14,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64
   python3 python3-websockets
-  xvfb xauth x11-utils imagemagick libxtst6
+  xvfb xauth x11-utils imagemagick libxtst6 chromium
   fonts-dejavu-core fonts-noto-cjk unicode-data
 )
 

@@ -129,6 +129,20 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
+std::string_view trim_unicode_white_space(std::string_view text) {
+    size_t first = text.size(), end = 0;
+    for (size_t pos = 0; pos < text.size();) {
+        const Utf8Char c = decode_utf8_char(text, pos);
+        if (!u_isUWhiteSpace(static_cast<UChar32>(c.cp))) {
+            if (first == text.size()) first = pos;
+            end = pos + c.length;
+        }
+        pos += c.length;
+    }
+    if (first == text.size()) return text.substr(text.size());
+    return text.substr(first, end - first);
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& ch : out) {

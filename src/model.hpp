@@ -199,6 +199,8 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_letter_or_digit(char32_t cp);
 // Full Unicode lower-casing (not locale-specific).
 std::string unicode_lower(std::string_view text);
+// `text` without the Unicode white space (ICU's White_Space) at either end.
+std::string_view trim_unicode_white_space(std::string_view text);
 // Lower-cases A-Z only; every other byte stays.
 std::string ascii_lower(std::string_view text);
 

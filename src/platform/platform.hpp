@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,6 +59,10 @@ std::optional<std::string> start_process(const std::filesystem::path& program, c
 
 // Offset of local time from UTC, in seconds, in force at the given instant.
 int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at);
+
+// `count` bytes from the system's cryptographic random source; absent when it
+// cannot give them.
+std::optional<Bytes> random_bytes(std::size_t count);
 
 // Environment variable, absent when unset.
 std::optional<std::string> env_var(const char* name);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,18 @@ std::string thread_name_for_system(std::string_view name) {
 void set_current_thread_name(std::string_view name) {
     const std::string cut = thread_name_for_system(name);
     (void)::pthread_setname_np(::pthread_self(), cut.c_str());
+}
+
+std::optional<Bytes> random_bytes(std::size_t count) {
+    Bytes out(count);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::getrandom(out.data() + got, count - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        got += static_cast<size_t>(n);
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------- opening

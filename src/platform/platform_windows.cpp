@@ -1,6 +1,7 @@
 #ifdef _WIN32
 
 #include "windows_api.hpp"
+#include <bcrypt.h>
 #include <dpapi.h>
 #include <mmsystem.h>
 #include <shellapi.h>
@@ -14,6 +15,7 @@
 
 // Linked from the program's own build on Windows.
 #ifdef _MSC_VER
+#pragma comment(lib, "bcrypt.lib")
 #pragma comment(lib, "crypt32.lib")
 #pragma comment(lib, "winmm.lib")
 #pragma comment(lib, "shell32.lib")
@@ -158,6 +160,15 @@ void set_current_thread_name(std::string_view name) {
     if (!set) return;
     const std::wstring wide = widen(name);
     (void)set(GetCurrentThread(), wide.c_str());
+}
+
+std::optional<Bytes> random_bytes(std::size_t count) {
+    Bytes out(count);
+    if (count == 0) return out;
+    const NTSTATUS status =
+        BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(count), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) return std::nullopt;
+    return out;
 }
 
 bool open_url(std::string_view url) {

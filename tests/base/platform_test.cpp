@@ -226,3 +226,12 @@ TEST(Environment, LocalOffsetFollowsTheTimeZone) {
     }
     tzset();
 }
+
+TEST(RandomBytes, GivesTheCountAskedForAndNeverTheSameTwice) {
+    const auto a = platform::random_bytes(32);
+    const auto b = platform::random_bytes(32);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 32u);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(platform::random_bytes(0)->size(), 0u);
+}

@@ -2,7 +2,10 @@
 // port, and a port where nothing listens.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace wombly::test {
 
@@ -17,5 +20,11 @@ LoopbackListener listen_on_loopback(int backlog);
 // A loopback port that was free a moment ago and has no listener, so a
 // connect to it is refused.
 std::uint16_t unused_loopback_port();
+
+// Connects to 127.0.0.1:`port`, sends `request` as it stands and returns all
+// the peer sends until it closes the connection or `timeout` passes (empty
+// when nothing could connect). The raw bytes, as a browser would receive them.
+std::string exchange_on_loopback(std::uint16_t port, std::string_view request,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace wombly::test

@@ -1,0 +1,230 @@
+#include "twitch/auth/login.hpp"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "model.hpp"
+#include "net/http.hpp"
+#include "platform/loopback_server.hpp"
+#include "platform/platform.hpp"
+
+namespace wombly {
+
+// Twitch puts the token into the URL fragment, which only the page itself can
+// read. Every text from the URL reaches the page through textContent, never
+// as markup, and the state travels back beside the token so the program can
+// tell its own login from a report another web page sends.
+const std::string_view LOGIN_PAGE = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Wombly Jabberloom</title>
+<style>
+html,body{height:100%;margin:0}
+body{background:#121212;color:#e0e0e0;font-family:"Segoe UI",sans-serif;display:flex;align-items:center;justify-content:center;text-align:center}
+h1{font-weight:600;font-size:22px}
+p{color:#999}
+</style></head>
+<body><div><h1 id="t">Logging in...</h1><p id="p"></p></div>
+<script>
+var f=new URLSearchParams(location.hash.slice(1)),q=new URLSearchParams(location.search);
+var t=document.getElementById("t"),p=document.getElementById("p");
+if(f.has("access_token")){
+fetch("/token?access_token="+encodeURIComponent(f.get("access_token"))+"&state="+encodeURIComponent(f.get("state")||"")).then(function(){
+t.textContent="Logged in";p.textContent="You can close this tab and go back to Wombly Jabberloom.";});
+}else{
+t.textContent="Login failed";p.textContent=q.get("error_description")||"No token received.";
+fetch("/token?error=1");
+}
+</script></body></html>
+)";
+
+namespace {
+
+constexpr std::string_view OAUTH_PREFIX = "oauth:";
+constexpr std::string_view TOKEN_REPORT_PATH = "/token?";
+// How long a finished connection waits for the browser to close its side.
+constexpr std::chrono::milliseconds CLOSE_LINGER{500};
+
+std::string hex(const platform::Bytes& bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out.push_back(DIGITS[b >> 4]);
+        out.push_back(DIGITS[b & 15]);
+    }
+    return out;
+}
+
+void post_result(const EventSender& events, const RepainterPtr& ctx, std::variant<Account, std::string> result) {
+    events.send(UiEvent{UiEvent::LoginResult{std::move(result)}});
+    if (ctx) ctx->repaint_now();
+}
+
+// The request line up to its LF, read through one buffer; the rest of the
+// header block is read too (while it fits) so nothing the browser sent is
+// left unread when the reply goes out.
+std::string read_request_line(platform::TcpConnection& connection) {
+    std::string received;
+    std::vector<char> buffer(LOGIN_REQUEST_BUFFER);
+    while (received.size() < LOGIN_REQUEST_BUFFER) {
+        const size_t n = connection.read_some(buffer.data(), LOGIN_REQUEST_BUFFER - received.size());
+        if (n == 0) break;
+        received.append(buffer.data(), n);
+        if (received.find("\r\n\r\n") != std::string::npos || received.find("\n\n") != std::string::npos) break;
+    }
+    const size_t lf = received.find('\n');
+    std::string line = lf == std::string::npos ? received : received.substr(0, lf + 1);
+    if (!is_valid_utf8(line)) line.clear();
+    return line;
+}
+
+// The second word of the request line, "/" when there is none.
+std::string request_path(std::string_view line) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    size_t pos = 0;
+    int word = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && is_space(line[pos])) ++pos;
+        if (pos >= line.size()) break;
+        const size_t start = pos;
+        while (pos < line.size() && !is_space(line[pos])) ++pos;
+        if (++word == 2) return std::string(line.substr(start, pos - start));
+    }
+    return "/";
+}
+
+// What one token report decides: nothing (a report to be ignored), or the
+// login's result.
+struct ReportDecision {
+    std::optional<std::variant<Account, std::string>> result;
+};
+
+ReportDecision decide_token_report(std::string_view query, std::string_view expected_state) {
+    if (query.starts_with("error")) return {std::string("Login was cancelled")};
+    std::optional<std::string_view> token, state;
+    while (true) {
+        const size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        if (!token && part.starts_with("access_token=")) token = part.substr(13);
+        if (!state && part.starts_with("state=")) state = part.substr(6);
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    if (!token) return {std::string("No token received")};
+    // A token that this login did not ask for: some other page sent it.
+    if (!state || *state != expected_state) return {};
+    return {validate_token(*token)};
+}
+
+}  // namespace
+
+std::string twitch_id_base_url() {
+    std::string base = platform::service_url(TWITCH_ID_URL_ENV, TWITCH_ID_URL);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::string builtin_twitch_client_id() {
+    return platform::service_url(TWITCH_CLIENT_ID_ENV, BUILTIN_TWITCH_CLIENT_ID);
+}
+
+std::string login_redirect_uri(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
+
+std::string authorize_url(std::string_view client_id, std::uint16_t port, std::string_view state) {
+    return twitch_id_base_url() + "/oauth2/authorize?response_type=token&client_id=" + url_encode(client_id) +
+           "&redirect_uri=" + url_encode(login_redirect_uri(port)) + "&scope=" + url_encode(LOGIN_SCOPES) +
+           "&force_verify=true&state=" + url_encode(state);
+}
+
+std::optional<std::string> new_login_state() {
+    auto bytes = platform::random_bytes(LOGIN_STATE_BYTES);
+    if (!bytes) return std::nullopt;
+    return hex(*bytes);
+}
+
+std::string login_page_reply() {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(LOGIN_PAGE.size()) + "\r\nConnection: close\r\n\r\n" + std::string(LOGIN_PAGE);
+}
+
+std::string token_report_reply() { return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"; }
+
+std::variant<Account, std::string> validate_token(std::string_view pasted) {
+    std::string_view token = trim_unicode_white_space(pasted);
+    while (token.starts_with(OAUTH_PREFIX)) token.remove_prefix(OAUTH_PREFIX.size());
+    if (token.empty()) return std::string("Empty token");
+
+    auto reply = http_get_json(twitch_id_base_url() + "/oauth2/validate", {{"Authorization", "OAuth " + std::string(token)}});
+    if (auto* error = std::get_if<std::string>(&reply)) {
+        if (error->find("401") != std::string::npos) return std::string("Token is invalid or expired");
+        return *error;
+    }
+    const nlohmann::json& body = std::get<nlohmann::json>(reply);
+    if (!body.is_object() || !body.contains("login") || !body["login"].is_string())
+        return std::string("No login in response");
+    auto text_of = [&](const char* key) {
+        auto it = body.find(key);
+        return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    Account account;
+    account.login = body["login"].get<std::string>();
+    account.user_id = text_of("user_id");
+    account.token = std::string(token);
+    account.client_id = text_of("client_id");
+    return account;
+}
+
+void token_login_thread(EventSender events, std::string token, RepainterPtr ctx) {
+    post_result(events, ctx, validate_token(token));
+}
+
+void browser_login_thread(BrowserLoginArgs args) {
+    auto result = [&]() -> std::variant<Account, std::string> {
+        auto opened = platform::LoopbackTcpListener::open(args.port, 128);
+        if (auto* error = std::get_if<std::string>(&opened)) {
+            return "Port " + std::to_string(args.port) + " is busy (" + *error +
+                   "). Close other login windows and try again.";
+        }
+        platform::LoopbackTcpListener& listener = std::get<platform::LoopbackTcpListener>(opened);
+        listener.set_nonblocking();
+
+        const std::optional<std::string> state = new_login_state();
+        if (!state) return std::string("No random numbers for the login");
+        const std::string url = authorize_url(args.client_id, args.port, *state);
+        std::optional<std::string> open_error;
+        if (args.open_browser) {
+            open_error = args.open_browser(url);
+        } else if (!platform::open_url(url)) {
+            open_error = "no program to open web links was found";
+        }
+        if (open_error) return "Could not open the browser: " + *open_error;
+
+        const auto deadline = MonoClock::now() + args.deadline;
+        while (true) {
+            if (MonoClock::now() >= deadline) return std::string("Login timed out");
+            platform::AcceptResult accepted = listener.accept();
+            if (accepted.outcome == platform::AcceptOutcome::NothingPending) {
+                std::this_thread::sleep_for(LOGIN_ACCEPT_POLL);
+                continue;
+            }
+            if (accepted.outcome == platform::AcceptOutcome::Failed) return accepted.error;
+
+            platform::TcpConnection& connection = accepted.connection;
+            connection.set_blocking_with_read_timeout(LOGIN_READ_TIMEOUT);
+            const std::string path = request_path(read_request_line(connection));
+            if (path.starts_with(TOKEN_REPORT_PATH)) {
+                connection.write_all(token_report_reply());
+                connection.close_gracefully(CLOSE_LINGER);
+                ReportDecision decision = decide_token_report(std::string_view(path).substr(TOKEN_REPORT_PATH.size()), *state);
+                if (decision.result) return std::move(*decision.result);
+                continue;
+            }
+            connection.write_all(login_page_reply());
+            connection.close_gracefully(CLOSE_LINGER);
+        }
+    }();
+    // The listener is closed by now: the port is free again when the UI hears
+    // the result.
+    post_result(args.events, args.ctx, std::move(result));
+}
+
+}  // namespace wombly
