@@ -29,24 +29,31 @@ struct FieldText {
     bool caret_to_end;
 };
 
+// The field whose focus a dialog asked for: when it becomes the edited one,
+// its caret goes after the text (a click keeps the caret where it fell).
+ImGuiID caret_to_end_field = 0;
+
 int field_callback(ImGuiInputTextCallbackData* data) {
     auto* field = static_cast<FieldText*>(data->UserData);
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         field->text->resize(static_cast<size_t>(data->BufTextLen));
         data->Buf = field->text->data();
     } else if (field->caret_to_end) {
-        // Focus given by the dialog: the caret after the text, nothing selected,
-        // so typing adds to what is there.
+        // Nothing selected, so typing adds to what is there.
         data->SelectionStart = data->SelectionEnd = data->CursorPos = data->BufTextLen;
+        caret_to_end_field = 0;
     }
     return 0;
 }
 
 // A single-line field; `focus` asks for the keyboard in this frame.
 void text_field(const char* label, const char* hint, std::string& text, bool focus = false) {
-    if (focus) ImGui::SetKeyboardFocusHere();
     const ImGuiID id = ImGui::GetID(label);
-    FieldText field{&text, ImGui::GetActiveID() != id};
+    if (focus) {
+        ImGui::SetKeyboardFocusHere();
+        caret_to_end_field = id;
+    }
+    FieldText field{&text, caret_to_end_field == id};
     ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1,
                              ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways, field_callback,
                              &field);
