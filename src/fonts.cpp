@@ -276,7 +276,8 @@ bool build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, Gl
                       const AtlasBuild& build) {
     std::vector<TextFont> sizes = fonts_to_bake(build.chat_font_size);
     const TextFont widget_font{FontFamily::Proportional, WIDGET_FONT_SIZE};
-    if (std::find(sizes.begin(), sizes.end(), widget_font) == sizes.end()) sizes.push_back(widget_font);
+    for (const TextFont& pane : {widget_font, PANE_SMALL_FONT, PANE_STRONG_FONT, PANE_HEADING_FONT, PANE_MONOSPACE_FONT})
+        if (std::find(sizes.begin(), sizes.end(), pane) == sizes.end()) sizes.push_back(pane);
     const float scale = build.pixel_scale > 0.0f ? build.pixel_scale : 1.0f;
 
     for (;;) {
@@ -287,8 +288,15 @@ bool build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, Gl
         ImFont* widgets = nullptr;
         std::vector<std::pair<TextFont, ImFont*>> baked;
         for (const TextFont& tf : sizes) {
-            const auto& family = tf.family == FontFamily::Bold ? definitions.bold : definitions.proportional;
-            ImFont* f = add_family(atlas, definitions, family, tf.size * scale);
+            ImFont* f = nullptr;
+            if (tf.family == FontFamily::Monospace) {
+                ImFontConfig config;
+                config.SizePixels = tf.size * scale;
+                f = atlas.AddFontDefault(&config);
+            } else {
+                const auto& family = tf.family == FontFamily::Bold ? definitions.bold : definitions.proportional;
+                f = add_family(atlas, definitions, family, tf.size * scale);
+            }
             baked.emplace_back(tf, f);
             if (tf == widget_font) widgets = f;
         }

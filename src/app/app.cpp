@@ -63,6 +63,14 @@ ThreadStarters ThreadStarters::real() {
     s.moderation = [](ModerationArgs args) {
         return spawn_detached([args = std::move(args)]() mutable { moderation_thread(std::move(args)); });
     };
+    s.browser_login = [](BrowserLoginArgs args) {
+        return spawn_detached([args = std::move(args)]() mutable { browser_login_thread(std::move(args)); });
+    };
+    s.token_login = [](EventSender events, std::string token, RepainterPtr ctx) {
+        return spawn_detached([events = std::move(events), token = std::move(token), ctx = std::move(ctx)]() mutable {
+            token_login_thread(std::move(events), std::move(token), std::move(ctx));
+        });
+    };
     return s;
 }
 

@@ -23,6 +23,7 @@
 #include "../store.hpp"
 #include "../twitch/api/channel_data.hpp"
 #include "../twitch/api/helix.hpp"
+#include "../twitch/auth/login.hpp"
 #include "../twitch/chat/worker.hpp"
 #include "../youtube/worker.hpp"
 #include "dialogs.hpp"
@@ -108,6 +109,8 @@ struct ThreadStarters {
     std::function<bool(ModerationArgs)> moderation;
     // Handed to "twitch-irc" for the channels it enters.
     ChannelLoaderStarter channel_loader;
+    std::function<bool(BrowserLoginArgs)> browser_login;
+    std::function<bool(EventSender, std::string, RepainterPtr)> token_login;
 
     // The real threads of this build.
     static ThreadStarters real();
@@ -169,6 +172,7 @@ struct App {
     bool updating = false;
     bool cjk_fonts_loaded = false;
     bool login_in_progress = false;
+    uint8_t settings_page = 0;  // the Settings window's page, kept for the run
 
     AppOptions options;
 
@@ -222,6 +226,9 @@ struct App {
     void close_split(size_t tab, size_t split);
     void sources_window_ui();
     void rename_window_ui();
+    // The Settings window while `settings_open`, and what its changes ask for.
+    void settings_window();
+    void log_out();
     void save_debounce();
 };
 

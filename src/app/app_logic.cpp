@@ -28,6 +28,7 @@ constexpr int KEY_T = 'T';
 constexpr int KEY_W = 'W';
 constexpr int KEY_F = 'F';
 constexpr int KEY_E = 'E';
+constexpr int KEY_P = 'P';
 
 // True once per press of `key` with Ctrl (and Shift as asked); the key is
 // then taken out of the frame's input so no widget sees it too.
@@ -222,6 +223,7 @@ void App::logic() {
             if (emote_picker) emote_picker.reset();
             else open_emote_picker(active_tab, focused_split);
         }
+        if (take_shortcut(KEY_P, false)) settings_open = !settings_open;
         const int tab_key = ImGui::GetIO().KeyMap[ImGuiKey_Tab];
         const size_t count = tabs.size();
         if (take_shortcut(tab_key, false)) switch_to_tab((active_tab + 1) % count);

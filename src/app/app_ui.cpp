@@ -78,6 +78,7 @@ void App::ui() {
     sources_window_ui();
     user_card_window();
     emote_picker_window();
+    settings_window();
     rename_window_ui();
     status_toast_ui(ImVec2(0.0f, 0.0f), display);
     save_debounce();

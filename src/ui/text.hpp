@@ -17,6 +17,7 @@ namespace wombly {
 enum class FontFamily : uint8_t {
     Proportional = 0,  // the toolkit's proportional family ("ui" first)
     Bold = 1,          // the family "bold" ("ui-bold" first)
+    Monospace = 2,     // the toolkit's own fixed-width font, never changed
 };
 
 // A family at a size in points: what a text run remembers about its font.
@@ -36,6 +37,13 @@ enum class FontRole : uint8_t {
 };
 
 inline constexpr float LABEL_FONT_SIZE = 13.0f;
+
+// The panes' own texts beside the widgets' font: small notes, emphasised
+// labels and headings. Baked with the chat fonts.
+inline constexpr TextFont PANE_SMALL_FONT{FontFamily::Proportional, 12.0f};
+inline constexpr TextFont PANE_STRONG_FONT{FontFamily::Bold, 14.0f};
+inline constexpr TextFont PANE_HEADING_FONT{FontFamily::Bold, 17.0f};
+inline constexpr TextFont PANE_MONOSPACE_FONT{FontFamily::Monospace, 13.0f};
 
 TextFont role_font(FontRole role, float chat_font_size);
 

@@ -55,4 +55,92 @@ void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, ImU32 color, do
     draw->PathStroke(color, 0, std::max(1.5f, radius / 4.0f));
 }
 
+namespace {
+
+int resize_string_callback(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* s = static_cast<std::string*>(data->UserData);
+        s->resize(static_cast<size_t>(data->BufTextLen));
+        data->Buf = s->data();
+    }
+    return 0;
+}
+
+void wrapped_text(std::string_view text) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
+void pane_heading(std::string_view text) {
+    ImGui::PushFont(font_registry().find(PANE_HEADING_FONT));
+    wrapped_text(text);
+    ImGui::PopFont();
+}
+
+void pane_label(std::string_view text, ImU32 color, TextFont font) {
+    ImGui::PushFont(font_registry().find(font));
+    if (color != 0) ImGui::PushStyleColor(ImGuiCol_Text, color);
+    wrapped_text(text);
+    if (color != 0) ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void pane_gap(float points) {
+    // The rows keep their own spacing; the gap comes on top of it.
+    ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y)));
+}
+
+bool pane_check_box(const char* label, bool& value) {
+    bool changed = ImGui::Checkbox((std::string("##") + label).c_str(), &value);
+    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+    wrapped_text(label);
+    if (ImGui::IsItemClicked()) {
+        value = !value;
+        changed = true;
+    }
+    return changed;
+}
+
+bool pane_collapsing(const char* label) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const std::string id = std::string("##") + label;
+    const ImGuiID key = ImGui::GetID((id + " open").c_str());
+    bool open = storage->GetBool(key, false);
+    bool clicked = ImGui::ArrowButton(id.c_str(), open ? ImGuiDir_Down : ImGuiDir_Right);
+    ImGui::SameLine(0.0f, ImGui::GetStyle().ItemInnerSpacing.x);
+    wrapped_text(label);
+    if (ImGui::IsItemClicked()) clicked = true;
+    if (clicked) {
+        open = !open;
+        storage->SetBool(key, open);
+    }
+    return open;
+}
+
+bool pane_link(const char* label) {
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(90, 170, 255, 255));
+    wrapped_text(label);
+    ImGui::PopStyleColor();
+    const bool hovered = ImGui::IsItemHovered();
+    if (hovered) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y - 1.0f), ImVec2(max.x, max.y - 1.0f),
+                                            IM_COL32(90, 170, 255, 255), 1.0f);
+    }
+    return hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+}
+
+bool input_text_with_hint(const char* id, const char* hint, std::string& text, ImGuiInputTextFlags flags) {
+    return ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                                    flags | ImGuiInputTextFlags_CallbackResize, resize_string_callback, &text);
+}
+
+void set_next_item_width_at_most(float desired) {
+    ImGui::SetNextItemWidth(std::max(1.0f, std::min(desired, ImGui::GetContentRegionAvail().x)));
+}
+
 }  // namespace wombly

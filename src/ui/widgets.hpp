@@ -2,6 +2,7 @@
 // drawn icons and a spinner. They only draw; sensing stays with the caller.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "imgui.h"
@@ -28,5 +29,30 @@ void draw_icon(ImDrawList* draw, Icon icon, ImVec2 centre, ImU32 color);
 
 // A turning arc for "loading"; its phase follows `time_seconds`.
 void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, ImU32 color, double time_seconds);
+
+// ---- Rows of the panes (Settings window, dialogs) on Dear ImGui widgets.
+// Their texts wrap at the pane's right edge, so a narrow or zoomed window
+// never cuts them.
+
+// Grey (#8C8C8C) of notes.
+inline constexpr ImU32 PANE_GREY = IM_COL32(0x8C, 0x8C, 0x8C, 255);
+
+void pane_heading(std::string_view text);
+// A wrapped label in `font`, in `color` (0: the style's text colour).
+void pane_label(std::string_view text, ImU32 color = 0, TextFont font = {FontFamily::Proportional, 14.0f});
+// An empty gap of `points` between the rows around it.
+void pane_gap(float points);
+// The box, then its label wrapped beside it; a click on either toggles it.
+// The box's identity is the label. Returns true when the value changed.
+bool pane_check_box(const char* label, bool& value);
+// A section header: an arrow and its label wrapped beside it; a click on
+// either opens or closes it (closed at first). True while open.
+bool pane_collapsing(const char* label);
+// A label that opens something when clicked; returns true on the click.
+bool pane_link(const char* label);
+// A one-line text field bound to a std::string, as wide as the next item width.
+bool input_text_with_hint(const char* id, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0);
+// The next item's width: `desired`, or less when the row has less room.
+void set_next_item_width_at_most(float desired);
 
 }  // namespace wombly
