@@ -206,9 +206,10 @@ struct ImageRun {
             if (t.joinable()) t.join();
         }
     }
-    // Frames until every URL has left Pending (at most a few seconds).
+    // Frames until every URL has left Pending (a sanitizer build on a busy
+    // machine may take many seconds).
     std::vector<ImageLookup> load(const std::vector<SharedText>& urls) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         std::vector<ImageLookup> found;
         while (std::chrono::steady_clock::now() < deadline) {
             cache->upload_pending(uploader, 4000us);
@@ -358,7 +359,7 @@ TEST_F(LoaderFixture, LoaderThreadsCarryTheirNames) {
     };
     EXPECT_EQ(start_image_workers(worker, 4), 4);
     for (int i = 0; i < 12; ++i) cache->get(make_shared_text("u/" + std::to_string(i)));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (calls < 12 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(calls.load(), 12);
     std::lock_guard lock(mutex);

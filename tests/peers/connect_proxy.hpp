@@ -27,7 +27,7 @@ public:
 
     std::uint16_t port() const;
     std::vector<std::string> requests() const;  // request heads, CR LF included
-    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     struct State;
 

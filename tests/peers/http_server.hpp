@@ -119,7 +119,7 @@ public:
 
     // Waits until `count(path)` reaches `n` or `timeout` passes; true when reached.
     bool wait_for(std::string_view path, std::size_t n,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
     struct State;
 
