@@ -12,7 +12,7 @@ packages=(
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 icoutils
   python3 python3-websockets
   xvfb xauth x11-utils imagemagick libxtst6 chromium
   fonts-dejavu-core fonts-noto-cjk unicode-data

@@ -84,3 +84,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOMBLY_GUI=ON -
 cmake --build build -j "$jobs"
 step "build: every test and benchmark"
 ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+
+# The Windows program: cross-built with MinGW-w64 and tested under Wine.
+bash scripts/test-windows.sh

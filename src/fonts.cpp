@@ -73,7 +73,7 @@ FontDefinitions default_font_definitions() {
 
 std::vector<std::filesystem::path> font_directories(const std::optional<std::string>& windir) {
     std::vector<std::filesystem::path> dirs;
-    if (windir) dirs.push_back(std::filesystem::path(*windir) / "Fonts");
+    if (windir) dirs.push_back(platform::path_from_utf8(*windir) / "Fonts");
     dirs.emplace_back("C:\\Windows\\Fonts");
     dirs.emplace_back("/usr/share/fonts/truetype/dejavu");
     dirs.emplace_back("/usr/share/fonts/truetype/noto");

@@ -731,8 +731,8 @@ std::variant<UpdateInfo, std::string> UpdateInfo::deserialize(std::string_view t
 }
 
 std::filesystem::path config_dir() {
-    if (auto appdata = platform::env_var("APPDATA")) return std::filesystem::path(*appdata) / "WomblyJabberloom";
-    if (auto home = platform::env_var("HOME")) return std::filesystem::path(*home) / ".config" / "WomblyJabberloom";
+    if (auto appdata = platform::env_var("APPDATA")) return platform::path_from_utf8(*appdata) / "WomblyJabberloom";
+    if (auto home = platform::env_var("HOME")) return platform::path_from_utf8(*home) / ".config" / "WomblyJabberloom";
     return std::filesystem::path(".") / "WomblyJabberloom";
 }
 
@@ -768,13 +768,13 @@ std::optional<std::string> write_settings_file(const Settings& settings, const s
     const std::string text = settings.to_json_pretty();
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return "cannot create " + tmp.string();
+        if (!out) return "cannot create " + platform::path_to_utf8(tmp);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
         if (!out) {
             out.close();
             std::filesystem::remove(tmp, ec);
-            return "cannot write " + tmp.string();
+            return "cannot write " + platform::path_to_utf8(tmp);
         }
     }
     if (keep_rejected_file) {
@@ -784,7 +784,7 @@ std::optional<std::string> write_settings_file(const Settings& settings, const s
         if (ec && std::filesystem::exists(target)) return "cannot keep the rejected settings file: " + ec.message();
     }
     std::filesystem::rename(tmp, target, ec);
-    if (ec) return "cannot replace " + target.string() + ": " + ec.message();
+    if (ec) return "cannot replace " + platform::path_to_utf8(target) + ": " + ec.message();
     return std::nullopt;
 }
 

@@ -34,9 +34,9 @@ std::string image_cache_file_name(std::string_view url) {
 fs::path image_cache_dir_for(const std::optional<std::string>& local_app_data, const std::optional<std::string>& home) {
     fs::path base;
     if (local_app_data && !local_app_data->empty()) {
-        base = fs::path(*local_app_data) / "WomblyJabberloom";
+        base = platform::path_from_utf8(*local_app_data) / "WomblyJabberloom";
     } else if (home && !home->empty()) {
-        base = fs::path(*home) / ".cache" / "WomblyJabberloom";
+        base = platform::path_from_utf8(*home) / ".cache" / "WomblyJabberloom";
     } else {
         base = fs::path("WomblyJabberloom");
     }
@@ -66,7 +66,7 @@ std::string temporary_name_for(const fs::path& file) {
     char tag[40];
     std::snprintf(tag, sizeof tag, ".%012llx-%llu", static_cast<unsigned long long>(process_tag & 0xffffffffffffull),
                   static_cast<unsigned long long>(counter.fetch_add(1)));
-    return file.filename().string() + tag + std::string(IMAGE_CACHE_TEMP_SUFFIX);
+    return platform::path_to_utf8(file.filename()) + tag + std::string(IMAGE_CACHE_TEMP_SUFFIX);
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ size_t prune_image_cache(const fs::path& dir, std::chrono::system_clock::time_po
         if (!it->is_regular_file(entry_ec) || entry_ec) continue;
 
         bool remove = false;
-        const std::string name = path.filename().string();
+        const std::string name = platform::path_to_utf8(path.filename());
         if (name.ends_with(IMAGE_CACHE_TEMP_SUFFIX)) {
             const auto written = fs::last_write_time(path, entry_ec);
             if (entry_ec) continue;

@@ -63,6 +63,10 @@ int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at);
 // `count` bytes from the system's cryptographic random source; absent when it
 // cannot give them.
 std::optional<Bytes> random_bytes(std::size_t count);
+// Paths to and from UTF-8 text. Windows would otherwise take narrow strings
+// in the ANSI code page, losing (or throwing on) letters outside it.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 // Environment variable, absent when unset.
 std::optional<std::string> env_var(const char* name);

@@ -19,6 +19,15 @@ void exit_process(int code) {
     std::_Exit(code);
 }
 
+std::filesystem::path path_from_utf8(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 bool url_may_be_opened(std::string_view url) {
     std::string lowered;
     for (char ch : url.substr(0, 8)) lowered.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);

@@ -1,10 +1,12 @@
 #include "peers/connect_proxy.hpp"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -53,17 +55,17 @@ struct ConnectProxy::State {
             changed.notify_all();
         }
         if (mode == ProxyMode::CloseWithoutReply) {
-            ::close(client);
+            close_socket(client);
             return;
         }
         if (mode == ProxyMode::StatusThenClose) {
             send_all(client, "HTTP/1.1 200 OK");
-            ::close(client);
+            close_socket(client);
             return;
         }
         if (mode == ProxyMode::RequireAuth) {
             send_all(client, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n");
-            ::close(client);
+            close_socket(client);
             return;
         }
         int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -73,8 +75,8 @@ struct ConnectProxy::State {
         addr.sin_port = htons(target_port);
         if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
             send_all(client, "HTTP/1.1 502 Bad Gateway\r\n\r\n");
-            ::close(upstream);
-            ::close(client);
+            close_socket(upstream);
+            close_socket(client);
             return;
         }
         send_all(client, "HTTP/1.0 200 Connection established\r\nProxy-Agent: loopback-test\r\n\r\n");
@@ -90,8 +92,8 @@ struct ConnectProxy::State {
             }
             if (done) break;
         }
-        ::close(upstream);
-        ::close(client);
+        close_socket(upstream);
+        close_socket(client);
     }
 };
 
@@ -119,7 +121,7 @@ ConnectProxy::~ConnectProxy() {
     if (state_->acceptor.joinable()) state_->acceptor.join();
     for (std::thread& t : state_->workers)
         if (t.joinable()) t.join();
-    ::close(state_->listen_fd);
+    close_socket(state_->listen_fd);
 }
 
 std::uint16_t ConnectProxy::port() const { return state_->port; }

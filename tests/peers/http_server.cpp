@@ -1,15 +1,20 @@
 #include "peers/http_server.hpp"
 
 #include "peers/test_certs.hpp"
+#include "support/loopback.hpp"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#endif
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -394,7 +399,7 @@ void HttpServer::State::accept_loop() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(mutex);
         if (stopping) {
-            ::close(fd);
+            close_socket(fd);
             break;
         }
         open_fds.insert(fd);
@@ -412,7 +417,7 @@ void HttpServer::State::accept_loop() {
         workers.push_back({std::thread([this, fd, number, done] {
                                serve(fd, number);
                                std::lock_guard guard(mutex);
-                               if (open_fds.erase(fd) > 0) ::close(fd);
+                               if (open_fds.erase(fd) > 0) close_socket(fd);
                                *done = true;
                            }),
                            done});
@@ -498,7 +503,7 @@ HttpServer::~HttpServer() {
         s.changed.notify_all();
     }
     s.acceptor.join();
-    ::close(s.listen_fd);
+    close_socket(s.listen_fd);
     std::vector<State::Worker> workers;
     {
         std::lock_guard lock(s.mutex);
@@ -508,7 +513,7 @@ HttpServer::~HttpServer() {
     }
     for (auto& w : workers) w.thread.join();
     std::lock_guard lock(s.mutex);
-    for (int fd : s.open_fds) ::close(fd);  // silent connections
+    for (int fd : s.open_fds) close_socket(fd);  // silent connections
     s.open_fds.clear();
 }
 

@@ -1,15 +1,19 @@
 #include "peers/ws_chat_server.hpp"
 
+#ifndef _WIN32
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#endif
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <openssl/ssl.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -126,8 +130,7 @@ struct WsChatServer::State {
             }
             return finish();
         }
-        timeval tv{0, 20'000};
-        setsockopt(c.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        set_receive_timeout(c.fd, 20);
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         c.ssl = SSL_new(ctx.get());
@@ -337,9 +340,9 @@ WsChatServer::~WsChatServer() {
     }
     for (Connection* c : all) {
         if (c->thread.joinable()) c->thread.join();
-        ::close(c->fd);
+        close_socket(c->fd);
     }
-    ::close(state_->listen_fd);
+    close_socket(state_->listen_fd);
 }
 
 std::uint16_t WsChatServer::port() const { return state_->port; }

@@ -1,10 +1,12 @@
 #include "support/loopback.hpp"
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 namespace wombly::test {
 
@@ -34,9 +36,28 @@ LoopbackListener listen_on_loopback(int backlog) {
     return l;
 }
 
+void close_socket(int fd) {
+#ifdef _WIN32
+    ::closesocket(static_cast<SOCKET>(fd));
+#else
+    ::close(fd);
+#endif
+}
+
+void set_receive_timeout(int fd, int milliseconds) {
+#ifdef _WIN32
+    // Windows takes the time as a DWORD of milliseconds, not a timeval.
+    const DWORD ms = static_cast<DWORD>(milliseconds);
+    ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
+    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#endif
+}
+
 std::uint16_t unused_loopback_port() {
     LoopbackListener l = bound_socket();
-    ::close(l.fd);
+    close_socket(l.fd);
     return l.port;
 }
 

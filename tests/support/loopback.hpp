@@ -14,6 +14,12 @@ struct LoopbackListener {
     std::uint16_t port = 0;
 };
 
+// Closes a socket of a peer (on Windows a socket is no file descriptor).
+void close_socket(int fd);
+
+// Blocking reads of the socket give up after this many milliseconds.
+void set_receive_timeout(int fd, int milliseconds);
+
 // A listening TCP socket on 127.0.0.1 with a port the system picked.
 LoopbackListener listen_on_loopback(int backlog);
 

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program and the engine's tests with MinGW-w64 and
+# runs them under Wine in a fresh prefix: the unit tests, the executable's
+# resources, and the program itself against the loopback chat server (driven
+# by the Linux build's test in build/, so build that first).
+# The executable lands in build-windows/wombly-jabberloom.exe.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+jobs="$(nproc)"
+
+prefix="$(bash scripts/windows-deps.sh | tail -n 1)"
+# Debian's wine64 keeps its loader and server out of PATH.
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
+  -DWOMBLY_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DWOMBLY_HOST_TEST_DIR="$here/build/tests" >/dev/null
+cmake --build build-windows -j "$jobs"
+
+# A fresh prefix for this run only, with nothing of a desktop's Wine in it.
+scratch="$(mktemp -d)"
+export WINEPREFIX="$scratch/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WOMBLY_WINE="$wine"
+cleanup() {
+  "$wineserver" -k >/dev/null 2>&1 || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w
+
+ctest --test-dir build-windows -j "$jobs" --output-on-failure --timeout 900

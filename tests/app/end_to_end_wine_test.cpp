@@ -1,0 +1,137 @@
+// The Windows program under Wine and Xvfb against the loopback chat server:
+// it joins the configured channels, draws the lines it is sent with their
+// badges, and on close writes "settings.json" into the prefix's
+// %APPDATA%\WomblyJabberloom. scripts/test-windows.sh runs this with
+// WOMBLY_WINDOWS_EXE, WOMBLY_WINE and a fresh WINEPREFIX; elsewhere it skips.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "images/decode.hpp"
+#include "peers/http_server.hpp"
+#include "peers/test_certs.hpp"
+#include "peers/ws_chat_server.hpp"
+#include "settings.hpp"
+#include "support/e2e_support.hpp"
+#include "support/images_fixtures.hpp"
+
+namespace wombly::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The roaming application data folder of the prefix's user (made by wineboot).
+fs::path roaming_folder(const fs::path& prefix) {
+    std::error_code ec;
+    for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users", ec)) {
+        if (user.path().filename() == "Public") continue;
+        const fs::path roaming = user.path() / "AppData" / "Roaming";
+        if (fs::is_directory(roaming, ec)) return roaming;
+    }
+    return {};
+}
+
+// Pixels of exactly this colour in a PNG screenshot.
+size_t count_color(const fs::path& png, uint8_t r, uint8_t g, uint8_t b) {
+    std::ifstream in(png, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const DecodeResult decoded = decode_image(bytes);
+    const auto* frames = std::get_if<std::vector<DecodedFrame>>(&decoded);
+    if (!frames || frames->empty()) return 0;
+    const std::vector<uint8_t>& rgba = frames->front().rgba;
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+        if (rgba[i] == r && rgba[i + 1] == g && rgba[i + 2] == b) ++n;
+    return n;
+}
+
+TEST(WindowsEndToEnd, ShowsTwitchChatUnderWineAndSavesInAppData) {
+    const std::string exe = env_or_empty("WOMBLY_WINDOWS_EXE");
+    const std::string wine = env_or_empty("WOMBLY_WINE");
+    const fs::path prefix = env_or_empty("WINEPREFIX");
+    if (exe.empty() || wine.empty() || prefix.empty()) GTEST_SKIP() << "run by scripts/test-windows.sh";
+    const fs::path roaming = roaming_folder(prefix);
+    ASSERT_FALSE(roaming.empty()) << "no user profile in " << prefix;
+    Xvfb x;
+    ASSERT_TRUE(x.running());
+
+    const fs::path folder = roaming / "WomblyJabberloom";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << R"({
+  "tabs": [{"title": "", "splits": [{"sources": [{"platform": "Twitch", "name": "alpha"}]}]}],
+  "load_recent_messages": false,
+  "auto_update": false
+})";
+
+    WsChatServer chat;
+    HttpServer images;  // every badge and emote: one orange square
+    const FixtureBytes square = encode_png(solid_image(28, 28, FixtureColor{255, 140, 0, 255}));
+    images.fallback([png = std::string(square.begin(), square.end())](const RecordedRequest&) {
+        return HttpReply::bytes(png, "image/png");
+    });
+    const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/end_to_end_windows.png";
+    fs::remove(shot);
+
+    Child c = spawn({wine, exe},
+                    {"HOME=" + env_or_empty("HOME"), "PATH=/usr/bin:/bin", "WINEPREFIX=" + prefix.string(),
+                     "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + x.display(),
+                     "SSL_CERT_FILE=" + test_certs().ca_file.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
+                     "WOMBLY_TWITCH_CDN_URL=" + images.base_url(), "WOMBLY_EMOJI_URL=" + images.base_url(),
+                     "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
+                     "LIBGL_ALWAYS_SOFTWARE=1"});
+    ASSERT_GT(c.pid(), 0);
+    // Wine starts slowly on a busy machine: generous deadlines.
+    ASSERT_TRUE(chat.wait_for_upgraded(1, 180s)) << c.output();
+    auto joined = [&] {
+        for (const std::string& t : chat.texts(0))
+            if (t.rfind("JOIN #alpha", 0) == 0) return true;
+        return false;
+    };
+    for (auto end = std::chrono::steady_clock::now() + 60s; !joined() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(joined()) << c.output();
+
+    chat.send_text(0,
+                   "@badge-info=;badges=moderator/1,subscriber/12;color=#FF4500;display-name=Alice;emotes=25:6-10;"
+                   "id=m1;tmi-sent-ts=1700000000000;user-id=11 :alice!alice@alice.tmi.twitch.tv PRIVMSG #alpha "
+                   ":hello Kappa from Windows \xE4\xBD\xA0\xE5\xA5\xBD\r\n"
+                   "@badges=vip/1;color=#1E90FF;display-name=Bob;emotes=;id=m2;tmi-sent-ts=1700000001000;user-id=12 "
+                   ":bob!bob@bob.tmi.twitch.tv PRIVMSG #alpha :a second line under Wine\r\n");
+    // The line is on screen once its badge and emote images are drawn.
+    size_t orange = 0;
+    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+        if (take_screenshot(x.display(), shot)) orange = count_color(shot, 255, 140, 0);
+        if (orange >= 3 * 100) break;
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_GE(orange, 3u * 100) << "no chat line with its images on the screenshot " << shot << "\n" << c.output();
+
+    bool closed = false;
+    for (auto end = std::chrono::steady_clock::now() + 30s; !closed && std::chrono::steady_clock::now() < end;) {
+        closed = close_window(x.display(), "Wombly Jabberloom");
+        if (!closed) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(closed);
+    const auto code = c.wait_exit(120s);
+    ASSERT_TRUE(code) << "the program did not end after its window was closed";
+    EXPECT_EQ(*code, 0) << c.output();
+
+    const SettingsLoad saved = load_settings_file(folder);
+    ASSERT_FALSE(saved.rejected) << saved.error;
+    ASSERT_EQ(saved.settings.tabs.size(), 1u);
+    EXPECT_TRUE(saved.settings.window_size);  // written by the program, not our seed
+}
+
+}  // namespace
+}  // namespace wombly::test
