@@ -15,16 +15,16 @@ sizes="$(icotool -l "$tmp/group.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | 
 icons="$(wrestool -l --type=3 "$exe" | sed -n 's/.*--name=\([0-9]*\).*/\1/p')"
 [ "$(echo "$icons" | wc -w)" -eq 7 ] || fail "expected seven icon images, found: $icons"
 for n in $icons; do
-  [ "$(wrestool -x --type=3 --name="$n" "$exe" | head -c 8 | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+  [ "$(wrestool -x --raw --type=3 --name="$n" "$exe" | head -c 8 | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
     || fail "icon image $n is not a PNG"
 done
 
-wrestool -x --type=24 "$exe" >"$tmp/manifest.xml" || fail "no manifest"
+wrestool -x --raw --type=24 "$exe" >"$tmp/manifest.xml" || fail "no manifest"
 for want in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '>PerMonitorV2<' '>true/pm<'; do
   grep -qF "$want" "$tmp/manifest.xml" || fail "manifest lacks $want"
 done
 
-wrestool -x --type=16 "$exe" >"$tmp/version.bin" || fail "no version resource"
+wrestool -x --raw --type=16 "$exe" >"$tmp/version.bin" || fail "no version resource"
 python3 - "$tmp/version.bin" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
