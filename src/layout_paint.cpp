@@ -62,8 +62,9 @@ void draw_galley(ImDrawList* draw, const Galley& g, ImVec2 pos) {
     draw_text(draw, g.font, pos, to_imgui(g.color), g.text);
 }
 
-void ask_repaint(Repainter* repaint, const std::optional<std::chrono::milliseconds>& wait) {
-    if (repaint && wait) repaint->repaint_after(*wait);
+// On the animation clock's own tick, so every animation and the chat share one frame.
+void ask_repaint(Repainter* repaint, const LoadedImage::FrameChoice& choice) {
+    if (repaint && choice.wait) repaint->repaint_at_tick(choice.due_tick_ms, *choice.wait);
 }
 
 }  // namespace
@@ -110,7 +111,7 @@ void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const Li
                     if (options.animate_emotes) {
                         LoadedImage::FrameChoice choice = found.image->frame_at(frame_time);
                         tex = choice.texture;
-                        ask_repaint(repaint, choice.wait);
+                        ask_repaint(repaint, choice);
                     }
                     painter->AddImage(texture_id(tex), a, b);
                 }
@@ -151,7 +152,7 @@ void image_hover_ui(const SharedText& image_url, const std::shared_ptr<const std
             const float ppp = std::max(ImGui::GetIO().DisplayFramebufferScale.y, 1.0f);
             LoadedImage::FrameChoice choice = img.frame_at(frame_time);
             ImGui::Image(texture_id(choice.texture), ImVec2{img.size.width * f / ppp, img.size.height * f / ppp});
-            ask_repaint(repaint, choice.wait);
+            ask_repaint(repaint, choice);
         }
     }
     const std::string empty;

@@ -15,22 +15,20 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
+#include "repaint_deadlines.hpp"
 
 namespace wombly::host {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int64_t NO_DEADLINE = std::numeric_limits<int64_t>::max();
 // Atlas rebuilds for newly seen glyphs are spaced out so a chat full of new
 // characters does not rebuild every frame.
 constexpr std::chrono::milliseconds GLYPH_REBUILD_SPACING{1000};
 // A hover that stays put still needs a frame for tooltips that show after a delay.
 constexpr std::chrono::milliseconds AFTER_INPUT_FRAME{200};
 
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+int64_t now_ns() { return instant_ns(Clock::now()); }
 
 std::string last_glfw_error() {
     const char* text = nullptr;
@@ -48,6 +46,7 @@ public:
     void repaint_after(std::chrono::milliseconds delay) override {
         schedule(now_ns() + std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count());
     }
+    void repaint_at_tick(uint64_t tick_ms, std::chrono::milliseconds) override { schedule(anim_tick_ns(tick_ms)); }
 
     // ---- main thread ----
     float zoom() const override { return zoom_; }
@@ -96,22 +95,9 @@ public:
     std::vector<std::string> repaint_causes() const override { return causes_; }
 
     // ---- host internals (main thread) ----
-    // Takes every repaint whose time has come; true when there was one.
-    bool take_due_repaint() {
-        const int64_t now = now_ns();
-        std::lock_guard lock(deadlines_mutex_);
-        bool due = false;
-        while (!deadlines_.empty() && deadlines_.front() <= now) {
-            std::pop_heap(deadlines_.begin(), deadlines_.end(), std::greater<>());
-            deadlines_.pop_back();
-            due = true;
-        }
-        return due;
-    }
-    int64_t deadline() const {
-        std::lock_guard lock(deadlines_mutex_);
-        return deadlines_.empty() ? NO_DEADLINE : deadlines_.front();
-    }
+    // Takes every repaint due within the frame being started; true when there was one.
+    bool take_due_repaint() { return deadlines_.take_due(now_ns()); }
+    int64_t deadline() const { return deadlines_.earliest(); }
 
     // Rebuilds the atlas when fonts, sizes, scale or glyphs changed.
     bool refresh_fonts(float pixel_scale) {
@@ -152,23 +138,15 @@ public:
     void set_causes(std::vector<std::string> causes) { causes_ = std::move(causes); }
 
 private:
-    // Every request is kept until its time: a later one must survive an
-    // earlier one being served.
+    // Every distinct deadline is kept until its time: a later one must survive
+    // an earlier one being served.
     void schedule(int64_t at) {
-        bool earliest = false;
-        {
-            std::lock_guard lock(deadlines_mutex_);
-            earliest = deadlines_.empty() || at < deadlines_.front();
-            deadlines_.push_back(at);
-            std::push_heap(deadlines_.begin(), deadlines_.end(), std::greater<>());
-        }
         // Wakes the main thread so it waits for the new, earlier deadline.
-        if (earliest) glfwPostEmptyEvent();
+        if (deadlines_.add(at)) glfwPostEmptyEvent();
     }
 
     GLFWwindow* window_;
-    mutable std::mutex deadlines_mutex_;
-    std::vector<int64_t> deadlines_;  // min-heap of steady-clock nanoseconds
+    RepaintDeadlines deadlines_;
     float zoom_ = 1.0f;
     std::optional<FontDefinitions> pending_fonts_;
     std::optional<FontDefinitions> installed_fonts_;

@@ -15,6 +15,14 @@ public:
     virtual ~Repainter() = default;
     virtual void repaint_now() = 0;
     virtual void repaint_after(std::chrono::milliseconds delay) = 0;
+    // A repaint at `tick_ms` on ANIM_CLOCK (a multiple of the 40 ms tick),
+    // which is `delay` after the reading that chose it. Every request for one
+    // tick names the same instant, so a host that keeps its deadlines on that
+    // clock draws one frame for all of them; others may count `delay` from now.
+    virtual void repaint_at_tick(uint64_t tick_ms, std::chrono::milliseconds delay) {
+        (void)tick_ms;
+        repaint_after(delay);
+    }
 };
 using RepainterPtr = std::shared_ptr<Repainter>;
 
@@ -35,9 +43,14 @@ inline constexpr AnimClock ANIM_CLOCK{};
 
 inline constexpr uint64_t ANIM_TICK_MS = 40;
 
+// The instant `ms` milliseconds after the animation clock started.
+MonoClock::time_point anim_clock_instant(uint64_t ms);
+
 // Delay until the first 40 ms tick more than 5 ms ahead, for a clock reading in ms
 // (always 6 to 45 ms).
 std::chrono::milliseconds paced_repaint_delay(uint64_t clock_ms);
+// That tick itself, in ms on the clock.
+uint64_t paced_repaint_tick(uint64_t clock_ms);
 // Asks for a repaint on the next tick of ANIM_CLOCK (at `clock_ms` on it, for tests).
 void request_paced_repaint(Repainter& ctx);
 void request_paced_repaint(Repainter& ctx, uint64_t clock_ms);

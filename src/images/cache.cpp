@@ -55,7 +55,7 @@ LoadedImage::FrameChoice LoadedImage::frame_at(double t_seconds, uint64_t anim_c
     const uint64_t due = (target + 39) / 40 * 40;
     uint64_t wait = due - e;
     if (wait < 1) wait = 1;
-    return {frames[index], std::chrono::milliseconds(static_cast<int64_t>(wait))};
+    return {frames[index], std::chrono::milliseconds(static_cast<int64_t>(wait)), e + wait};
 }
 
 void TextureReleaseQueue::push(std::vector<TextureId> textures) {

@@ -53,6 +53,7 @@ struct LoadedImage {
         TextureId texture = 0;
         // When the picture changes next (on the 40 ms animation grid); none for a still image.
         std::optional<std::chrono::milliseconds> wait;
+        uint64_t due_tick_ms = 0;  // the tick on ANIM_CLOCK that `wait` leads to
     };
     // The frame to show at `t_seconds` (the GUI frame time) and when to repaint.
     FrameChoice frame_at(double t_seconds) const;

@@ -31,6 +31,7 @@ TEST(PacedRepaint, WaitsForTheFirstTickMoreThanFiveMillisecondsAhead) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(paced_repaint_delay(c.clock_ms), milliseconds(c.expected_ms)) << c.clock_ms;
+        EXPECT_EQ(paced_repaint_tick(c.clock_ms), c.clock_ms + uint64_t(c.expected_ms)) << c.clock_ms;
         RecordingRepainter r;
         request_paced_repaint(r, c.clock_ms);
         ASSERT_EQ(r.delays.size(), 1u);
