@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing the client needs,
 # and unpacks Dear ImGui's source package into third_party/. Safe to run again.
+#
+#   bash scripts/setup.sh --tmi-js DIR   also installs Node.js and the npm package
+#                                        tmi.js into DIR (a folder of the build), for
+#                                        bench/twitch_msg/parser_vs_tmi.sh only
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+tmi_dir=""
+if [ "${1:-}" = "--tmi-js" ]; then
+  tmi_dir="${2:?usage: setup.sh --tmi-js DIR}"
+fi
+TMI_JS_VERSION=1.8.5
 
 packages=(
   build-essential cmake pkg-config ninja-build dpkg-dev
@@ -67,3 +76,15 @@ if [ ! -f "$imgui_dir/imgui.cpp" ]; then
   rm -rf "$tmp"
 fi
 echo "setup: all packages present, Dear ImGui source in third_party/imgui"
+
+if [ -n "$tmi_dir" ]; then
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends nodejs npm
+  fi
+  if [ ! -f "$tmi_dir/node_modules/tmi.js/package.json" ] ||
+     ! grep -q "\"version\": \"$TMI_JS_VERSION\"" "$tmi_dir/node_modules/tmi.js/package.json"; then
+    mkdir -p "$tmi_dir"
+    npm install --silent --no-audit --no-fund --prefix "$tmi_dir" "tmi.js@$TMI_JS_VERSION" >/dev/null
+  fi
+  echo "setup: tmi.js $TMI_JS_VERSION in $tmi_dir"
+fi

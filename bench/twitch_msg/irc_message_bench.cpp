@@ -3,11 +3,14 @@
 // that holds a few hundred channel and global emotes.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
+#include "support/chat_corpus.hpp"
 #include "twitch_msg/twitch_lines.hpp"
 
 namespace {
@@ -70,6 +73,49 @@ void BM_ParseCorpus(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
 BENCHMARK(BM_ParseCorpus);
+
+// Busy-channel chat as the worker reads it: one line kept and parsed into
+// again and again. With WOMBLY_WRITE_CORPUS set to a path the lines are also
+// written there, one a line, so another parser can be run over the same input
+// (bench/twitch_msg/parser_vs_tmi.sh).
+void BM_ParseGeneratedCorpus(benchmark::State& state) {
+    const std::vector<std::string> lines = test::ChatCorpus(7).lines(4000);
+    if (const char* out = std::getenv("WOMBLY_WRITE_CORPUS"); out && *out) {
+        if (FILE* f = std::fopen(out, "wb")) {
+            for (const std::string& l : lines) {
+                std::fwrite(l.data(), 1, l.size(), f);
+                std::fputc('\n', f);
+            }
+            std::fclose(f);
+        }
+    }
+    int64_t bytes = 0;
+    for (const std::string& l : lines) bytes += static_cast<int64_t>(l.size());
+    IrcLine line;
+    for (auto _ : state) {
+        for (const std::string& raw : lines) {
+            bool ok = parse_irc_line(raw, line);
+            benchmark::DoNotOptimize(ok);
+            benchmark::DoNotOptimize(line.tags.size());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_ParseGeneratedCorpus);
+
+// The same lines, each into a fresh line record.
+void BM_ParseGeneratedCorpusFresh(benchmark::State& state) {
+    const std::vector<std::string> lines = test::ChatCorpus(7).lines(4000);
+    for (auto _ : state) {
+        for (const std::string& raw : lines) {
+            auto line = parse_irc_line(raw);
+            benchmark::DoNotOptimize(line);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+BENCHMARK(BM_ParseGeneratedCorpusFresh);
 
 void BM_ParseAndBuildTypicalLine(benchmark::State& state) {
     StorePtr store = busy_store();

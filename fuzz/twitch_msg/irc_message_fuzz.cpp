@@ -34,7 +34,15 @@ wombly::Store& fuzz_store() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
     auto line = wombly::parse_irc_line(raw);
+    // The worker parses every line into one kept line: that must agree with a fresh one.
+    static wombly::IrcLine kept;
+    if (wombly::parse_irc_line(raw, kept) != line.has_value()) __builtin_trap();
     if (!line) return 0;
+    if (kept.command != line->command || kept.tags.size() != line->tags.size() ||
+        kept.params.size() != line->params.size() || kept.trailing != line->trailing)
+        __builtin_trap();
+    for (const auto& item : line->tags)
+        if (kept.tags.get(item.key) != line->tags.get(item.key)) __builtin_trap();
     std::string_view channel = line->params.empty() ? std::string_view("room") : line->params[0];
     while (!channel.empty() && channel.front() == '#') channel.remove_prefix(1);
     wombly::ChatMessage m = wombly::build_twitch_message(fuzz_store(), *line, channel, line->trailing.value_or(""));

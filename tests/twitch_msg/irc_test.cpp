@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "support/chat_corpus.hpp"
+#include "twitch_msg/twitch_lines.hpp"
+
 namespace wombly {
 namespace {
 
@@ -97,6 +100,34 @@ TEST(ParseIrcLine, TagValuesAreUnescaped) {
         auto line = parse_irc_line(raw);
         ASSERT_TRUE(line) << c.escaped;
         EXPECT_EQ(line->tags.value_or("k"), c.expected) << c.escaped;
+    }
+}
+
+// Everything a parsed line says, in one comparable text.
+std::string describe(const IrcLine& line) {
+    std::string out = std::string(line.prefix) + "|" + std::string(line.command) + "|" + join(line.params) + "|" +
+                      (line.trailing ? "T:" + std::string(*line.trailing) : "none") + "|";
+    for (const auto& item : line.tags.items()) out += std::string(item.key) + "=" + std::string(item.value) + ";";
+    out += "|" + std::string(line.tags.value_or("display-name")) + "|" + std::string(line.tags.value_or("system-msg"));
+    return out;
+}
+
+TEST(ParseIrcLine, OneLineReusedForManyGivesWhatFreshLinesGive) {
+    std::vector<std::string> raws = test::ChatCorpus(3).lines(300);
+    for (const auto& l : test::TWITCH_LINES) raws.emplace_back(l.raw);
+    // Untagged, fewer tags, escapes and a rejected line in between must leave nothing behind.
+    raws.insert(raws.begin() + 7, "PING :tmi.twitch.tv");
+    raws.insert(raws.begin() + 20, "@only=one\\sescaped :x!x PRIVMSG #r :hi");
+    raws.insert(raws.begin() + 21, "@a=1;b=2");
+    raws.insert(raws.begin() + 22, "@" + std::string(2000, 'k') + "=v;k2=w :x!x PRIVMSG #r :long key");
+    IrcLine kept;
+    for (const std::string& raw : raws) {
+        auto fresh = parse_irc_line(raw);
+        const bool ok = parse_irc_line(raw, kept);
+        ASSERT_EQ(ok, fresh.has_value()) << raw;
+        if (ok) {
+            EXPECT_EQ(describe(kept), describe(*fresh)) << raw;
+        }
     }
 }
 

@@ -1,10 +1,16 @@
 #include "twitch/chat/irc.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define WOMBLY_IRC_SSE2 1
+#endif
 
 namespace wombly {
 
@@ -12,10 +18,51 @@ namespace {
 
 constexpr size_t MIN_INDEX_SLOTS = 16;
 
+inline uint32_t load_le32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Tag keys are short and differ in length or at their ends, so the length and
+// the first and last four bytes tell them apart; equal hashes still compare
+// the whole key.
 inline uint32_t tag_hash(std::string_view key) {
-    uint32_t h = 0x811C9DC5u;
-    for (unsigned char c : key) h = (h ^ c) * 16777619u;
-    return h;
+    const size_t n = key.size();
+    uint32_t head = 0, tail = 0;
+    if (n >= 4) {
+        head = load_le32(key.data());
+        tail = load_le32(key.data() + n - 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) head = (head << 8) | static_cast<unsigned char>(key[i]);
+    }
+    uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ head * 0x85EBCA77u ^ tail * 0xC2B2AE3Du;
+    return h ^ (h >> 15);
+}
+
+// The first of `a`, `b` or `c` in [p, end), or `end`.
+inline const char* find_any_of(const char* p, const char* end, char a, char b, char c) {
+#ifdef WOMBLY_IRC_SSE2
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
+                                         _mm_cmpeq_epi8(chunk, vc));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) {
+#if defined(_MSC_VER) && !defined(__clang__)
+            unsigned long bit;
+            _BitScanForward(&bit, mask);
+            return p + bit;
+#else
+            return p + __builtin_ctz(mask);
+#endif
+        }
+        p += 16;
+    }
+#endif
+    while (p < end && *p != a && *p != b && *p != c) ++p;
+    return p;
 }
 
 // Spreads the high bits of the hash into the slot bits.
@@ -36,9 +83,14 @@ std::string_view IrcTags::key_of(const Entry& e) const {
     return std::string_view(buffer_.data() + e.key_offset, e.key_size);
 }
 
+std::string_view IrcTags::value_of(const Entry& e) const {
+    if (e.value_ptr) return std::string_view(e.value_ptr, e.value_size);
+    return std::string_view(buffer_.data() + e.value_offset, e.value_size);
+}
+
 IrcTags::Item IrcTags::item_at(size_t i) const {
     const Entry& e = entries_[i];
-    return Item{key_of(e), std::string_view(buffer_.data() + e.value_offset, e.value_size)};
+    return Item{key_of(e), value_of(e)};
 }
 
 long IrcTags::find_slot(std::string_view key) const {
@@ -46,23 +98,24 @@ long IrcTags::find_slot(std::string_view key) const {
     const uint32_t h = tag_hash(key);
     const size_t mask = index_.size() - 1;
     for (size_t slot = slot_of(h) & mask;; slot = (slot + 1) & mask) {
-        const int32_t at = index_[slot];
-        if (at < 0) return -1;
-        const Entry& e = entries_[static_cast<size_t>(at)];
-        if (e.hash == h && key_of(e) == key) return at;
+        const uint64_t at = index_[slot];
+        if (at == 0) return -1;
+        if (static_cast<uint32_t>(at >> 32) != h) continue;
+        const size_t i = static_cast<uint32_t>(at) - 1;
+        if (key_of(entries_[i]) == key) return static_cast<long>(i);
     }
 }
 
 std::optional<std::string_view> IrcTags::get(std::string_view key) const {
     const long at = find_slot(key);
     if (at < 0) return std::nullopt;
-    return item_at(static_cast<size_t>(at)).value;
+    return value_of(entries_[static_cast<size_t>(at)]);
 }
 
 std::string_view IrcTags::value_or(std::string_view key, std::string_view fallback) const {
     const long at = find_slot(key);
     if (at < 0) return fallback;
-    return item_at(static_cast<size_t>(at)).value;
+    return value_of(entries_[static_cast<size_t>(at)]);
 }
 
 std::vector<IrcTags::Item> IrcTags::items() const {
@@ -72,33 +125,54 @@ std::vector<IrcTags::Item> IrcTags::items() const {
     return out;
 }
 
+uint64_t IrcTags::index_slot_value(uint32_t hash, size_t entry) {
+    return (static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(entry + 1);
+}
+
 void IrcTags::grow_index(size_t min_entries) {
     const size_t wanted = next_power_of_two(min_entries * 2);
     if (index_.size() >= wanted) return;
-    index_.assign(wanted, -1);
+    index_.assign(wanted, 0);
     const size_t mask = wanted - 1;
     for (size_t i = 0; i < entries_.size(); ++i) {
         size_t slot = slot_of(entries_[i].hash) & mask;
-        while (index_[slot] >= 0) slot = (slot + 1) & mask;
-        index_[slot] = static_cast<int32_t>(i);
+        while (index_[slot] != 0) slot = (slot + 1) & mask;
+        index_[slot] = index_slot_value(entries_[i].hash, i);
     }
 }
 
+void IrcTags::clear() {
+    if (entries_.empty() && buffer_.empty()) return;
+    entries_.clear();
+    buffer_.clear();
+    std::fill(index_.begin(), index_.end(), 0);
+}
+
+void IrcTags::clear_for(size_t expected_entries) {
+    entries_.clear();
+    buffer_.clear();
+    if (entries_.capacity() < expected_entries) entries_.reserve(expected_entries);
+    const size_t wanted = next_power_of_two(expected_entries * 2);
+    if (index_.size() < wanted) index_.resize(wanted);
+    std::fill(index_.begin(), index_.end(), 0);
+}
+
 void IrcTags::insert_entry(const Entry& e) {
-    grow_index(entries_.size() + 1);
-    const std::string_view key = key_of(e);
+    if ((entries_.size() + 1) * 2 > index_.size()) grow_index(entries_.size() + 1);
     const size_t mask = index_.size() - 1;
     size_t slot = slot_of(e.hash) & mask;
-    for (; index_[slot] >= 0; slot = (slot + 1) & mask) {
-        Entry& old = entries_[static_cast<size_t>(index_[slot])];
-        if (old.hash == e.hash && key_of(old) == key) {
+    for (; index_[slot] != 0; slot = (slot + 1) & mask) {
+        if (static_cast<uint32_t>(index_[slot] >> 32) != e.hash) continue;
+        Entry& old = entries_[static_cast<uint32_t>(index_[slot]) - 1];
+        if (key_of(old) == key_of(e)) {
             // A later tag with the same key replaces the value; the key stays.
+            old.value_ptr = e.value_ptr;
             old.value_offset = e.value_offset;
             old.value_size = e.value_size;
             return;
         }
     }
-    index_[slot] = static_cast<int32_t>(entries_.size());
+    index_[slot] = index_slot_value(e.hash, entries_.size());
     entries_.push_back(e);
 }
 
@@ -116,6 +190,7 @@ void IrcTags::set(std::string_view key, std::string_view value) {
     }
     Entry e{};
     e.key_ptr = nullptr;
+    e.value_ptr = nullptr;
     e.key_offset = static_cast<uint32_t>(buffer_.size());
     e.key_size = static_cast<uint32_t>(key.size());
     buffer_.append(key);
@@ -127,44 +202,38 @@ void IrcTags::set(std::string_view key, std::string_view value) {
 }
 
 void IrcTags::parse_block(std::string_view block) {
-    entries_.clear();
-    index_.clear();
-    buffer_.clear();
-    buffer_.reserve(block.size());
-    entries_.reserve(24);
-    grow_index(24);
+    // A busy channel's lines carry about twenty tags.
+    clear_for(24);
 
-    // One pass over the block: key (hashed on the way), then the value up to
-    // the next ";". Most values need no unescaping and are copied whole.
+    // One pass over the block: the key up to "=" or ";", then the value up to
+    // the next ";". Values without escapes stay views into the block; only
+    // escaped ones are unescaped into the buffer.
     const char* p = block.data();
     const char* const end = p + block.size();
+    static const char EMPTY[] = "";
     while (true) {
         const char* const key_start = p;
-        uint32_t h = 0x811C9DC5u;
-        while (p < end && *p != ';' && *p != '=') {
-            h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-            ++p;
-        }
+        p = find_any_of(p, end, '=', ';', ';');
         Entry e{};
-        e.key_ptr = key_start ? key_start : "";
+        e.key_ptr = key_start ? key_start : EMPTY;
         e.key_size = static_cast<uint32_t>(p - key_start);
-        e.hash = h;
-        e.value_offset = static_cast<uint32_t>(buffer_.size());
+        e.hash = tag_hash(std::string_view(e.key_ptr, e.key_size));
+        e.value_ptr = EMPTY;
         if (p < end && *p == '=') {
             ++p;
             const char* const value_start = p;
-            bool escaped = false;
-            while (p < end && *p != ';') {
-                escaped |= (*p == '\\');
-                ++p;
+            p = find_any_of(p, end, ';', '\\', '\\');
+            if (p < end && *p == '\\') {
+                p = find_any_of(p, end, ';', ';', ';');
+                e.value_ptr = nullptr;
+                e.value_offset = static_cast<uint32_t>(buffer_.size());
+                unescape_tag_value(std::string_view(value_start, static_cast<size_t>(p - value_start)), buffer_);
+                e.value_size = static_cast<uint32_t>(buffer_.size() - e.value_offset);
+            } else {
+                e.value_ptr = value_start;
+                e.value_size = static_cast<uint32_t>(p - value_start);
             }
-            const std::string_view value(value_start, static_cast<size_t>(p - value_start));
-            if (escaped)
-                unescape_tag_value(value, buffer_);
-            else
-                buffer_.append(value);
         }
-        e.value_size = static_cast<uint32_t>(buffer_.size() - e.value_offset);
         insert_entry(e);
 
         if (p >= end) break;
@@ -197,18 +266,29 @@ void unescape_tag_value(std::string_view escaped, std::string& out) {
 }
 
 std::optional<IrcLine> parse_irc_line(std::string_view raw) {
-    while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
-    if (raw.empty()) return std::nullopt;
-    // Offsets and indexes inside the tags are 32-bit; no real chat line comes near that.
-    if (raw.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
+    std::optional<IrcLine> line(std::in_place);
+    if (!parse_irc_line(raw, *line)) return std::nullopt;
+    return line;
+}
 
-    IrcLine line;
+bool parse_irc_line(std::string_view raw, IrcLine& line) {
+    while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
+    if (raw.empty()) return false;
+    // Offsets and indexes inside the tags are 32-bit; no real chat line comes near that.
+    if (raw.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
+
+    line.prefix = {};
+    line.command = {};
+    line.params.clear();
+    line.trailing.reset();
     std::string_view rest = raw;
     if (rest.front() == '@') {
         const size_t space = rest.find(' ', 1);
-        if (space == std::string_view::npos) return std::nullopt;
+        if (space == std::string_view::npos) return false;
         line.tags.parse_block(rest.substr(1, space - 1));
         rest = rest.substr(space + 1);
+    } else {
+        line.tags.clear();
     }
 
     if (!rest.empty() && rest.front() == ':') {
@@ -244,8 +324,8 @@ std::optional<IrcLine> parse_irc_line(std::string_view raw) {
         }
         pos = end + 1;
     }
-    if (line.command.empty()) return std::nullopt;
-    return line;
+    if (line.command.empty()) return false;
+    return true;
 }
 
 std::optional<Rgba> parse_hex_color(std::string_view value) {

@@ -13,11 +13,12 @@
 
 namespace wombly {
 
-// The tags of one line. A small hash map from key to unescaped value; all
-// unescaped values live in one buffer so a parsed line costs few allocations.
-// Keys of a parsed line are views into the raw line; keys given to `set` are
-// copied, so a made-up line may use any key. Views handed out stay valid
-// until the next `set` or `parse_block`.
+// The tags of one line. A small hash map from key to unescaped value. Keys and
+// the values that need no unescaping are views into the raw line; unescaped
+// values, and keys and values given to `set`, live in one buffer, so a made-up
+// line may use any key. Parsing into the same tags again reuses their storage,
+// so a worker that keeps one line parses without allocating. Views handed out
+// stay valid until the next `set` or `parse_block`.
 class IrcTags {
 public:
     struct Item {
@@ -32,6 +33,9 @@ public:
     bool contains(std::string_view key) const { return find_slot(key) >= 0; }
     // The value, or `fallback` when the tag is missing.
     std::string_view value_or(std::string_view key, std::string_view fallback = {}) const;
+
+    // No tags; the storage is kept for the next line.
+    void clear();
 
     // Inserts or replaces; key and value are copied.
     void set(std::string_view key, std::string_view value);
@@ -63,8 +67,11 @@ public:
     Iterator end() const { return Iterator(this, entries_.size()); }
 
 private:
+    // A key or value is either a view into the raw line (pointer set) or an
+    // offset into `buffer_` (pointer null).
     struct Entry {
-        const char* key_ptr;  // into the raw line, or null when the key is in `buffer_`
+        const char* key_ptr;
+        const char* value_ptr;
         uint32_t key_offset;
         uint32_t key_size;
         uint32_t value_offset;
@@ -74,12 +81,17 @@ private:
 
     Item item_at(size_t i) const;
     std::string_view key_of(const Entry& e) const;
+    std::string_view value_of(const Entry& e) const;
+    void clear_for(size_t expected_entries);
     long find_slot(std::string_view key) const;  // index into entries_, or -1
     void grow_index(size_t min_entries);
+    static uint64_t index_slot_value(uint32_t hash, size_t entry);
     void insert_entry(const Entry& e);
 
     std::vector<Entry> entries_;
-    std::vector<int32_t> index_;  // open addressing over entries_, -1 = free; size is a power of two
+    // Open addressing over entries_: the key's hash in the high half, the entry
+    // index plus one in the low half, 0 for a free slot; size is a power of two.
+    std::vector<uint64_t> index_;
     std::string buffer_;
 };
 
@@ -94,6 +106,10 @@ struct IrcLine {
 
 // Absent for an empty line, a tag block without a following space, or no command.
 std::optional<IrcLine> parse_irc_line(std::string_view raw);
+// The same into `line`, reusing its storage (a reader keeps one line for all
+// it reads); false, with `line` in an unspecified state, where the above gives
+// nothing.
+bool parse_irc_line(std::string_view raw, IrcLine& line);
 
 // Undoes the IRCv3 tag value escapes, appending to `out`.
 void unescape_tag_value(std::string_view escaped, std::string& out);

@@ -112,9 +112,9 @@ TurnResult handle_message(TwitchSession& s, const TwitchThreadArgs& args, std::s
         std::string_view part = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 2);
         if (part.empty()) continue;
-        std::optional<IrcLine> line = parse_irc_line(part);
-        if (!line) continue;
-        switch (handle_server_line(s, args, *line)) {
+        IrcLine& line = s.line_scratch;
+        if (!parse_irc_line(part, line)) continue;
+        switch (handle_server_line(s, args, line)) {
             case LineOutcome::Continue:
                 break;
             case LineOutcome::SkipRest:

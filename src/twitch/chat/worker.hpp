@@ -16,6 +16,7 @@
 #include "../../images/anim_clock.hpp"
 #include "../../model.hpp"
 #include "../../store.hpp"
+#include "irc.hpp"
 #include "socket.hpp"
 
 namespace wombly {
@@ -76,6 +77,9 @@ struct TwitchSession {
     std::optional<ChatSocket> socket;
     MonoClock::time_point last_activity{};
     std::optional<MonoClock::time_point> ping_sent_at;
+    // Every received line is parsed into this one, so its storage is reused;
+    // between lines it holds views into text that is gone and is never read.
+    IrcLine line_scratch;
 };
 
 enum class TwitchChatState { Connect, RetryWait, Session, ReconnectWait };
