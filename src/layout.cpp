@@ -293,10 +293,23 @@ ItemSize LineItem::wrap_size() const {
     return {};
 }
 
+bool MessageRow::height_current(uint64_t generation, float width) const {
+    return !message || (built_generation && *built_generation == generation && !images_pending &&
+                        std::fabs(wrap_width - width) <= 0.5f);
+}
+
+void MessageRow::drop_items() {
+    if (images_pending || items_dropped || !built_generation) return;
+    // Swapped out, not cleared: a cleared vector keeps its buffer.
+    std::vector<LineItem>().swap(items);
+    std::vector<RectF>().swap(item_rects);
+    items_dropped = true;
+}
+
 void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
                         ImageCache& images, const UserColors& user_colors) {
     if (!message) return;
-    const bool rebuild = !built_generation || *built_generation != generation;
+    const bool rebuild = !built_generation || *built_generation != generation || items_dropped;
     std::optional<LayoutFonts> fonts;
 
     // Step 1: rows that wait for an image look again; nothing else does.
@@ -345,6 +358,7 @@ void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t 
         if (!fonts) fonts = fonts_for(gui, key);
         bool pending = false;
         items = build_items(*message, gui, key, *fonts, images, user_colors, pending);
+        items_dropped = false;
         built_generation = generation;
         images_pending = pending;
         wrap_width = -1.0f;

@@ -122,12 +122,22 @@ struct MessageRow {
     float wrap_width = -1.0f;
     float height = 0.0f;
     bool images_pending = false;
+    // Far from the view the items are let go; height, generation and width
+    // stay, and the next layout builds the items again.
+    bool items_dropped = false;
 
     MessageRow() = default;
     MessageRow(ChatMessagePtr msg, uint64_t row_seq) : message(std::move(msg)), seq(row_seq) {}
 
     void layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
                 ImageCache& images, const UserColors& user_colors);
+    // True when `height` is the row's height for this generation and width
+    // (its items may have been let go).
+    bool height_current(uint64_t generation, float width) const;
+    // True when a layout call would change nothing: the items are there too.
+    bool laid_out(uint64_t generation, float width) const { return height_current(generation, width) && !items_dropped; }
+    // Lets go of the items; a row still waiting for an image keeps them.
+    void drop_items();
 
     // Draws the row with its top-left corner at `origin`. `frame_time` is the
     // toolkit's time in seconds; `repaint` may be null.

@@ -62,6 +62,50 @@ void Split::push_message(ChatMessagePtr message, uint64_t message_limit) {
     }
 }
 
+void Split::push_messages(std::span<const ChatMessagePtr> batch, uint64_t message_limit) {
+    if (batch.size() <= 2) {
+        for (const ChatMessagePtr& m : batch) push_message(m, message_limit);
+        return;
+    }
+    // Chatters: each name of the batch moves to the front in order of its
+    // last line, ahead of the names the batch does not mention.
+    std::vector<std::string> fronted;
+    std::unordered_set<std::string_view> seen;
+    for (auto it = batch.rbegin(); it != batch.rend() && fronted.size() < MAX_RECENT_CHATTERS; ++it) {
+        if (!*it || (*it)->display_name.empty()) continue;
+        const std::string_view name = name_before_login((*it)->display_name);
+        if (seen.insert(name).second) fronted.emplace_back(name);
+    }
+    if (!fronted.empty()) {
+        std::deque<std::string> chatters(std::make_move_iterator(fronted.begin()), std::make_move_iterator(fronted.end()));
+        for (std::string& old : recent_chatters) {
+            if (chatters.size() >= MAX_RECENT_CHATTERS) break;
+            if (!seen.count(old)) chatters.push_back(std::move(old));
+        }
+        recent_chatters = std::move(chatters);
+    }
+
+    // Rows: lines the limit would drop at once still take their row number.
+    const size_t limit = row_limit(message_limit);
+    size_t arriving = 0;
+    for (const ChatMessagePtr& m : batch) arriving += m ? 1 : 0;
+    size_t skip = arriving > limit ? arriving - limit : 0;
+    for (const ChatMessagePtr& m : batch) {
+        if (!m) continue;
+        if (skip > 0) {
+            --skip;
+            ++next_seq;
+            ++new_rows;
+            continue;
+        }
+        messages.emplace_back(m, next_seq);
+        ++next_seq;
+        ++new_rows;
+    }
+    while (messages.size() > limit) messages.pop_front();
+    new_rows = std::min(new_rows, messages.size());
+}
+
 bool Split::mark_deleted(const UiEvent& event) {
     if (auto* del = std::get_if<UiEvent::MessageDeleted>(&event.value)) {
         if (!shows(del->source)) return false;

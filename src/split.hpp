@@ -158,6 +158,9 @@ struct Split {
     std::optional<SplitAction> take_send(const std::string& channel);
 
     void push_message(ChatMessagePtr message, uint64_t message_limit);
+    // The same as pushing each line in turn, in one step: a burst of lines
+    // costs one pass over the chatters and only the rows the limit keeps.
+    void push_messages(std::span<const ChatMessagePtr> batch, uint64_t message_limit);
     // MessageDeleted / UserCleared; true when the split shows the event's source.
     bool mark_deleted(const UiEvent& event);
     void merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t message_limit);

@@ -1,6 +1,7 @@
 // Drawing one split: the search bar, the chat list with its own scrolling,
 // pausing and scrollbar, hover and clicks on lines, and the context menu.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 
@@ -23,6 +24,10 @@ constexpr Rgba THUMB_IDLE{60, 60, 60, 255};
 constexpr Rgba MORE_HOVERED{0, 140, 194, 255};
 constexpr Rgba MORE_IDLE{0, 111, 154, 255};
 constexpr float ROW_WIDTH_INSET = 8.0f;
+// Layout of rows away from the view, per split and frame: at least this many
+// rows, then as many more as fit in the time.
+constexpr size_t MIN_ROWS_OFF_VIEW = 16;
+constexpr std::chrono::microseconds LAYOUT_BUDGET_PER_SPLIT{1000};
 
 using split_detail::widget_id;
 using split_detail::widget_name;
@@ -134,14 +139,6 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
     std::optional<std::string> query;
     if (search && !search->empty()) query = unicode_lower(*search);
 
-    float new_height = 0.0f;
-    const size_t first_new = messages.size() - std::min(new_rows, messages.size());
-    for (size_t i = 0; i < messages.size(); ++i) {
-        MessageRow& row = messages[i];
-        row.layout(imgui_text_measurer(), *ctx.layout, ctx.layout_generation, row_width, images, *ctx.user_colors);
-        if (i >= first_new) new_height += row.height;
-    }
-
     std::vector<size_t> listed;
     if (query) {
         size_t pos = 0;
@@ -150,8 +147,6 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
         listed.resize(messages.size());
         for (size_t i = 0; i < listed.size(); ++i) listed[i] = i;
     }
-    float content_height = 0.0f;
-    for (size_t i : listed) content_height += messages[i].height;
 
     const ImRect list_bb{list_min, list_max};
     const ImGuiID chat_id = widget_id("chat", id);
@@ -164,9 +159,66 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
         (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
          ImGui::IsMouseHoveringRect(list_min, list_max)) ||
         menu_open;
-
     const bool paused = list_hovered && ctx.pause_on_hover && scroll_offset == 0.0f && !messages.empty();
-    if ((paused || scroll_offset > 0.0f) && !query) scroll_offset += new_height;
+    const bool holding = (paused || scroll_offset > 0.0f) && !query;
+
+    // Layout, newest row first. Rows the view shows or may show this frame
+    // are laid out at once; the others within a time budget per frame, so a
+    // burst of lines or a new width or font never stalls a frame, and a row
+    // waiting for its turn keeps its last height (a row never laid out takes
+    // its newer neighbour's). Rows far from the view let go of their items.
+    const size_t first_new = messages.size() - std::min(new_rows, messages.size());
+    const TextMeasurer& measurer = imgui_text_measurer();
+    const uint64_t generation = ctx.layout_generation;
+    const auto lay_out = [&](MessageRow& row) {
+        row.layout(measurer, *ctx.layout, generation, row_width, images, *ctx.user_colors);
+    };
+    const auto budget_end = std::chrono::steady_clock::now() + LAYOUT_BUDGET_PER_SPLIT;
+    size_t laid_off_view = 0;
+    bool layout_waiting = false;
+    float below = 0.0f;          // height of the listed rows newer than the current one
+    float neighbour_height = 0.0f;
+    float offset_shift = 0.0f;   // height changes of rows below a held view
+    float new_height = 0.0f;     // a held view moves up by the new rows' height
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+        MessageRow& row = messages[*it];
+        const bool is_new = *it >= first_new;
+        const float view_bottom = holding ? scroll_offset + offset_shift + (is_new ? 0.0f : new_height) : 0.0f;
+        const float old_height = row.height > 0.0f || row.built_generation ? row.height : neighbour_height;
+        // New rows below a held view stay out of it this frame.
+        const bool near_view = !(holding && is_new) && below + old_height >= view_bottom - view_height &&
+                               below <= view_bottom + 2.0f * view_height;
+        if (!row.height_current(generation, row_width)) {
+            if (near_view || laid_off_view < MIN_ROWS_OFF_VIEW || std::chrono::steady_clock::now() < budget_end) {
+                lay_out(row);
+                if (!near_view) ++laid_off_view;
+                // A row below a held view keeps the view where it was.
+                if (holding && !is_new && below + old_height <= view_bottom) offset_shift += row.height - old_height;
+            } else {
+                layout_waiting = true;
+                row.height = old_height;
+            }
+        } else if (near_view && row.items_dropped) {
+            lay_out(row);
+        }
+        // Items are kept a little beyond the band laid out at once, so rows
+        // going in and out of it while scrolling are not built again and again.
+        const bool far_from_view =
+            below > view_bottom + 2.5f * view_height || below + row.height < view_bottom - 1.5f * view_height;
+        if (far_from_view) row.drop_items();
+        if (row.height > 0.0f) neighbour_height = row.height;
+        if (is_new) new_height += row.height;
+        below += row.height;
+    }
+    // New rows the search leaves out count too, as they always have.
+    if (query)
+        for (size_t i = first_new; i < messages.size(); ++i)
+            if (!std::binary_search(listed.begin(), listed.end(), i)) new_height += messages[i].height;
+    scroll_offset += offset_shift;
+    if (layout_waiting && ctx.repaint) ctx.repaint->repaint_now();
+    const float content_height = below;
+
+    if (holding) scroll_offset += new_height;
     new_rows = 0;
 
     if (list_hovered) scroll_offset += io.MouseWheel * WHEEL_POINTS_PER_NOTCH;
@@ -216,7 +268,10 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
     float bottom = content_height < view_height ? list_min.y + content_height : list_max.y + scroll_offset;
     const double frame_time = ImGui::GetTime();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
-        const MessageRow& row = messages[*it];
+        MessageRow& row = messages[*it];
+        // A row the pointer or the scrollbar brought into view ahead of its turn.
+        if (bottom - row.height <= list_max.y && bottom >= list_min.y && !row.laid_out(generation, row_width))
+            lay_out(row);
         const float top = bottom - row.height;
         const float row_bottom = bottom;
         bottom = top;

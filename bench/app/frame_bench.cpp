@@ -30,10 +30,13 @@ struct HeadlessWindow {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    void start() {
+    void start(bool four_splits_in_one_tab = false) {
         Settings s = Settings::default_settings();
         s.tabs = {TabConfig{"", {SplitConfig{{twitch("a")}}, SplitConfig{{twitch("b")}}}},
                   TabConfig{"", {SplitConfig{{twitch("c")}}, SplitConfig{{twitch("d")}}}}};
+        if (four_splits_in_one_tab)
+            s.tabs = {TabConfig{"", {SplitConfig{{twitch("a")}}, SplitConfig{{twitch("b")}}, SplitConfig{{twitch("c")}},
+                                     SplitConfig{{twitch("d")}}}}};
         s.message_limit = LINES_PER_SPLIT;
         AppOptions options;
         options.starters = log.starters();
@@ -87,6 +90,24 @@ void BM_FrameBusy(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FrameBusy)->Unit(benchmark::kMicrosecond);
+
+// A burst of 200,000 lines a second over 4 splits side by side: every frame
+// (25 a second) finds 8,000 new lines queued. Main-thread time per frame.
+void BM_FrameDuringBurst(benchmark::State& state) {
+    HeadlessWindow w;
+    w.start(true);
+    w.post_lines(LINES_PER_SPLIT * 4);
+    w.frame();
+    for (int i = 0; i < 20; ++i) w.frame();  // settle: every row laid out once
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.post_lines(8000);
+        state.ResumeTiming();
+        w.frame();
+    }
+    state.counters["lines_per_frame"] = 8000;
+}
+BENCHMARK(BM_FrameDuringBurst)->Unit(benchmark::kMillisecond);
 
 void BM_StartUpToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -191,6 +192,9 @@ struct App {
     void on_exit();
 
     void apply_event(UiEvent event, bool& mention_arrived);
+    // Chat lines that arrived one after another, in their order: each split
+    // takes those of its sources in one step.
+    void deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived);
     void sync_sources();
     void update_highlight_terms();
     void mark_dirty() { save_at = 0.0; }

@@ -44,29 +44,40 @@ bool take_shortcut(int key, bool shift) {
 
 }  // namespace
 
+void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived) {
+    const uint64_t limit = settings.message_limit;
+    for (const ChatMessagePtr& line : lines) {
+        const ChatMessage& m = *line;
+        if (!m.login.empty()) user_colors[m.login] = m.name_color;
+        note_glyphs(*ctx, m);
+        if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
+    }
+    std::vector<ChatMessagePtr> taken;
+    for (size_t t = 0; t < tabs.size(); ++t) {
+        bool took = false, mentioned = false;
+        for (Split& split : tabs[t].splits) {
+            taken.clear();
+            for (const ChatMessagePtr& line : lines)
+                if (split.shows(line->source)) taken.push_back(line);
+            if (taken.empty()) continue;
+            split.push_messages(taken, limit);
+            took = true;
+            for (const ChatMessagePtr& line : taken)
+                mentioned |= line->highlight.kind == Highlight::Kind::Mention;
+        }
+        if (took && t != active_tab) {
+            tabs[t].unread = true;
+            if (mentioned) tabs[t].mentioned = true;
+        }
+    }
+}
+
 void App::apply_event(UiEvent event, bool& mention_arrived) {
     const uint64_t limit = settings.message_limit;
     std::visit(
         Overloaded{
             [&](UiEvent::Message& e) {
-                if (!e.message) return;
-                const ChatMessage& m = *e.message;
-                if (!m.login.empty()) user_colors[m.login] = m.name_color;
-                note_glyphs(*ctx, m);
-                const bool mention = m.highlight.kind == Highlight::Kind::Mention;
-                for (size_t t = 0; t < tabs.size(); ++t) {
-                    bool took = false;
-                    for (Split& split : tabs[t].splits) {
-                        if (!split.shows(m.source)) continue;
-                        split.push_message(e.message, limit);
-                        took = true;
-                    }
-                    if (took && t != active_tab) {
-                        tabs[t].unread = true;
-                        if (mention) tabs[t].mentioned = true;
-                    }
-                }
-                if (mention) mention_arrived = true;
+                if (e.message) deliver_messages(std::span<const ChatMessagePtr>(&e.message, 1), mention_arrived);
             },
             [&](UiEvent::History& e) {
                 for (Tab& tab : tabs)
@@ -186,8 +197,20 @@ void App::logic() {
 
     // 2. The worker events, in arrival order.
     bool mention_arrived = false;
+    // A run of chat lines is delivered in one step, before whatever event
+    // follows it, so a burst costs each split one pass.
     UiEvent event;
-    while (event_rx.try_recv(event) == RecvStatus::Item) apply_event(std::move(event), mention_arrived);
+    std::vector<ChatMessagePtr> run;
+    while (event_rx.try_recv(event) == RecvStatus::Item) {
+        if (auto* line = std::get_if<UiEvent::Message>(&event.value)) {
+            if (line->message) run.push_back(std::move(line->message));
+            continue;
+        }
+        if (!run.empty()) deliver_messages(run, mention_arrived);
+        run.clear();
+        apply_event(std::move(event), mention_arrived);
+    }
+    if (!run.empty()) deliver_messages(run, mention_arrived);
 
     // 3. Mention sound and attention.
     if (mention_arrived) {

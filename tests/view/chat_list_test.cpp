@@ -2,6 +2,8 @@
 // run on a headless context, assertions on actions, state and the draw list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imgui_internal.h"
 #include "split.hpp"
 #include "view_fixture.hpp"
@@ -472,6 +474,64 @@ TEST_F(ChatList, SplitsNeverShareWidgetState) {
     click({W + 300, LIST_TOP + 100}, true);
     EXPECT_TRUE(other.context_msg);
     EXPECT_FALSE(split.context_msg);
+}
+
+TEST_F(ChatList, ManyRowsAreLaidOutOverFramesWithTheirRightHeightsAndTheHeldViewStays) {
+    // Rows of one to three wrapped lines, more than one frame lays out.
+    auto push_many = [&](int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            std::vector<MessageSpan> spans;
+            for (int w = 0; w < 1 + (i % 5) * 8; ++w) spans.push_back(text_span("word" + std::to_string(w)));
+            ChatMessage m = chat_line("u" + std::to_string(i), std::move(spans));
+            m.text = "line " + std::to_string(i);
+            split.push_message(share(std::move(m)), 20000);
+        }
+    };
+    push_many(0, 3000);
+    frame();
+    const float row_width = W - 8.0f;
+    const auto all_current = [&] {
+        return std::all_of(split.messages.begin(), split.messages.end(),
+                           [&](const MessageRow& r) { return r.height_current(ctx.layout_generation, row_width); });
+    };
+    // What the view shows is laid out from the first frame on.
+    float shown = 0.0f;
+    for (size_t i = split.messages.size(); i-- > 0 && shown < LIST_BOTTOM - LIST_TOP;) {
+        EXPECT_TRUE(split.messages[i].laid_out(ctx.layout_generation, row_width)) << i;
+        shown += split.messages[i].height;
+    }
+    for (int f = 0; f < 5000 && !all_current(); ++f) frame();
+    ASSERT_TRUE(all_current());
+
+    // Every height is what a row laid out on its own gets; far rows let their items go.
+    size_t dropped = 0;
+    for (const MessageRow& row : split.messages) {
+        MessageRow alone(row.message, row.seq);
+        alone.layout(imgui_text_measurer(), key, ctx.layout_generation, row_width, *images.cache, colors);
+        ASSERT_FLOAT_EQ(row.height, alone.height) << row.message->text;
+        dropped += row.items_dropped;
+    }
+    EXPECT_GT(dropped, 2500u);
+    EXPECT_FALSE(split.messages.back().items_dropped);
+
+    // Scrolled up, a burst of lines below the view leaves the same line at its top.
+    split.scroll_offset = 10000.0f;
+    frame();
+    const auto line_at_top = [&] {
+        float from_bottom = 0.0f;
+        for (size_t i = split.messages.size(); i-- > 0;) {
+            from_bottom += split.messages[i].height;
+            if (from_bottom >= split.scroll_offset + (LIST_BOTTOM - LIST_TOP)) return split.messages[i].message->text;
+        }
+        return std::string();
+    };
+    const std::string top = line_at_top();
+    push_many(3000, 2000);
+    frame();
+    for (int f = 0; f < 5000 && !all_current(); ++f) frame();
+    ASSERT_TRUE(all_current());
+    EXPECT_EQ(line_at_top(), top);
+    EXPECT_GT(split.scroll_offset, 10000.0f);
 }
 
 TEST_F(ChatList, MergeIntoAFullBufferShowsTheNewestLine) {

@@ -57,6 +57,39 @@ TEST(SplitBuffer, RecentChattersMoveToTheFrontWithoutDuplicates) {
     EXPECT_EQ(many.recent_chatters.back(), "u1");
 }
 
+TEST(SplitBuffer, ABatchOfLinesEndsAsThoughEachWasPushedInTurn) {
+    // Batches smaller and larger than the limit, names that repeat, a null, a
+    // line without a name, into a split that already holds lines and chatters.
+    struct Case {
+        size_t before, batch, limit;
+    };
+    for (Case c : {Case{0, 3, 50}, Case{10, 40, 50}, Case{60, 45, 60}, Case{30, 500, 50}, Case{5, 2500, 2000}}) {
+        Split one_by_one(1, {CHAN}), batched(2, {CHAN});
+        for (size_t i = 0; i < c.before; ++i) {
+            const ChatMessagePtr m = line("old" + std::to_string(i % 7), "o" + std::to_string(i));
+            one_by_one.push_message(m, c.limit);
+            batched.push_message(m, c.limit);
+        }
+        batched.new_rows = one_by_one.new_rows = c.before / 3;
+        std::vector<ChatMessagePtr> batch;
+        for (size_t i = 0; i < c.batch; ++i) {
+            if (i == 1) batch.push_back(nullptr);
+            if (i == 2) batch.push_back(share(ChatMessage::system(CHAN, "notice")));
+            batch.push_back(line((i % 5 == 0 ? "old" : "u") + std::to_string(i % 1300) + " (x)", "n" + std::to_string(i)));
+        }
+        for (const ChatMessagePtr& m : batch) one_by_one.push_message(m, c.limit);
+        batched.push_messages(batch, c.limit);
+
+        EXPECT_EQ(texts(batched), texts(one_by_one)) << c.batch;
+        ASSERT_EQ(batched.messages.size(), one_by_one.messages.size());
+        for (size_t i = 0; i < batched.messages.size(); ++i)
+            ASSERT_EQ(batched.messages[i].seq, one_by_one.messages[i].seq) << i;
+        EXPECT_EQ(batched.next_seq, one_by_one.next_seq);
+        EXPECT_EQ(batched.new_rows, one_by_one.new_rows);
+        EXPECT_EQ(batched.recent_chatters, one_by_one.recent_chatters) << c.batch;
+    }
+}
+
 TEST(SplitBuffer, NewRowsNeverExceedTheRowsLeft) {
     Split s(1, {CHAN});
     for (int i = 0; i < 120; ++i) s.push_message(line("a", "x"), 50);
