@@ -10,6 +10,17 @@
 
 namespace wombly {
 
+const std::vector<Badge>& BadgeList::items() const {
+    static const std::vector<Badge> none;
+    return list_ ? *list_ : none;
+}
+
+void BadgeList::push_back(Badge badge) {
+    std::vector<Badge> grown = items();
+    grown.push_back(std::move(badge));
+    *this = std::move(grown);
+}
+
 std::atomic<uint64_t> MESSAGE_SEQ{1};
 
 namespace {

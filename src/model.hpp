@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -136,17 +137,102 @@ private:
 
 inline constexpr Rgba DEFAULT_NAME_COLOR{160, 160, 160, 255};
 
+// An optional value kept out of line: few lines carry one, so an empty one
+// costs a pointer. Reads and writes like std::optional; copies are deep.
+template <class T>
+class OutOfLine {
+public:
+    OutOfLine() = default;
+    OutOfLine(std::nullopt_t) {}
+    OutOfLine(const OutOfLine& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+    OutOfLine(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(const OutOfLine& o) {
+        if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+        return *this;
+    }
+    OutOfLine& operator=(OutOfLine&&) noexcept = default;
+    OutOfLine& operator=(std::nullopt_t) {
+        p_.reset();
+        return *this;
+    }
+    template <class U>
+        requires(!std::is_same_v<std::remove_cvref_t<U>, OutOfLine> && std::is_constructible_v<T, U &&>)
+    OutOfLine& operator=(U&& value) {
+        p_ = std::make_unique<T>(std::forward<U>(value));
+        return *this;
+    }
+    template <class... Args>
+    T& emplace(Args&&... args) {
+        p_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *p_;
+    }
+    void reset() { p_.reset(); }
+
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const T& operator*() const { return *p_; }
+    T& operator*() { return *p_; }
+    const T* operator->() const { return p_.get(); }
+    T* operator->() { return p_.get(); }
+    template <class U>
+    T value_or(U&& fallback) const {
+        return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
+    }
+
+    friend bool operator==(const OutOfLine& a, const OutOfLine& b) {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+    friend bool operator==(const OutOfLine& a, const std::optional<T>& b) {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+    friend bool operator==(const OutOfLine& a, std::nullopt_t) { return !a; }
+
+private:
+    std::unique_ptr<T> p_;
+};
+
+// The badges of a line. The lines of one author carry the same badges, so
+// builders share one read-only list between them; changing a list copies it.
+class BadgeList {
+public:
+    BadgeList() = default;
+    BadgeList(std::vector<Badge> badges) { *this = std::move(badges); }
+    BadgeList& operator=(std::vector<Badge> badges) {
+        if (badges.empty()) list_.reset();
+        else list_ = std::make_shared<const std::vector<Badge>>(std::move(badges));
+        return *this;
+    }
+
+    const std::vector<Badge>& items() const;
+    operator const std::vector<Badge>&() const { return items(); }
+    std::vector<Badge>::const_iterator begin() const { return items().begin(); }
+    std::vector<Badge>::const_iterator end() const { return items().end(); }
+    size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const Badge& operator[](size_t i) const { return (*list_)[i]; }
+    const Badge& front() const { return list_->front(); }
+    const Badge& back() const { return list_->back(); }
+
+    void push_back(Badge badge);
+    void clear() { list_.reset(); }
+    // True when both lines hold the very same list.
+    bool shares_list_with(const BadgeList& other) const { return list_ && list_ == other.list_; }
+
+private:
+    std::shared_ptr<const std::vector<Badge>> list_;
+};
+
 struct ChatMessage {
     std::string msg_id;
     Source source;
     std::string login;
     std::string user_id;
     std::string display_name;
-    std::vector<Badge> badges;
+    BadgeList badges;
     std::vector<MessageSpan> spans;
     std::string text;
-    std::optional<std::pair<std::string, std::string>> reply;  // (author name, body)
-    std::optional<std::string> label;
+    OutOfLine<std::pair<std::string, std::string>> reply;  // (author name, body)
+    OutOfLine<std::string> label;
     Highlight highlight;
     Timestamp timestamp;
     uint64_t seq = 0;

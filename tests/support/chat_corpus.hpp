@@ -27,7 +27,7 @@ public:
 
         std::string text;
         std::string emotes_tag;
-        const int words = 2 + static_cast<int>(pick(14));
+        const int words = 1 + static_cast<int>(pick(6));
         bool mentioned = false;
         for (int w = 0; w < words; ++w) {
             if (!text.empty()) text += ' ';

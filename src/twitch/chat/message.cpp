@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 namespace wombly {
 
@@ -217,6 +218,50 @@ std::string twitch_emote_url(std::string_view emote_id) {
     return url;
 }
 
+namespace {
+
+bool same_badge(const Badge& a, const Badge& b) {
+    const bool same_image = a.image == b.image || (a.image && b.image && *a.image == *b.image);
+    return same_image && a.text == b.text && a.title == b.title && a.color == b.color;
+}
+
+}  // namespace
+
+BadgeList shared_badge_list(std::vector<Badge> badges) {
+    if (badges.empty()) return {};
+    // Recent lists by content, per building thread; bounded, so lists of
+    // authors long gone are let go.
+    struct Known {
+        std::vector<BadgeList> lists;
+    };
+    static thread_local std::unordered_map<uint64_t, Known> known;
+    static thread_local size_t known_lists = 0;
+    uint64_t h = badges.size();
+    for (const Badge& b : badges) {
+        h = h * 1099511628211ULL ^ fnv1a_64(b.title);
+        h = h * 1099511628211ULL ^ fnv1a_64(b.text);
+        if (b.image) h = h * 1099511628211ULL ^ fnv1a_64(*b.image);
+    }
+    Known& slot = known[h];
+    for (const BadgeList& list : slot.lists) {
+        const std::vector<Badge>& items = list.items();
+        if (items.size() == badges.size() && std::equal(items.begin(), items.end(), badges.begin(), same_badge))
+            return list;
+    }
+    if (known_lists >= 4096) {
+        known.clear();
+        known_lists = 0;
+        BadgeList list(std::move(badges));
+        known[h].lists.push_back(list);
+        ++known_lists;
+        return list;
+    }
+    BadgeList list(std::move(badges));
+    slot.lists.push_back(list);
+    ++known_lists;
+    return list;
+}
+
 ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_view channel,
                                  std::string_view raw_text) {
     const IrcTags& tags = line.tags;
@@ -251,7 +296,7 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
         if (ms && *ms <= MAX_TIMESTAMP_MS && *ms >= -MAX_TIMESTAMP_MS) m.timestamp = Timestamp::from_unix_ms(*ms);
     }
 
-    m.badges = parse_badges(store, channel, tags.get("badges"));
+    m.badges = shared_badge_list(parse_badges(store, channel, tags.get("badges")));
 
     // Text preparation: /me, invisible characters, trailing white space.
     std::string_view body = raw_text;
@@ -301,13 +346,20 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
                                       m.spans);
             Emote emote;
             emote.name.assign(view.substr(offsets[r.start], offsets[r.end + 1] - offsets[r.start]));
-            emote.url = make_shared_text(twitch_emote_url(r.id));
             emote.provider = "Twitch";
             emote.scale = scale;
             emote.zero_width = false;
+            std::string url = twitch_emote_url(r.id);
             {
+                // The emote seen before under this name shares its URL text.
                 std::unique_lock lock(store.seen_twitch_emotes.lock);
-                store.seen_twitch_emotes.value.try_emplace(emote.name, emote);
+                auto& seen = store.seen_twitch_emotes.value;
+                const auto known = seen.find(emote.name);
+                if (known != seen.end() && known->second.url && *known->second.url == url)
+                    emote.url = known->second.url;
+                else
+                    emote.url = make_shared_text(std::move(url));
+                seen.try_emplace(emote.name, emote);
             }
             m.spans.push_back(MessageSpan{MessageSpan::Emote{std::move(emote)}});
             cursor = r.end + 1;
@@ -327,6 +379,7 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
     }
 
     m.text = std::move(text);
+    m.spans.shrink_to_fit();
 
     // Highlight: bits beat a mention, which beats a highlighted or first message.
     bool own_line = false;

@@ -1,0 +1,206 @@
+// Heap bytes per kept chat line: 20,000 lines of busy-channel chat (tags,
+// badges, emotes, links, replies) parsed and built as the Twitch worker does,
+// kept in 4 splits of 5,000 rows and drawn once side by side. Every heap
+// block is counted through the replaced global operator new and delete, by
+// the size the allocator really hands out.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "split.hpp"
+#include "support/chat_corpus.hpp"
+#include "twitch/chat/irc.hpp"
+#include "twitch/chat/message.hpp"
+#include "view/view_fixture.hpp"
+
+namespace {
+
+std::atomic<int64_t> g_live_bytes{0};
+
+void* counted_alloc(std::size_t size, std::size_t align) {
+    if (size == 0) size = 1;
+    void* p = align > alignof(std::max_align_t) ? std::aligned_alloc(align, (size + align - 1) / align * align)
+                                                : std::malloc(size);
+    if (!p) throw std::bad_alloc();
+    g_live_bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+
+void counted_free(void* p) noexcept {
+    if (!p) return;
+    g_live_bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size, 0); }
+void* operator new[](std::size_t size) { return counted_alloc(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return counted_alloc(size, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_alloc(size, 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_alloc(size, 0);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
+
+namespace wombly {
+namespace {
+
+using namespace testing_view;
+
+constexpr size_t SPLITS = 4;
+constexpr size_t ROWS_PER_SPLIT = 5000;
+constexpr size_t LINES = SPLITS * ROWS_PER_SPLIT;
+
+StorePtr busy_store(const std::string& emote_base) {
+    StorePtr store = make_store(std::nullopt, true);
+    auto emote = [&](const std::string& code, std::string_view provider) {
+        Emote e;
+        e.name = code;
+        e.url = make_shared_text(emote_base + code);
+        e.provider = provider;
+        return e;
+    };
+    for (std::string_view code : test::ChatCorpus::THIRD_PARTY_EMOTES)
+        store->global_emotes.value[std::string(code)] = emote(std::string(code), "7TV");
+    for (int i = 0; i < 300; ++i) store->global_emotes.value["Global" + std::to_string(i)] = emote("Global" + std::to_string(i), "BetterTTV");
+    auto badge = [](const std::string& title, const std::string& url) {
+        Badge b;
+        b.title = title;
+        b.image = make_shared_text(url);
+        return b;
+    };
+    for (const char* set : {"moderator/1", "vip/1", "premium/1", "subscriber/0", "subscriber/3", "subscriber/6",
+                            "subscriber/12"})
+        store->global_badges.value[set] = badge(set, std::string("https://badges.example/") + set);
+    for (int bits = 100; bits <= 1000; bits += 100)
+        store->global_badges.value["bits/" + std::to_string(bits)] =
+            badge("cheer " + std::to_string(bits), "https://badges.example/bits/" + std::to_string(bits));
+    store->highlight_terms.value = {"orskwombly"};
+    return store;
+}
+
+struct MemoryWorld {
+    HeadlessGui gui{{1600, 900}};
+    TestImages images;
+    LayoutKey key;
+    UserColors colors;
+    StorePtr store = busy_store("https://emotes.example/");
+    std::vector<std::string> raw = test::ChatCorpus(11).lines(LINES);
+    int64_t images_bytes = 0;  // the image cache's own entries, not the lines'
+
+    MemoryWorld() {
+        for (std::string_view code : test::ChatCorpus::THIRD_PARTY_EMOTES)
+            images.ready("https://emotes.example/" + std::string(code), 28, 28);
+    }
+
+    // Builds every line into the splits; the heap bytes the lines and rows hold.
+    int64_t build(std::vector<Split>& splits) {
+        const int64_t before = g_live_bytes.load();
+        for (size_t s = 0; s < SPLITS; ++s)
+            splits.emplace_back(s + 1, std::vector<Source>{Source{Platform::Twitch, std::string(test::ChatCorpus::CHANNELS[s])}});
+        for (const std::string& r : raw) {
+            const auto line = parse_irc_line(r);
+            if (!line || line->params.empty()) continue;
+            const std::string_view channel = std::string_view(line->params[0]).substr(1);
+            ChatMessagePtr m = std::make_shared<const ChatMessage>(
+                build_twitch_message(*store, *line, channel, line->trailing.value_or("")));
+            for (Split& split : splits)
+                if (split.shows(m->source)) split.push_message(m, ROWS_PER_SPLIT);
+        }
+        const int64_t built = g_live_bytes.load() - before;
+        // Every image has loaded, as it soon has in a running client.
+        std::unordered_set<std::string> urls;
+        for (const Split& split : splits)
+            for (const MessageRow& row : split.messages)
+                for (const MessageSpan& span : row.message->spans)
+                    if (auto* e = span.get_if<MessageSpan::Emote>(); e && e->emote.url) urls.insert(*e->emote.url);
+        const int64_t before_images = g_live_bytes.load();
+        for (const std::string& url : urls) images.ready(url, 28, 28);
+        images_bytes = g_live_bytes.load() - before_images;
+        return built;
+    }
+
+    // One frame of the 4 splits side by side, as the chat list draws them.
+    void frame(std::vector<Split>& splits) {
+        SplitContext ctx;
+        ctx.images = images.cache.get();
+        ctx.layout = &key;
+        ctx.user_colors = &colors;
+        ctx.layout_generation = 1;
+        ImGuiIO& io = ImGui::GetIO();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        for (size_t s = 0; s < SPLITS; ++s) {
+            const float x = 400.0f * static_cast<float>(s);
+            benchmark::DoNotOptimize(splits[s].ui({x, 0}, {x + 400.0f, 900.0f}, ctx));
+        }
+        ImGui::End();
+        ImGui::Render();
+    }
+};
+
+void BM_HeapBytesPerKeptLine(benchmark::State& state) {
+    MemoryWorld world;
+    double message_bytes = 0, layout_bytes = 0, kept = 0;
+    for (auto _ : state) {
+        std::vector<Split> splits;
+        splits.reserve(SPLITS);
+        const int64_t built = world.build(splits);
+        const int64_t before_layout = g_live_bytes.load();
+        // Enough frames for any layout work spread over frames to finish.
+        for (int i = 0; i < 120; ++i) world.frame(splits);
+        const int64_t laid_out = g_live_bytes.load() - before_layout;
+        size_t rows = 0, dropped = 0, pending = 0;
+        for (const Split& s : splits) {
+            rows += s.messages.size();
+            for (const MessageRow& r : s.messages) {
+                dropped += r.items_dropped;
+                pending += r.images_pending;
+            }
+        }
+        state.counters["rows_without_items"] = static_cast<double>(dropped);
+        double spans = 0;
+        for (const Split& s : splits)
+            for (const MessageRow& r : s.messages) spans += static_cast<double>(r.message->spans.size());
+        state.counters["spans_per_line"] = spans / static_cast<double>(rows);
+        state.counters["rows_waiting_for_images"] = static_cast<double>(pending);
+        message_bytes = static_cast<double>(built);
+        layout_bytes = static_cast<double>(laid_out);
+        kept = static_cast<double>(rows);
+    }
+    state.counters["kept_lines"] = kept;
+    state.counters["line_bytes_per_line"] = message_bytes / kept;
+    state.counters["layout_bytes_per_line"] = layout_bytes / kept;
+    state.counters["heap_bytes_per_kept_line"] = (message_bytes + layout_bytes) / kept;
+}
+BENCHMARK(BM_HeapBytesPerKeptLine)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace wombly
