@@ -1,5 +1,5 @@
-// What the files that draw a split share: widget identities and the small
-// text field wrapper. Only the split's own sources include it.
+// What the files that draw a split share: widget identities. Only the
+// split's own sources include it.
 #pragma once
 
 #include <cstdint>

@@ -32,20 +32,6 @@ constexpr std::chrono::microseconds LAYOUT_BUDGET_PER_SPLIT{1000};
 using split_detail::widget_id;
 using split_detail::widget_name;
 
-int text_resize_callback(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* s = static_cast<std::string*>(data->UserData);
-        s->resize(static_cast<size_t>(data->BufTextLen));
-        data->Buf = s->data();
-    }
-    return 0;
-}
-
-bool input_text_with_hint(const char* label, const char* hint, std::string& text) {
-    return ImGui::InputTextWithHint(label, hint, text.data(), text.capacity() + 1,
-                                    ImGuiInputTextFlags_CallbackResize, text_resize_callback, &text);
-}
-
 // Draws the search bar inside `area`; sets `close` when the user closed it.
 void search_bar_ui(std::string& search, bool& focus_search, bool& close, ImVec2 area_min, ImVec2 area_max,
                    uint64_t split_id) {

@@ -11,20 +11,12 @@
 #include "../images/cache.hpp"
 #include "../layout.hpp"
 #include "../ui/text.hpp"
+#include "../ui/widgets.hpp"
 #include "imgui_internal.h"
 
 namespace wombly {
 
 namespace {
-
-int resize_string_callback(ImGuiInputTextCallbackData* data) {
-    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-        auto* s = static_cast<std::string*>(data->UserData);
-        s->resize(static_cast<size_t>(data->BufTextLen));
-        data->Buf = s->data();
-    }
-    return 0;
-}
 
 ImTextureID texture_id(TextureId t) { return reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(t)); }
 
@@ -168,8 +160,7 @@ void emote_picker_ui(EmotePicker& picker, ImageCache& images, bool animate_emote
         ImGui::SetKeyboardFocusHere();
         picker.focus_search = false;
     }
-    ImGui::InputTextWithHint("##emote search", "Search emotes", picker.search.data(), picker.search.capacity() + 1,
-                             ImGuiInputTextFlags_CallbackResize, resize_string_callback, &picker.search);
+    input_text_with_hint("##emote search", "Search emotes", picker.search);
     const std::string query = unicode_lower(picker.search);
     if (ImGui::BeginChild("##emote grid", ImVec2(0.0f, 0.0f), false))
         emote_grid_ui(picker.sections, query, EMOTE_TILE_SIZE, images, animate_emotes, frame_time, repaint, picked);
