@@ -42,8 +42,6 @@ std::string twitch_web_base() { return platform::service_url("WOMBLY_TWITCH_WEB_
 
 std::string twitch_short_domain() { return std::string(TWITCH_WEB_DOMAIN); }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // One header button at the running x, which moves left for the next one.
 struct HeaderButtons {
     float x;
@@ -70,8 +68,8 @@ bool header_icon_button(HeaderButtons& at, Icon kind, const char* name, const ch
 std::string source_page_url(const Source& source) {
     if (source.platform == Platform::Twitch) return twitch_web_base() + "/" + url_encode(source.name);
     // Only a whole address is opened as one; anything else is a channel of the site.
-    if (starts_with(source.name, "http://") || starts_with(source.name, "https://")) return source.name;
-    const bool path_as_is = starts_with(source.name, "@") || starts_with(source.name, "UC");
+    if (source.name.starts_with("http://") || source.name.starts_with("https://")) return source.name;
+    const bool path_as_is = source.name.starts_with("@") || source.name.starts_with("UC");
     return youtube_base_url() + (path_as_is ? "/" : "/@") + source.name;
 }
 

@@ -35,8 +35,6 @@ constexpr float FIELD_SPARE_WIDTH = 62.0f;
 constexpr float EMOTE_BUTTON_SIDE = 24.0f;
 constexpr float CANCEL_SIDE = 14.0f;
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Everything the field's callback needs during one call of the field.
@@ -211,10 +209,10 @@ bool Split::complete(std::string& text, bool forward,
 
     std::vector<std::string> candidates;
     for (const std::string& name : recent_chatters)
-        if (starts_with(unicode_lower(name), prefix)) candidates.push_back(at ? "@" + name : name);
+        if (unicode_lower(name).starts_with(prefix)) candidates.push_back(at ? "@" + name : name);
     if (!at && emote_names) {
         for (std::string& code : emote_names())
-            if (starts_with(unicode_lower(code), prefix)) candidates.push_back(std::move(code));
+            if (unicode_lower(code).starts_with(prefix)) candidates.push_back(std::move(code));
     }
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     if (candidates.empty()) return false;

@@ -100,10 +100,8 @@ void centre_next_window() {
     ImGui::SetNextWindowPos(ImVec2{display.x * 0.5f, display.y * 0.5f}, ImGuiCond_Always, ImVec2{0.5f, 0.5f});
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 void strip_repeated(std::string_view& s, std::string_view prefix) {
-    while (starts_with(s, prefix)) s.remove_prefix(prefix.size());
+    while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
 }
 
 // Parts of `text` between any of the `separators`, trimmed, empty ones left out.
