@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "net/tls.hpp"
+#include "platform/loopback_server.hpp"
 #include "platform/platform.hpp"
 
 #ifdef _WIN32
@@ -30,6 +31,8 @@ namespace wombly {
 
 namespace {
 
+using platform::socket_error_text;
+
 #ifdef _WIN32
 using socket_handle = SOCKET;
 constexpr socket_handle NO_SOCKET = INVALID_SOCKET;
@@ -37,14 +40,6 @@ void close_socket(socket_handle s) { closesocket(s); }
 int last_socket_error() { return WSAGetLastError(); }
 void clear_socket_error() { WSASetLastError(0); }
 bool is_timeout_error(int e) { return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK; }
-std::string socket_error_text(int e) {
-    char buf[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(e), 0, buf,
-                   sizeof(buf), nullptr);
-    std::string s(buf);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
-    return s + " (os error " + std::to_string(e) + ")";
-}
 void ensure_sockets_started() {
     static const bool started = [] {
         WSADATA data;
@@ -59,9 +54,6 @@ void close_socket(socket_handle s) { ::close(s); }
 int last_socket_error() { return errno; }
 void clear_socket_error() { errno = 0; }
 bool is_timeout_error(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT; }
-std::string socket_error_text(int e) {
-    return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
-}
 void ensure_sockets_started() {}
 #endif
 
