@@ -8,8 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <thread>
 
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
@@ -21,19 +19,6 @@ namespace wombly::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits until the screen satisfies `ready`, grabbing it again and again.
-template <class F>
-std::optional<ScreenPixels> wait_for_screen(const std::string& display, F ready,
-                                            std::chrono::seconds deadline = 30s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-        std::optional<ScreenPixels> screen = grab_screen(display);
-        if (screen && ready(*screen)) return screen;
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
 
 struct Color {
     uint8_t r, g, b;
@@ -50,25 +35,12 @@ size_t count(const ScreenPixels& s, Color c, int x0 = 0, int y0 = 0, int x1 = 1 
     return s.count(c.r, c.g, c.b, x0, y0, x1, y1);
 }
 
-class EndToEndCards : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
-        std::random_device rd;
-        home = std::filesystem::temp_directory_path() / ("wombly-e2e-cards-" + std::to_string(rd()));
-        std::filesystem::create_directories(home / ".config" / "WomblyJabberloom");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
-    std::filesystem::path home;
-};
+using EndToEndCards = ProgramTest;
 
 TEST_F(EndToEndCards, AUserCardWithItsAuthorsLinesAndThePickerWithLoopbackEmoteImages) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
-    std::ofstream(home / ".config" / "WomblyJabberloom" / "settings.json") << R"({
+    std::ofstream(settings_file()) << R"({
   "tabs": [{"title": "", "splits": [{"sources": [{"platform": "Twitch", "name": "alpha"}]}]}],
   "show_timestamps": false,
   "show_badges": false,
@@ -111,24 +83,14 @@ TEST_F(EndToEndCards, AUserCardWithItsAuthorsLinesAndThePickerWithLoopbackEmoteI
     });
 
     Child c = spawn({program_path()},
-                    with_web_services({"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-                                       "SSL_CERT_FILE=" + test_certs().ca_file.string(),
-                                       "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
-                                       "WOMBLY_TWITCH_CDN_URL=" + web.base_url(),
-                                       "WOMBLY_EMOJI_URL=" + web.base_url(),
-                                       "WOMBLY_YOUTUBE_URL=" + web.base_url(),
-                                       "WOMBLY_TWITCH_WEB_URL=" + web.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"},
-                                      web.base_url()));
+                    program_env(x.display(),
+                                {"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_TWITCH_CDN_URL=" + web.base_url(),
+                                 "WOMBLY_EMOJI_URL=" + web.base_url(), "WOMBLY_YOUTUBE_URL=" + web.base_url(),
+                                 "WOMBLY_TWITCH_WEB_URL=" + web.base_url()},
+                                web.base_url()));
     ASSERT_GT(c.pid(), 0);
     ASSERT_TRUE(chat.wait_for_upgraded(1, 30s)) << c.output();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    auto joined = [&] {
-        for (const std::string& t : chat.texts(0))
-            if (t.rfind("JOIN ", 0) == 0 && (t + ",").find("#alpha,") != std::string::npos) return true;
-        return false;
-    };
-    while (!joined() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(joined());
+    ASSERT_TRUE(wait_until([&] { return joined(chat, "alpha"); })) << c.output();
 
     auto privmsg = [](const std::string& login, const std::string& name, const std::string& color,
                       const std::string& id, const std::string& emotes, const std::string& text) {
@@ -191,16 +153,7 @@ TEST_F(EndToEndCards, AUserCardWithItsAuthorsLinesAndThePickerWithLoopbackEmoteI
     std::filesystem::remove(shot);
     EXPECT_TRUE(take_screenshot(x.display(), shot));
 
-    bool closed = false;
-    const auto close_deadline = std::chrono::steady_clock::now() + 10s;
-    while (!closed && std::chrono::steady_clock::now() < close_deadline) {
-        closed = close_window(x.display(), "Wombly Jabberloom");
-        if (!closed) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(closed);
-    const auto code = c.wait_exit(30s);
-    ASSERT_TRUE(code) << "the program did not end after its window was closed";
-    EXPECT_EQ(*code, 0) << c.output();
+    close_and_expect_clean_exit(c, x.display());
 }
 
 }  // namespace

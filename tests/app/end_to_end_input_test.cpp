@@ -7,15 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <thread>
 
 #include "peers/http_server.hpp"
-#include "peers/test_certs.hpp"
 #include "peers/ws_chat_server.hpp"
 #include "settings.hpp"
 #include "support/e2e_support.hpp"
-#include "support/images_fixtures.hpp"
 
 namespace wombly::test {
 namespace {
@@ -24,16 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr int WINDOW_W = 900;
 constexpr int WINDOW_H = 700;
-
-template <class F>
-bool wait_until(F condition, std::chrono::seconds deadline = 30s) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // Types lower-case letters, digits and spaces key by key.
 bool type_text(const std::string& display, const std::string& text) {
@@ -50,44 +36,13 @@ bool has_text(const WsChatServer& chat, const std::string& line) {
     return false;
 }
 
-// A JOIN line whose channel list holds exactly "#channel".
-bool joined(const WsChatServer& chat, const std::string& channel) {
-    for (const std::string& t : chat.texts(0)) {
-        if (t.rfind("JOIN ", 0) != 0) continue;
-        std::string list = t.substr(5);
-        while (!list.empty() && (list.back() == '\r' || list.back() == '\n')) list.pop_back();
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(',', start);
-            if (end == std::string::npos) end = list.size();
-            if (list.substr(start, end - start) == "#" + channel) return true;
-            start = end + 1;
-        }
-    }
-    return false;
-}
-
-class EndToEndInput : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
-        std::random_device rd;
-        home = std::filesystem::temp_directory_path() / ("wombly-e2e-input-" + std::to_string(rd()));
-        std::filesystem::create_directories(home / ".config" / "WomblyJabberloom");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
-    std::filesystem::path home;
-};
+using EndToEndInput = ProgramTest;
 
 TEST_F(EndToEndInput, CtrlTJoinsATypedChannelAndTheInputRowSendsTheExactLine) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
-    const std::filesystem::path settings_path = home / ".config" / "WomblyJabberloom" / "settings.json";
     // A test account stored the way older files kept it (token in clear); no tabs yet.
-    std::ofstream(settings_path) << R"({
+    std::ofstream(settings_file()) << R"({
   "tabs": [],
   "account": {"login": "tester", "user_id": "99", "token": "testtoken", "client_id": "testclient"},
   "window_size": [900, 700],
@@ -97,20 +52,14 @@ TEST_F(EndToEndInput, CtrlTJoinsATypedChannelAndTheInputRowSendsTheExactLine) {
 })";
     WsChatServer chat;
     HttpServer web;
-    const FixtureBytes square = encode_png(solid_image(28, 28, FixtureColor{255, 140, 0, 255}));
-    web.fallback([png = std::string(square.begin(), square.end())](const RecordedRequest&) {
-        return HttpReply::bytes(png, "image/png");
-    });
+    serve_square_images(web);
 
     Child c = spawn({program_path()},
-                    with_web_services({"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-                                       "SSL_CERT_FILE=" + test_certs().ca_file.string(),
-                                       "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
-                                       "WOMBLY_TWITCH_CDN_URL=" + web.base_url(), "WOMBLY_EMOJI_URL=" + web.base_url(),
-                                       "WOMBLY_YOUTUBE_URL=" + web.base_url(),
-                                       "WOMBLY_TWITCH_WEB_URL=" + web.base_url(),
-                                       "WOMBLY_UPDATE_URL=" + web.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"},
-                                      web.base_url()));
+                    program_env(x.display(),
+                                {"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_TWITCH_CDN_URL=" + web.base_url(),
+                                 "WOMBLY_EMOJI_URL=" + web.base_url(), "WOMBLY_YOUTUBE_URL=" + web.base_url(),
+                                 "WOMBLY_TWITCH_WEB_URL=" + web.base_url(), "WOMBLY_UPDATE_URL=" + web.base_url()},
+                                web.base_url()));
     ASSERT_GT(c.pid(), 0);
     ASSERT_TRUE(chat.wait_for_upgraded(1, 30s)) << c.output();
     ASSERT_TRUE(chat.wait_for_text(0, "NICK tester", 30s) || has_text(chat, "NICK tester")) << c.output();
@@ -162,14 +111,10 @@ TEST_F(EndToEndInput, CtrlTJoinsATypedChannelAndTheInputRowSendsTheExactLine) {
     std::filesystem::remove(shot);
     EXPECT_TRUE(take_screenshot(x.display(), shot));
 
-    bool closed = false;
-    ASSERT_TRUE(wait_until([&] { return closed = close_window(x.display(), "Wombly Jabberloom"); }, 10s));
-    const auto code = c.wait_exit(30s);
-    ASSERT_TRUE(code) << "the program did not end after its window was closed";
-    EXPECT_EQ(*code, 0) << c.output();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_clean_exit(c, x.display()));
 
     // The new tab was saved with its channel.
-    SettingsLoad saved = load_settings_file(settings_path.parent_path());
+    SettingsLoad saved = load_settings_file(settings_folder());
     ASSERT_FALSE(saved.rejected) << saved.error;
     ASSERT_FALSE(saved.settings.tabs.empty());
     ASSERT_EQ(saved.settings.tabs.back().splits.size(), 1u);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "peers/http_server.hpp"
@@ -22,27 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string PROGRAM = program_path();
-
-Child spawn_program(const std::vector<std::string>& env) { return spawn({PROGRAM}, env); }
-
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::filesystem::exists(PROGRAM)) GTEST_SKIP() << "program not built";
-        std::random_device rd;
-        home = std::filesystem::temp_directory_path() / ("wombly-e2e-" + std::to_string(rd()));
-        std::filesystem::create_directories(home / ".config" / "WomblyJabberloom");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
-    std::filesystem::path home;
-};
+using EndToEnd = ProgramTest;
 
 TEST_F(EndToEnd, WithoutADisplayTheProgramSaysErrorAndExitsOne) {
-    Child c = spawn_program({"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
+    Child c = spawn({program_path()}, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
     ASSERT_GT(c.pid(), 0);
     auto code = c.wait_exit(20s);
     ASSERT_TRUE(code);
@@ -53,9 +35,8 @@ TEST_F(EndToEnd, WithoutADisplayTheProgramSaysErrorAndExitsOne) {
 TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
-    const std::filesystem::path settings_path = home / ".config" / "WomblyJabberloom" / "settings.json";
     {
-        std::ofstream(settings_path) << R"({
+        std::ofstream(settings_file()) << R"({
   "tabs": [
     {"title": "", "splits": [{"sources": [{"platform": "Twitch", "name": "alpha"}]},
                              {"sources": [{"platform": "Twitch", "name": "beta"}]}]},
@@ -96,41 +77,27 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
     });
     // Badge, emote and emoji images: one orange square for every path.
     HttpServer images;
-    const FixtureBytes square = encode_png(solid_image(28, 28, FixtureColor{255, 140, 0, 255}));
-    images.fallback([png = std::string(square.begin(), square.end())](const RecordedRequest&) {
-        return HttpReply::bytes(png, "image/png");
-    });
+    serve_square_images(images);
 
     const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/end_to_end.png";
     std::filesystem::remove(shot);
-    Child c = spawn_program(with_web_services(
-        {"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-         "SSL_CERT_FILE=" + test_certs().ca_file.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
-         "WOMBLY_TWITCH_CDN_URL=" + images.base_url(), "WOMBLY_EMOJI_URL=" + images.base_url(),
-         "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
-         "LIBGL_ALWAYS_SOFTWARE=1"},
-        services.base_url()));
+    Child c = spawn({program_path()},
+                    program_env(x.display(),
+                                {"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_TWITCH_CDN_URL=" + images.base_url(),
+                                 "WOMBLY_EMOJI_URL=" + images.base_url(), "WOMBLY_YOUTUBE_URL=" + images.base_url(),
+                                 "WOMBLY_TWITCH_WEB_URL=" + images.base_url()},
+                                services.base_url()));
     ASSERT_GT(c.pid(), 0);
 
     ASSERT_TRUE(chat.wait_for_upgraded(1, 20s)) << c.output();
     ASSERT_TRUE(chat.wait_for_texts(0, 3, 10s));
     // Anonymous login, then a JOIN for each configured channel.
-    auto joined = [&](const std::string& channel) {
-        for (const std::string& t : chat.texts(0)) {
-            if (t.rfind("JOIN ", 0) == 0 && (t + ",").find("#" + channel + ",") != std::string::npos) return true;
-        }
-        return false;
-    };
-    for (int i = 0; i < 100 && !(joined("alpha") && joined("beta") && joined("gamma")); ++i)
-        std::this_thread::sleep_for(50ms);
-    const auto texts = chat.texts(0);
+    EXPECT_TRUE(wait_until([&] { return joined(chat, "alpha") && joined(chat, "beta") && joined(chat, "gamma"); }))
+        << c.output();
     bool anonymous = false;
-    for (const std::string& t : texts)
+    for (const std::string& t : chat.texts(0))
         if (t.rfind("NICK justinfan", 0) == 0) anonymous = true;
     EXPECT_TRUE(anonymous);
-    EXPECT_TRUE(joined("alpha"));
-    EXPECT_TRUE(joined("beta"));
-    EXPECT_TRUE(joined("gamma"));
 
     // The first room state starts alpha's channel data loader; its last
     // request (the history) comes after its emotes are in place.
@@ -151,17 +118,9 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
     EXPECT_TRUE(take_screenshot(x.display(), shot));
     EXPECT_TRUE(std::filesystem::exists(shot));
 
-    bool closed = false;
-    for (int i = 0; i < 20 && !closed; ++i) {
-        closed = close_window(x.display(), "Wombly Jabberloom");
-        if (!closed) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(closed);
-    auto code = c.wait_exit(20s);
-    ASSERT_TRUE(code) << "the program did not end after its window was closed";
-    EXPECT_EQ(*code, 0) << c.output();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_clean_exit(c, x.display()));
 
-    SettingsLoad saved = load_settings_file(settings_path.parent_path());
+    SettingsLoad saved = load_settings_file(settings_folder());
     ASSERT_FALSE(saved.rejected) << saved.error;
     ASSERT_EQ(saved.settings.tabs.size(), 2u);
     EXPECT_EQ(saved.settings.tabs[0].splits.size(), 2u);

@@ -9,9 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "peers/http_server.hpp"
@@ -43,55 +41,31 @@ size_t pixels_of_colour(const std::string& png_file, uint8_t r, uint8_t g, uint8
     return count;
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-class EndToEndUpdate : public ::testing::Test {
+class EndToEndUpdate : public ProgramTest {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
-        std::random_device rd;
-        home = std::filesystem::temp_directory_path() / ("wombly-e2e-update-" + std::to_string(rd()));
-        std::filesystem::create_directories(home / ".config" / "WomblyJabberloom");
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
         std::filesystem::create_directories(home / "app");
         exe = home / "app" / "wombly-jabberloom";
         std::filesystem::copy_file(program_path(), exe);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
 
     void write_settings(bool auto_update) {
-        std::ofstream(home / ".config" / "WomblyJabberloom" / "settings.json")
-            << R"({"tabs": [], "load_recent_messages": false, "auto_update": )" << (auto_update ? "true" : "false")
-            << "}";
+        std::ofstream(settings_file()) << R"({"tabs": [], "load_recent_messages": false, "auto_update": )"
+                                       << (auto_update ? "true" : "false") << "}";
     }
     Child start_program(const Xvfb& x) {
-        return spawn({exe.string()},
-                     with_web_services({"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-                                        "SSL_CERT_FILE=" + test_certs().ca_file.string(),
-                                        "WOMBLY_UPDATE_URL=" + site.base_url(),
-                                        "WOMBLY_TWITCH_CHAT_URL=wss://127.0.0.1:1",
-                                        "WOMBLY_TWITCH_CDN_URL=" + site.base_url(),
-                                        "WOMBLY_EMOJI_URL=" + site.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"},
-                                       site.base_url()));
-    }
-    void close_and_expect_clean_exit(Child& c, const Xvfb& x) {
-        ASSERT_TRUE(eventually([&] { return close_window(x.display(), "Wombly Jabberloom"); }));
-        auto code = c.wait_exit(20s);
-        ASSERT_TRUE(code) << "the program did not end after its window was closed";
-        EXPECT_EQ(*code, 0) << c.output();
+        return spawn({exe.string()}, program_env(x.display(),
+                                                 {"WOMBLY_UPDATE_URL=" + site.base_url(),
+                                                  "WOMBLY_TWITCH_CHAT_URL=wss://127.0.0.1:1",
+                                                  "WOMBLY_TWITCH_CDN_URL=" + site.base_url(),
+                                                  "WOMBLY_EMOJI_URL=" + site.base_url()},
+                                                 site.base_url()));
     }
 
     HttpServer site{{.tls = &test_certs().server}};
-    std::filesystem::path home, exe;
+    std::filesystem::path exe;
 };
 
 TEST_F(EndToEndUpdate, ShowsTheBannerAndRemovesTheOldExecutable) {
@@ -106,13 +80,13 @@ TEST_F(EndToEndUpdate, ShowsTheBannerAndRemovesTheOldExecutable) {
     Child c = start_program(x);
     ASSERT_GT(c.pid(), 0);
     ASSERT_TRUE(site.wait_for("/version.json", 1, 30s)) << c.output();
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(home / "app" / "old.exe"); }));
+    EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(home / "app" / "old.exe"); }));
 
     const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/update_banner.png";
-    EXPECT_TRUE(eventually([&] { return take_screenshot(x.display(), shot) && pixels_of_colour(shot, 0, 79, 110) > 2000; }))
+    EXPECT_TRUE(wait_until([&] { return take_screenshot(x.display(), shot) && pixels_of_colour(shot, 0, 79, 110) > 2000; }))
         << "no banner on the screen";
     EXPECT_EQ(site.count("/wombly-0.2.0.exe"), 0u);  // nothing is downloaded without a click
-    close_and_expect_clean_exit(c, x);
+    close_and_expect_clean_exit(c, x.display());
 }
 
 TEST_F(EndToEndUpdate, InstallsAtStartAndKeepsRunningWhenTheNewVersionCannotStart) {
@@ -134,14 +108,14 @@ TEST_F(EndToEndUpdate, InstallsAtStartAndKeepsRunningWhenTheNewVersionCannotStar
     Child c = start_program(x);
     ASSERT_GT(c.pid(), 0);
     ASSERT_TRUE(site.wait_for("/wombly-0.2.0.exe", 1, 30s)) << c.output();
-    ASSERT_TRUE(eventually([&] { return read_file(exe) == download; })) << c.output();
+    ASSERT_TRUE(wait_until([&] { return read_file(exe) == download; })) << c.output();
     EXPECT_EQ(read_file(home / "app" / "old.exe"), original);
     EXPECT_FALSE(std::filesystem::exists(home / "app" / "new.exe"));
 
     // The failed start is reported as a status (see the installer's tests; the
     // toast waits for the next frame) and the window still answers.
-    close_and_expect_clean_exit(c, x);
-    EXPECT_TRUE(std::filesystem::exists(home / ".config" / "WomblyJabberloom" / "settings.json"));
+    close_and_expect_clean_exit(c, x.display());
+    EXPECT_TRUE(std::filesystem::exists(settings_file()));
 }
 
 }  // namespace

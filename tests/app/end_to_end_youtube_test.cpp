@@ -7,18 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "peers/http_server.hpp"
-#include "peers/test_certs.hpp"
 #include "peers/ws_chat_server.hpp"
 #include "peers/youtube_peer.hpp"
 #include "settings.hpp"
 #include "support/e2e_support.hpp"
-#include "support/images_fixtures.hpp"
 
 namespace wombly::test {
 namespace {
@@ -37,26 +34,12 @@ std::string youtube_text_action(std::string_view id, std::string_view author, st
            std::string(text) + "\"}" + std::string(extra_runs) + "]}}}}}";
 }
 
-class EndToEndYouTube : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
-        std::random_device rd;
-        home = std::filesystem::temp_directory_path() / ("wombly-e2e-yt-" + std::to_string(rd()));
-        std::filesystem::create_directories(home / ".config" / "WomblyJabberloom");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(home, ec);
-    }
-    std::filesystem::path home;
-};
+using EndToEndYouTube = ProgramTest;
 
 TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
-    const std::filesystem::path settings_path = home / ".config" / "WomblyJabberloom" / "settings.json";
-    std::ofstream(settings_path) << R"({
+    std::ofstream(settings_file()) << R"({
   "tabs": [{"title": "", "splits": [{"sources": [{"platform": "Twitch", "name": "alpha"},
                                                   {"platform": "YouTube", "name": "@wombat_live"}]}]}],
   "load_recent_messages": false,
@@ -68,10 +51,7 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     // Badge, emote and emoji images: one square for every path, so the
     // requests show which lines were laid out on screen.
     HttpServer images;
-    const FixtureBytes square = encode_png(solid_image(28, 28, FixtureColor{255, 140, 0, 255}));
-    images.fallback([png = std::string(square.begin(), square.end())](const RecordedRequest&) {
-        return HttpReply::bytes(png, "image/png");
-    });
+    serve_square_images(images);
     const std::string custom_emoji_url = images.url("/youtube/wombat-emoji.png");
     const std::string custom_emoji_run = R"(,{"emoji":{"emojiId":"UCwombat/wombat","shortcuts":[":wombat:"],)"
                                          R"("isCustomEmoji":true,"image":{"thumbnails":[{"url":")" +
@@ -90,26 +70,17 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/end_to_end_youtube.png";
     std::filesystem::remove(shot);
     Child program = spawn({program_path()},
-                          with_web_services({"HOME=" + home.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
-                                             "SSL_CERT_FILE=" + test_certs().ca_file.string(),
-                                             "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
-                                             "WOMBLY_YOUTUBE_URL=" + youtube.base_url(),
-                                             "WOMBLY_TWITCH_CDN_URL=" + images.base_url(),
-                                             "WOMBLY_EMOJI_URL=" + images.base_url(),
-                                             "WOMBLY_TWITCH_WEB_URL=" + images.base_url(), "LIBGL_ALWAYS_SOFTWARE=1"},
-                                            images.base_url()));
+                          program_env(x.display(),
+                                      {"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_YOUTUBE_URL=" + youtube.base_url(),
+                                       "WOMBLY_TWITCH_CDN_URL=" + images.base_url(),
+                                       "WOMBLY_EMOJI_URL=" + images.base_url(),
+                                       "WOMBLY_TWITCH_WEB_URL=" + images.base_url()},
+                                      images.base_url()));
     ASSERT_GT(program.pid(), 0);
 
     // Twitch: anonymous login and the JOIN of the split's channel.
     ASSERT_TRUE(chat.wait_for_upgraded(1, 20s)) << program.output();
-    const auto joined_alpha = [&] {
-        for (const std::string& t : chat.texts(0)) {
-            if (t.rfind("JOIN ", 0) == 0 && (t + ",").find("#alpha,") != std::string::npos) return true;
-        }
-        return false;
-    };
-    for (int i = 0; i < 200 && !joined_alpha(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(joined_alpha());
+    ASSERT_TRUE(wait_until([&] { return joined(chat, "alpha"); })) << program.output();
 
     // YouTube: the worker found the live video, read its popout page (whose
     // line is posted before the first poll) and polls.
@@ -134,14 +105,11 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     // Both chats' lines were laid out: the Twitch emote and the YouTube custom
     // emoji are each asked for from the image server.
     EXPECT_TRUE(images.wait_for("/youtube/wombat-emoji.png", 1, 10s)) << program.output();
-    bool twitch_emote_asked = false;
-    for (int i = 0; i < 100 && !twitch_emote_asked; ++i) {
-        for (const RecordedRequest& r : images.requests()) {
-            if (r.path.find("/25/") != std::string::npos) twitch_emote_asked = true;
-        }
-        if (!twitch_emote_asked) std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(twitch_emote_asked);
+    EXPECT_TRUE(wait_until([&] {
+        for (const RecordedRequest& r : images.requests())
+            if (r.path.find("/25/") != std::string::npos) return true;
+        return false;
+    }));
 
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(take_screenshot(x.display(), shot));
@@ -164,18 +132,10 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     EXPECT_EQ(polls[0].body, body_start + "yt-token-1\"}");
     EXPECT_EQ(polls.back().body.substr(0, body_start.size()), body_start);
 
-    bool closed = false;
-    for (int i = 0; i < 20 && !closed; ++i) {
-        closed = close_window(x.display(), "Wombly Jabberloom");
-        if (!closed) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(closed);
-    const auto code = program.wait_exit(20s);
-    ASSERT_TRUE(code) << "the program did not end after its window was closed";
-    EXPECT_EQ(*code, 0) << program.output();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_clean_exit(program, x.display()));
 
     // The split keeps both of its sources in the saved settings.
-    SettingsLoad saved = load_settings_file(settings_path.parent_path());
+    SettingsLoad saved = load_settings_file(settings_folder());
     ASSERT_FALSE(saved.rejected) << saved.error;
     ASSERT_EQ(saved.settings.tabs.size(), 1u);
     ASSERT_EQ(saved.settings.tabs[0].splits.size(), 1u);

@@ -99,15 +99,6 @@ private:
     Script& script_;
 };
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 TEST(SettingsScreenshots, EveryPageFitsTheDefaultWindowAtZoomOneAndAHalf) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";

@@ -16,6 +16,11 @@
 #include <thread>
 #include <utility>
 
+#include "peers/http_server.hpp"
+#include "peers/test_certs.hpp"
+#include "peers/ws_chat_server.hpp"
+#include "support/images_fixtures.hpp"
+
 // After our own headers: Xlib defines macros such as None.
 #include <X11/Xlib.h>
 
@@ -25,11 +30,69 @@ using namespace std::chrono_literals;
 
 std::string program_path() { return std::string(WOMBLY_BINARY_DIR) + "/wombly-jabberloom"; }
 
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 std::vector<std::string> with_web_services(std::vector<std::string> env, const std::string& base_url) {
     for (const char* name : {"WOMBLY_HELIX_URL", "WOMBLY_FFZ_URL", "WOMBLY_BTTV_URL", "WOMBLY_BTTV_CDN_URL",
                              "WOMBLY_7TV_URL", "WOMBLY_RECENT_MESSAGES_URL"})
         env.push_back(std::string(name) + "=" + base_url);
     return env;
+}
+
+void serve_square_images(HttpServer& server) {
+    const FixtureBytes square = encode_png(solid_image(28, 28, FixtureColor{255, 140, 0, 255}));
+    server.fallback([png = as_text(square)](const RecordedRequest&) { return HttpReply::bytes(png, "image/png"); });
+}
+
+bool joined(const WsChatServer& chat, const std::string& channel) {
+    for (const std::string& t : chat.texts(0)) {
+        if (t.rfind("JOIN ", 0) != 0) continue;
+        std::string list = t.substr(5);
+        while (!list.empty() && (list.back() == '\r' || list.back() == '\n')) list.pop_back();
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            if (list.substr(start, end - start) == "#" + channel) return true;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
+void ProgramTest::SetUp() {
+    if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
+    std::random_device rd;
+    home = std::filesystem::temp_directory_path() / ("wombly-e2e-" + std::to_string(rd()));
+    std::filesystem::create_directories(settings_folder());
+}
+
+void ProgramTest::TearDown() {
+    if (home.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+}
+
+std::vector<std::string> ProgramTest::program_env(const std::string& display, std::vector<std::string> services,
+                                                  const std::string& web_services) const {
+    for (std::string entry : {"HOME=" + home.string(), "DISPLAY=" + display, std::string("PATH=/usr/bin:/bin"),
+                              "SSL_CERT_FILE=" + test_certs().ca_file.string(), std::string("LIBGL_ALWAYS_SOFTWARE=1")})
+        services.push_back(std::move(entry));
+    return with_web_services(std::move(services), web_services);
+}
+
+void ProgramTest::close_and_expect_clean_exit(Child& program, const std::string& display) {
+    ASSERT_TRUE(wait_until([&] { return close_window(display, "Wombly Jabberloom"); }, 10s));
+    const auto code = program.wait_exit(30s);
+    ASSERT_TRUE(code) << "the program did not end after its window was closed";
+    EXPECT_EQ(*code, 0) << program.output();
 }
 
 Child::Child(Child&& o) noexcept
@@ -344,6 +407,14 @@ std::optional<ScreenPixels> grab_screen(const std::string& display) {
     std::filesystem::remove(path, ec);
     if (!code || *code != 0 || out.rgb.size() != size_t(out.width) * size_t(out.height) * 3) return std::nullopt;
     return out;
+}
+
+std::optional<ScreenPixels> wait_for_screen(const std::string& display,
+                                            const std::function<bool(const ScreenPixels&)>& ready,
+                                            std::chrono::milliseconds limit) {
+    std::optional<ScreenPixels> screen;
+    if (!wait_until([&] { return (screen = grab_screen(display)) && ready(*screen); }, limit)) return std::nullopt;
+    return screen;
 }
 
 }  // namespace wombly::test

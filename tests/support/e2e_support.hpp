@@ -9,17 +9,26 @@
 //   c.wait_exit(std::chrono::seconds(20));
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace wombly::test {
 
+class HttpServer;
+class WsChatServer;
+
 // The program built next to the tests.
 std::string program_path();
+
+// Checks `done` again and again until it holds; false when `limit` passed first.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A process of the test, in a process group of its own: the group is asked
 // to end (SIGTERM, then SIGKILL after 2 s) and the process reaped when the test
@@ -79,6 +88,14 @@ std::vector<std::string> with_web_services(std::vector<std::string> env, const s
 // False when there is no such window yet.
 bool close_window(const std::string& display, const std::string& title);
 
+// Answers every request no route of `server` takes with one 28x28 orange
+// PNG, for the badge, emote and emoji images a run asks for.
+void serve_square_images(HttpServer& server);
+
+// Whether the first chat connection sent a JOIN whose channel list holds
+// "#`channel`".
+bool joined(const WsChatServer& chat, const std::string& channel);
+
 // The whole screen of `display` as a PNG file at `path`.
 bool take_screenshot(const std::string& display, const std::string& path);
 
@@ -100,5 +117,31 @@ struct ScreenPixels {
     size_t count(uint8_t r, uint8_t g, uint8_t b, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) const;
 };
 std::optional<ScreenPixels> grab_screen(const std::string& display);
+// Grabs the screen again and again until `ready` holds for it; nothing when
+// `limit` passed first.
+std::optional<ScreenPixels> wait_for_screen(const std::string& display,
+                                            const std::function<bool(const ScreenPixels&)>& ready,
+                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// A test of the real program: skipped when the program was not built, with a
+// fresh HOME holding the program's settings folder, removed afterwards.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path settings_folder() const { return home / ".config" / "WomblyJabberloom"; }
+    std::filesystem::path settings_file() const { return settings_folder() / "settings.json"; }
+    // What the program runs with under `display`: this HOME, the test CA,
+    // software GL, the `services` ("NAME=url"), and every web service the
+    // test does not name pointed at `web_services`.
+    std::vector<std::string> program_env(const std::string& display, std::vector<std::string> services,
+                                         const std::string& web_services) const;
+    // Closes the program's window as a window manager does and expects the
+    // program to end with 0.
+    void close_and_expect_clean_exit(Child& program, const std::string& display);
+
+    std::filesystem::path home;
+};
 
 }  // namespace wombly::test
