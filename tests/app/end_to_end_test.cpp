@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
@@ -22,6 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 
 using EndToEnd = ProgramTest;
+
+// Pixels of the BetterTTV emote's gradient, whose blue is 2 throughout.
+size_t gradient_pixels(const ScreenPixels& s) {
+    size_t n = 0;
+    for (size_t i = 0; i + 2 < s.rgb.size(); i += 3)
+        if (s.rgb[i + 2] == 2 && s.rgb[i] + s.rgb[i + 1] > 0) ++n;
+    return n;
+}
 
 TEST_F(EndToEnd, WithoutADisplayTheProgramSaysErrorAndExitsOne) {
     Child c = spawn({program_path()}, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
@@ -114,7 +121,13 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
                    ":carol!carol@carol.tmi.twitch.tv PRIVMSG #beta :second line for beta\r\n");
     EXPECT_TRUE(services.wait_for("/emote/5f00aa/1x", 1, 20s));
     EXPECT_TRUE(services.wait_for("/7tv/emote/e1/1x.webp", 1, 20s));
-    std::this_thread::sleep_for(2500ms);
+    // The screenshot is taken once the lines show their emote images: the
+    // Twitch emote (an orange square), the BetterTTV gradient in both lines
+    // and the 7TV emote in either frame.
+    EXPECT_TRUE(wait_for_screen(x.display(), [](const ScreenPixels& s) {
+        return s.count(255, 140, 0) > 200 && gradient_pixels(s) > 1000 &&
+               s.count(220, 0, 220) + s.count(0, 200, 220) > 200;
+    })) << c.output();
     EXPECT_TRUE(take_screenshot(x.display(), shot));
     EXPECT_TRUE(std::filesystem::exists(shot));
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "peers/http_server.hpp"
@@ -91,7 +90,13 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     chat.send_text(0,
                    "@badges=;color=#1E90FF;display-name=Alice;emotes=25:16-20;id=tw1;tmi-sent-ts=1700000000000;"
                    "user-id=11 :alice!alice@alice.tmi.twitch.tv PRIVMSG #alpha :twitch line two Kappa\r\n");
-    std::this_thread::sleep_for(500ms);
+    // The Twitch line was laid out once its emote is asked for from the image server.
+    const auto twitch_emote_asked = [&] {
+        for (const RecordedRequest& r : images.requests())
+            if (r.path.find("/25/") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(twitch_emote_asked)) << program.output();
     const size_t polls_before = youtube.poll_count();
     youtube.push_poll(HttpReply::json(make_poll_response(
         "[" + youtube_text_action("yt-poll", "LateViewer", "youtube line three with an emoji ", custom_emoji_run) + "]",
@@ -102,16 +107,14 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
                    "@badges=;color=#FF4500;display-name=Bob;emotes=;id=tw2;tmi-sent-ts=1700000001000;user-id=12 "
                    ":bob!bob@bob.tmi.twitch.tv PRIVMSG #alpha :twitch line four\r\n");
 
-    // Both chats' lines were laid out: the Twitch emote and the YouTube custom
-    // emoji are each asked for from the image server.
+    // The YouTube line was laid out too: its custom emoji is asked for.
     EXPECT_TRUE(images.wait_for("/youtube/wombat-emoji.png", 1, 10s)) << program.output();
-    EXPECT_TRUE(wait_until([&] {
-        for (const RecordedRequest& r : images.requests())
-            if (r.path.find("/25/") != std::string::npos) return true;
-        return false;
-    }));
 
-    std::this_thread::sleep_for(1500ms);
+    // The screenshot waits until both images are drawn and the last line is
+    // on screen (its author's name colour).
+    EXPECT_TRUE(wait_for_screen(x.display(), [](const ScreenPixels& s) {
+        return s.count(255, 140, 0) > 1000 && s.count(0xFF, 0x45, 0x00) > 10;
+    })) << program.output();
     EXPECT_TRUE(take_screenshot(x.display(), shot));
     EXPECT_TRUE(std::filesystem::exists(shot));
 
