@@ -165,6 +165,26 @@ struct CipherCtx {
     ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
+// The user's key; `create` makes one when there is none yet.
+std::variant<Key, std::string> user_key(bool create) {
+    const auto file = user_key_file();
+    if (file.empty()) return std::string("no home folder for the user key");
+    auto key = read_key_file(file);
+    if (auto* err = std::get_if<std::string>(&key); create && err && *err == "no user key") key = create_key_file(file);
+    return key;
+}
+
+// AES-256-GCM with `key` and `nonce`, one way or the other; the magic goes in
+// as authenticated data, so the tag covers the header too.
+bool start_cipher(CipherCtx& c, int encrypt, const Key& key, const uint8_t* nonce) {
+    int len = 0;
+    return c.ctx && EVP_CipherInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+           EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
+           EVP_CipherInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce, encrypt) == 1 &&
+           EVP_CipherUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(PROTECT_MAGIC.data()),
+                            static_cast<int>(PROTECT_MAGIC.size())) == 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- environment
@@ -271,10 +291,7 @@ std::filesystem::path user_key_file() {
 }
 
 std::variant<Bytes, std::string> protect_for_user(const Bytes& plain) {
-    const auto file = user_key_file();
-    if (file.empty()) return std::string("no home folder for the user key");
-    auto key = read_key_file(file);
-    if (auto* err = std::get_if<std::string>(&key); err && *err == "no user key") key = create_key_file(file);
+    auto key = user_key(true);
     if (auto* err = std::get_if<std::string>(&key)) return *err;
     const Key& k = std::get<Key>(key);
 
@@ -287,11 +304,7 @@ std::variant<Bytes, std::string> protect_for_user(const Bytes& plain) {
 
     CipherCtx c;
     int len = 0;
-    if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) != 1 ||
-        EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, k.data(), nonce) != 1 ||
-        EVP_EncryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(PROTECT_MAGIC.data()),
-                          static_cast<int>(PROTECT_MAGIC.size())) != 1 ||
+    if (!start_cipher(c, 1, k, nonce) ||
         (!plain.empty() && EVP_EncryptUpdate(c.ctx, body, &len, plain.data(), static_cast<int>(plain.size())) != 1) ||
         EVP_EncryptFinal_ex(c.ctx, body + plain.size(), &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, tag) != 1) {
@@ -306,9 +319,7 @@ std::variant<Bytes, std::string> unprotect_for_user(const Bytes& protected_bytes
         std::memcmp(protected_bytes.data(), PROTECT_MAGIC.data(), PROTECT_MAGIC.size()) != 0) {
         return std::string("not protected data");
     }
-    const auto file = user_key_file();
-    if (file.empty()) return std::string("no home folder for the user key");
-    auto key = read_key_file(file);
+    auto key = user_key(false);
     if (auto* err = std::get_if<std::string>(&key)) return *err;
     const Key& k = std::get<Key>(key);
 
@@ -320,11 +331,7 @@ std::variant<Bytes, std::string> unprotect_for_user(const Bytes& protected_bytes
     Bytes plain(body_size);
     CipherCtx c;
     int len = 0;
-    if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) != 1 ||
-        EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, k.data(), nonce) != 1 ||
-        EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(PROTECT_MAGIC.data()),
-                          static_cast<int>(PROTECT_MAGIC.size())) != 1 ||
+    if (!start_cipher(c, 0, k, nonce) ||
         (body_size > 0 && EVP_DecryptUpdate(c.ctx, plain.data(), &len, body, static_cast<int>(body_size)) != 1) ||
         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, const_cast<uint8_t*>(tag)) != 1) {
         return std::string("decryption failed");
