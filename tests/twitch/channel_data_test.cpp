@@ -52,16 +52,8 @@ struct Services {
     std::vector<test::HttpServer*> emote_peers() { return {&*ffz, &*bttv, &*seventv}; }
 };
 
-struct Loader {
-    StorePtr store = make_store(test::test_account(), true);
-    std::shared_ptr<test::CountingRepainter> repainter = std::make_shared<test::CountingRepainter>();
-    EventSender events;
-    EventReceiver received;
-
-    Loader() {
-        auto [tx, rx] = make_channel<UiEvent>();
-        events = std::move(tx);
-        received = std::move(rx);
+struct Loader : test::ThreadSinks {
+    Loader() : ThreadSinks(true) {
         std::unique_lock lock(store->highlight_terms.lock);
         store->highlight_terms.value = {"moduser"};
     }

@@ -16,18 +16,10 @@ using test::HttpReply;
 using test::RecordedRequest;
 using test::ServicePeer;
 
-struct Fixture {
+struct Fixture : test::ThreadSinks {
     ServicePeer helix{HELIX_URL_ENV};
-    StorePtr store = make_store(test::test_account(), false);
-    std::shared_ptr<test::CountingRepainter> repainter = std::make_shared<test::CountingRepainter>();
-    EventSender events;
-    EventReceiver received;
 
-    Fixture() {
-        auto [tx, rx] = make_channel<UiEvent>();
-        events = std::move(tx);
-        received = std::move(rx);
-    }
+    Fixture() : ThreadSinks(false) {}
     std::vector<UiEvent> posted() { return test::drain(received); }
 };
 

@@ -14,6 +14,7 @@
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "settings.hpp"
+#include "store.hpp"
 #include "twitch/chat_test_env.hpp"
 
 namespace wombly::test {
@@ -27,6 +28,22 @@ struct CountingRepainter : Repainter {
     std::atomic<int> now{0};
     void repaint_now() override { ++now; }
     void repaint_after(std::chrono::milliseconds) override {}
+};
+
+// What a web-service thread under test posts to: the store it fills (with
+// the test account), a repainter that counts, and both ends of the event
+// channel.
+struct ThreadSinks {
+    StorePtr store;
+    std::shared_ptr<CountingRepainter> repainter = std::make_shared<CountingRepainter>();
+    EventSender events;
+    EventReceiver received;
+
+    explicit ThreadSinks(bool load_recent_messages) : store(make_store(test_account(), load_recent_messages)) {
+        auto [tx, rx] = make_channel<UiEvent>();
+        events = std::move(tx);
+        received = std::move(rx);
+    }
 };
 
 // Trust the test CA and reach loopback peers directly; once per test program.
