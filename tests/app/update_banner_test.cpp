@@ -50,8 +50,7 @@ struct Gate {
 class UpdateInApp : public AppTest {
 protected:
     static void SetUpTestSuite() {
-        clear_proxy_environment();
-        trust_test_ca();
+        prepare_web_tests();
     }
     void TearDown() override {
         gate.close_for_good();

@@ -25,8 +25,7 @@ std::unique_ptr<HttpServer> origin;
 class ProxyEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        test::clear_proxy_environment();
-        test::trust_test_ca();
+        test::prepare_web_tests();
         proxy = std::make_unique<HttpServer>();
         later_proxy = std::make_unique<HttpServer>();
         origin = std::make_unique<HttpServer>();

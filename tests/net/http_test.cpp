@@ -25,8 +25,7 @@ using ::testing::StartsWith;
 class CleanNetworkEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        test::clear_proxy_environment();
-        test::trust_test_ca();
+        test::prepare_web_tests();
     }
 };
 const auto* const clean_environment = ::testing::AddGlobalTestEnvironment(new CleanNetworkEnvironment);

@@ -431,6 +431,15 @@ void clear_proxy_environment() {
     }
 }
 
+void prepare_web_tests() {
+    static const bool done = [] {
+        trust_test_ca();
+        clear_proxy_environment();
+        return true;
+    }();
+    (void)done;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     return find_header(headers, name);
 }

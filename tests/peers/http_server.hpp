@@ -94,6 +94,10 @@ struct HttpServerOptions {
 // a test program's requests reach its loopback peers directly.
 void clear_proxy_environment();
 
+// Trusts the test CA and clears the proxy variables, once per test program;
+// call it before the first TLS client is built.
+void prepare_web_tests();
+
 class HttpServer {
 public:
     explicit HttpServer(HttpServerOptions options = {});

@@ -70,8 +70,7 @@ OAuthPeer& oauth_peer() {
 class LoginEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        test::clear_proxy_environment();
-        test::trust_test_ca();
+        test::prepare_web_tests();
         setenv(TWITCH_ID_URL_ENV, oauth_peer().base_url().c_str(), 1);
     }
 };

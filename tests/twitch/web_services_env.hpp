@@ -46,16 +46,6 @@ struct ThreadSinks {
     }
 };
 
-// Trust the test CA and reach loopback peers directly; once per test program.
-inline void prepare_web_tests() {
-    static const bool done = [] {
-        trust_test_ca();
-        clear_proxy_environment();
-        return true;
-    }();
-    (void)done;
-}
-
 // A loopback HTTPS server standing in for one service, with the service's
 // URL override pointing at it for the server's lifetime.
 class ServicePeer {

@@ -32,8 +32,7 @@ public:
 class UpdateCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        test::clear_proxy_environment();
-        test::trust_test_ca();
+        test::prepare_web_tests();
     }
     void SetUp() override {
         std::random_device rd;

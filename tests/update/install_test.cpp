@@ -53,8 +53,7 @@ struct Started {
 class Installer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        test::clear_proxy_environment();
-        test::trust_test_ca();
+        test::prepare_web_tests();
     }
 
     void SetUp() override {
