@@ -5,8 +5,7 @@
 #include <algorithm>
 
 #include "imgui_internal.h"
-#include "split.hpp"
-#include "view_fixture.hpp"
+#include "split_fixture.hpp"
 
 namespace wombly {
 namespace {
@@ -31,13 +30,10 @@ struct Mouse {
     float wheel = 0.0f;
 };
 
-class ChatList : public ::testing::Test {
+class ChatList : public SplitViewTest {
 protected:
-    HeadlessGui gui{{W * 2, H}};
-    TestImages images;
-    LayoutKey key;
-    UserColors colors;
-    SplitContext ctx;
+    ChatList() : SplitViewTest({W * 2, H}) {}
+
     Split split{7, {CHAN}};
     std::vector<Split*> extra_splits;  // drawn to the right of `split`
     bool moderates = false;
@@ -46,9 +42,6 @@ protected:
         key.show_timestamps = false;
         key.show_platform_tags = false;
         key.readable_colors = false;
-        ctx.images = images.cache.get();
-        ctx.layout = &key;
-        ctx.user_colors = &colors;
         ctx.alternate_rows = true;
         ctx.moderates_channel = [this](const std::string&) { return moderates; };
         frame();  // the window exists from now on, so the pointer can hover it
@@ -70,22 +63,16 @@ protected:
         io.MouseDown[0] = m.left;
         io.MouseDown[1] = m.right;
         io.MouseWheel = m.wheel;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("central", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
-        std::vector<SplitAction> actions = split.ui({0, 0}, {W, H}, ctx);
-        float x = W;
-        for (Split* s : extra_splits) {
-            std::vector<SplitAction> more = s->ui({x, 0}, {x + W, H}, ctx);
-            actions.insert(actions.end(), more.begin(), more.end());
-            x += W;
-        }
-        ImGui::End();
-        ImGui::Render();
-        return actions;
+        return run_frame([&] {
+            std::vector<SplitAction> actions = split.ui({0, 0}, {W, H}, ctx);
+            float x = W;
+            for (Split* s : extra_splits) {
+                std::vector<SplitAction> more = s->ui({x, 0}, {x + W, H}, ctx);
+                actions.insert(actions.end(), more.begin(), more.end());
+                x += W;
+            }
+            return actions;
+        });
     }
     // Press and release at `pos` with the given button: two frames.
     std::vector<SplitAction> click(ImVec2 pos, bool right = false) {

@@ -5,8 +5,7 @@
 #include <cstdlib>
 
 #include "imgui_internal.h"
-#include "split.hpp"
-#include "view_fixture.hpp"
+#include "split_fixture.hpp"
 
 namespace wombly {
 namespace {
@@ -22,23 +21,17 @@ const ImU32 BUTTON_HOVER = IM_COL32(51, 51, 51, 255);
 Source tw(std::string n) { return {Platform::Twitch, std::move(n)}; }
 Source yt(std::string n) { return {Platform::YouTube, std::move(n)}; }
 
-class Header : public ::testing::Test {
+class Header : public SplitViewTest {
 protected:
-    HeadlessGui gui{{W, H}};
-    TestImages images;
-    LayoutKey key;
-    UserColors colors;
+    Header() : SplitViewTest({W, H}) {}
+
     SourceStatusMap status;
     LiveStreamMap streams;
-    SplitContext ctx;
     Split split{3, {tw("alpha")}};
     float width = W;
     std::string tooltip;
 
     void SetUp() override {
-        ctx.images = images.cache.get();
-        ctx.layout = &key;
-        ctx.user_colors = &colors;
         ctx.source_status = &status;
         ctx.streams = &streams;
         frame();
@@ -48,19 +41,13 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
         io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("central", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
-        std::vector<SplitAction> actions = split.ui({0, 0}, {width, H}, ctx);
-        // The tooltip text as the header builds it this frame (drawing it twice changes nothing visible).
-        std::vector<SplitAction> ignored;
-        tooltip = split.header_ui({0, 0}, {width, H}, ctx, ignored);
-        ImGui::End();
-        ImGui::Render();
-        return actions;
+        return run_frame([&] {
+            std::vector<SplitAction> actions = split.ui({0, 0}, {width, H}, ctx);
+            // The tooltip text as the header builds it this frame (drawing it twice changes nothing visible).
+            std::vector<SplitAction> ignored;
+            tooltip = split.header_ui({0, 0}, {width, H}, ctx, ignored);
+            return actions;
+        });
     }
     std::vector<SplitAction> click(ImVec2 at) {
         std::vector<SplitAction> a = frame(at, true);

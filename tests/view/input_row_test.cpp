@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "imgui_internal.h"
-#include "split.hpp"
-#include "view_fixture.hpp"
+#include "split_fixture.hpp"
 
 namespace wombly {
 namespace {
@@ -18,13 +17,10 @@ const ImU32 COUNTER_GREY = IM_COL32(140, 140, 140, 255);
 const ImU32 COUNTER_WARNING = IM_COL32(224, 96, 64, 255);
 const ImU32 REPLY_BACKGROUND = IM_COL32(30, 30, 30, 255);
 
-class InputRow : public ::testing::Test {
+class InputRow : public SplitViewTest {
 protected:
-    HeadlessGui gui{{W, H}};
-    TestImages images;
-    LayoutKey key;
-    UserColors colors;
-    SplitContext ctx;
+    InputRow() : SplitViewTest({W, H}) {}
+
     // A YouTube source first: messages still go to the first Twitch source.
     Split split{7, {Source{Platform::YouTube, "@yt"}, CHAN, Source{Platform::Twitch, "other"}}};
     std::vector<std::string> emotes{"Kappa", "KEKW", "kekLUL", "PogChamp"};
@@ -36,9 +32,6 @@ protected:
                                  ImGuiKey_Escape, ImGuiKey_Backspace, ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
                                  ImGuiKey_Home,  ImGuiKey_End,       ImGuiKey_V};
         for (ImGuiKey k : keys) io.KeyMap[k] = 10 + k;
-        ctx.images = images.cache.get();
-        ctx.layout = &key;
-        ctx.user_colors = &colors;
         ctx.logged_in = true;
         ctx.emote_names = [this](const std::string& channel) {
             asked_channels.push_back(channel);
@@ -50,15 +43,7 @@ protected:
     std::vector<SplitAction> frame(const std::function<void(ImGuiIO&)>& input = {}) {
         ImGuiIO& io = ImGui::GetIO();
         if (input) input(io);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos({0, 0});
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("central", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
-        std::vector<SplitAction> actions = split.ui({0, 0}, {W, H}, ctx);
-        ImGui::End();
-        ImGui::Render();
+        std::vector<SplitAction> actions = run_frame([&] { return split.ui({0, 0}, {W, H}, ctx); });
         for (bool& k : io.KeysDown) k = false;
         io.KeyCtrl = io.KeyShift = false;
         io.MouseDown[0] = false;

@@ -1,0 +1,47 @@
+// The fixture of the tests that draw one split on the headless context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "split.hpp"
+#include "view_fixture.hpp"
+
+namespace wombly::testing_view {
+
+// A split drawn on the headless context: the images, layout key and user
+// colours its context points at, and frames run as the app's central area
+// runs them.
+class SplitViewTest : public ::testing::Test {
+protected:
+    explicit SplitViewTest(ImVec2 display) : gui(display) {
+        ctx.images = images.cache.get();
+        ctx.layout = &key;
+        ctx.user_colors = &colors;
+    }
+
+    // One frame: `draw` runs inside a borderless window over the whole
+    // display, then the frame is rendered.
+    static std::vector<SplitAction> run_frame(const std::function<std::vector<SplitAction>()>& draw) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("central", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollWithMouse |
+                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+        std::vector<SplitAction> actions = draw();
+        ImGui::End();
+        ImGui::Render();
+        return actions;
+    }
+
+    HeadlessGui gui;
+    TestImages images;
+    LayoutKey key;
+    UserColors colors;
+    SplitContext ctx;
+};
+
+}  // namespace wombly::testing_view
