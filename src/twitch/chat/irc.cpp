@@ -20,6 +20,8 @@ namespace wombly {
 namespace {
 
 constexpr size_t MIN_INDEX_SLOTS = 16;
+// A busy channel's lines carry about twenty tags.
+constexpr size_t USUAL_TAGS = 24;
 
 inline uint32_t load_le32(const char* p) {
     uint32_t v;
@@ -27,49 +29,87 @@ inline uint32_t load_le32(const char* p) {
     return v;
 }
 
+inline unsigned lowest_bit(uint64_t mask) {
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long bit;
+    _BitScanForward64(&bit, mask);
+    return static_cast<unsigned>(bit);
+#else
+    return static_cast<unsigned>(__builtin_ctzll(mask));
+#endif
+}
+
 // Tag keys are short and differ in length or at their ends, so the length and
 // the first and last four bytes tell them apart; equal hashes still compare
 // the whole key.
-inline uint32_t tag_hash(std::string_view key) {
-    const size_t n = key.size();
+inline uint32_t tag_hash(const char* key, size_t n) {
     uint32_t head = 0, tail = 0;
     if (n >= 4) {
-        head = load_le32(key.data());
-        tail = load_le32(key.data() + n - 4);
-    } else {
-        for (size_t i = 0; i < n; ++i) head = (head << 8) | static_cast<unsigned char>(key[i]);
+        head = load_le32(key);
+        tail = load_le32(key + n - 4);
+    } else if (n > 0) {
+        head = static_cast<unsigned char>(key[0]) | static_cast<unsigned char>(key[n / 2]) << 8 |
+               static_cast<unsigned char>(key[n - 1]) << 16;
     }
     uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ head * 0x85EBCA77u ^ tail * 0xC2B2AE3Du;
     return h ^ (h >> 15);
 }
 
-// The first of `a`, `b` or `c` in [p, end), or `end`.
-inline const char* find_any_of(const char* p, const char* end, char a, char b, char c) {
+// Bit i set where p[i] is one of "=", ";", a backslash or a space: the bytes
+// that end a tag key, a value or the whole block. 64 bytes from `p` must be
+// readable.
+inline uint64_t tag_marks(const char* p) {
 #ifdef WOMBLY_IRC_SSE2
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c);
+    const __m128i eq = _mm_set1_epi8('='), semi = _mm_set1_epi8(';'), slash = _mm_set1_epi8('\\'),
+                  space = _mm_set1_epi8(' ');
+    uint64_t marks = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, eq), _mm_cmpeq_epi8(c, semi)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(c, slash), _mm_cmpeq_epi8(c, space)));
+        marks |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << (16 * i);
+    }
+    return marks;
+#else
+    uint64_t marks = 0;
+    for (int i = 0; i < 64; ++i) {
+        const char c = p[i];
+        if (c == '=' || c == ';' || c == '\\' || c == ' ') marks |= uint64_t{1} << i;
+    }
+    return marks;
+#endif
+}
+
+// The marks of the 64 bytes of `text` from `at`; bytes past its end count as
+// none (a short tail is copied out rather than read past the line).
+inline uint64_t tag_marks_at(const char* text, size_t n, size_t at) {
+    if (n - at >= 64) return tag_marks(text + at);
+    char tail[64] = {};
+    std::memcpy(tail, text + at, n - at);
+    return tag_marks(tail);
+}
+
+// The first `c` in [p, end), or `end`.
+inline const char* find_byte(const char* p, const char* end, char c) {
+#ifdef WOMBLY_IRC_SSE2
+    const __m128i vc = _mm_set1_epi8(c);
     while (end - p >= 16) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, va), _mm_cmpeq_epi8(chunk, vb)),
-                                         _mm_cmpeq_epi8(chunk, vc));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) {
-#if defined(_MSC_VER) && !defined(__clang__)
-            unsigned long bit;
-            _BitScanForward(&bit, mask);
-            return p + bit;
-#else
-            return p + __builtin_ctz(mask);
-#endif
-        }
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, vc)));
+        if (mask != 0) return p + lowest_bit(mask);
         p += 16;
     }
 #endif
-    while (p < end && *p != a && *p != b && *p != c) ++p;
+    while (p < end && *p != c) ++p;
     return p;
 }
 
 // Spreads the high bits of the hash into the slot bits.
 inline size_t slot_of(uint32_t h) { return h ^ (h >> 13) ^ (h >> 22); }
+
+inline uint64_t index_slot_value(uint32_t hash, size_t entry) {
+    return (static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(entry + 1);
+}
 
 size_t next_power_of_two(size_t n) {
     size_t p = MIN_INDEX_SLOTS;
@@ -81,24 +121,14 @@ size_t next_power_of_two(size_t n) {
 
 // ---- IrcTags ----
 
-std::string_view IrcTags::key_of(const Entry& e) const {
-    if (e.key_ptr) return std::string_view(e.key_ptr, e.key_size);
-    return std::string_view(buffer_.data() + e.key_offset, e.key_size);
-}
-
-std::string_view IrcTags::value_of(const Entry& e) const {
-    if (e.value_ptr) return std::string_view(e.value_ptr, e.value_size);
-    return std::string_view(buffer_.data() + e.value_offset, e.value_size);
-}
-
 IrcTags::Item IrcTags::item_at(size_t i) const {
     const Entry& e = entries_[i];
     return Item{key_of(e), value_of(e)};
 }
 
-long IrcTags::find_slot(std::string_view key) const {
+long IrcTags::find_entry(std::string_view key) const {
     if (index_.empty()) return -1;
-    const uint32_t h = tag_hash(key);
+    const uint32_t h = tag_hash(key.data(), key.size());
     const size_t mask = index_.size() - 1;
     for (size_t slot = slot_of(h) & mask;; slot = (slot + 1) & mask) {
         const uint64_t at = index_[slot];
@@ -110,13 +140,13 @@ long IrcTags::find_slot(std::string_view key) const {
 }
 
 std::optional<std::string_view> IrcTags::get(std::string_view key) const {
-    const long at = find_slot(key);
+    const long at = find_entry(key);
     if (at < 0) return std::nullopt;
     return value_of(entries_[static_cast<size_t>(at)]);
 }
 
 std::string_view IrcTags::value_or(std::string_view key, std::string_view fallback) const {
-    const long at = find_slot(key);
+    const long at = find_entry(key);
     if (at < 0) return fallback;
     return value_of(entries_[static_cast<size_t>(at)]);
 }
@@ -128,23 +158,22 @@ std::vector<IrcTags::Item> IrcTags::items() const {
     return out;
 }
 
-uint64_t IrcTags::index_slot_value(uint32_t hash, size_t entry) {
-    return (static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(entry + 1);
-}
-
 void IrcTags::grow_index(size_t min_entries) {
     const size_t wanted = next_power_of_two(min_entries * 2);
     if (index_.size() >= wanted) return;
     index_.assign(wanted, 0);
     const size_t mask = wanted - 1;
     for (size_t i = 0; i < entries_.size(); ++i) {
-        size_t slot = slot_of(entries_[i].hash) & mask;
+        const std::string_view key = key_of(entries_[i]);
+        const uint32_t h = tag_hash(key.data(), key.size());
+        size_t slot = slot_of(h) & mask;
         while (index_[slot] != 0) slot = (slot + 1) & mask;
-        index_[slot] = index_slot_value(entries_[i].hash, i);
+        index_[slot] = index_slot_value(h, i);
     }
 }
 
 void IrcTags::clear() {
+    block_ = nullptr;
     if (entries_.empty() && buffer_.empty()) return;
     entries_.clear();
     buffer_.clear();
@@ -160,22 +189,22 @@ void IrcTags::clear_for(size_t expected_entries) {
     std::fill(index_.begin(), index_.end(), 0);
 }
 
-void IrcTags::insert_entry(const Entry& e) {
+inline void IrcTags::insert_entry(const Entry& e, uint32_t hash) {
     if ((entries_.size() + 1) * 2 > index_.size()) grow_index(entries_.size() + 1);
     const size_t mask = index_.size() - 1;
-    size_t slot = slot_of(e.hash) & mask;
-    for (; index_[slot] != 0; slot = (slot + 1) & mask) {
-        if (static_cast<uint32_t>(index_[slot] >> 32) != e.hash) continue;
-        Entry& old = entries_[static_cast<uint32_t>(index_[slot]) - 1];
+    uint64_t* const index = index_.data();
+    size_t slot = slot_of(hash) & mask;
+    for (; index[slot] != 0; slot = (slot + 1) & mask) {
+        if (static_cast<uint32_t>(index[slot] >> 32) != hash) continue;
+        Entry& old = entries_[static_cast<uint32_t>(index[slot]) - 1];
         if (key_of(old) == key_of(e)) {
             // A later tag with the same key replaces the value; the key stays.
-            old.value_ptr = e.value_ptr;
-            old.value_offset = e.value_offset;
+            old.value_at = e.value_at;
             old.value_size = e.value_size;
             return;
         }
     }
-    index_[slot] = index_slot_value(e.hash, entries_.size());
+    index[slot] = index_slot_value(hash, entries_.size());
     entries_.push_back(e);
 }
 
@@ -192,55 +221,71 @@ void IrcTags::set(std::string_view key, std::string_view value) {
         return;
     }
     Entry e{};
-    e.key_ptr = nullptr;
-    e.value_ptr = nullptr;
-    e.key_offset = static_cast<uint32_t>(buffer_.size());
+    e.key_at = static_cast<uint32_t>(buffer_.size()) | IN_BUFFER;
     e.key_size = static_cast<uint32_t>(key.size());
     buffer_.append(key);
-    e.value_offset = static_cast<uint32_t>(buffer_.size());
+    e.value_at = static_cast<uint32_t>(buffer_.size()) | IN_BUFFER;
     e.value_size = static_cast<uint32_t>(value.size());
     buffer_.append(value);
-    e.hash = tag_hash(key);
-    insert_entry(e);
+    insert_entry(e, tag_hash(key.data(), key.size()));
 }
 
-void IrcTags::parse_block(std::string_view block) {
-    // A busy channel's lines carry about twenty tags.
-    clear_for(24);
+inline void IrcTags::add_parsed(uint32_t key_at, uint32_t key_size, uint32_t value_at, uint32_t value_size,
+                                bool escaped) {
+    Entry e{key_at, key_size, value_at, value_size};
+    if (escaped) {
+        const size_t from = buffer_.size();
+        unescape_tag_value(std::string_view(block_ + value_at, value_size), buffer_);
+        e.value_at = static_cast<uint32_t>(from) | IN_BUFFER;
+        e.value_size = static_cast<uint32_t>(buffer_.size() - from);
+    }
+    insert_entry(e, tag_hash(block_ + key_at, key_size));
+}
 
-    // One pass over the block: the key up to "=" or ";", then the value up to
-    // the next ";". Values without escapes stay views into the block; only
-    // escaped ones are unescaped into the buffer.
-    const char* p = block.data();
-    const char* const end = p + block.size();
-    static const char EMPTY[] = "";
+size_t IrcTags::parse_block(std::string_view text) {
+    clear_for(USUAL_TAGS);
+    block_ = text.data();
+
+    // One pass over the marks of the whole block: an item's key ends at its
+    // first "=" (or at the ";" when it has none), its value at the next ";",
+    // and the block at the first space. A backslash in a value marks it for
+    // unescaping; the other values stay views into the block.
+    const char* const base = text.data();
+    const size_t n = text.size();
+    size_t chunk = 0;
+    uint64_t marks = n == 0 ? 0 : tag_marks_at(base, n, 0);
+    uint32_t item = 0;
+    uint32_t value = 0;
+    bool in_value = false;
+    bool escaped = false;
     while (true) {
-        const char* const key_start = p;
-        p = find_any_of(p, end, '=', ';', ';');
-        Entry e{};
-        e.key_ptr = key_start ? key_start : EMPTY;
-        e.key_size = static_cast<uint32_t>(p - key_start);
-        e.hash = tag_hash(std::string_view(e.key_ptr, e.key_size));
-        e.value_ptr = EMPTY;
-        if (p < end && *p == '=') {
-            ++p;
-            const char* const value_start = p;
-            p = find_any_of(p, end, ';', '\\', '\\');
-            if (p < end && *p == '\\') {
-                p = find_any_of(p, end, ';', ';', ';');
-                e.value_ptr = nullptr;
-                e.value_offset = static_cast<uint32_t>(buffer_.size());
-                unescape_tag_value(std::string_view(value_start, static_cast<size_t>(p - value_start)), buffer_);
-                e.value_size = static_cast<uint32_t>(buffer_.size() - e.value_offset);
-            } else {
-                e.value_ptr = value_start;
-                e.value_size = static_cast<uint32_t>(p - value_start);
-            }
+        while (marks == 0) {
+            chunk += 64;
+            if (chunk >= n) return std::string_view::npos;
+            marks = tag_marks_at(base, n, chunk);
         }
-        insert_entry(e);
-
-        if (p >= end) break;
-        ++p;  // the ";"
+        const uint32_t at = static_cast<uint32_t>(chunk + lowest_bit(marks));
+        marks &= marks - 1;
+        const char c = base[at];
+        if (c == '=') {
+            if (!in_value) {
+                in_value = true;
+                value = at + 1;
+            }
+            continue;
+        }
+        if (c == '\\') {
+            escaped |= in_value;
+            continue;
+        }
+        if (in_value)
+            add_parsed(item, value - 1 - item, value, at - value, escaped);
+        else
+            add_parsed(item, at - item, at, 0, false);
+        if (c == ' ') return at;
+        item = at + 1;
+        in_value = false;
+        escaped = false;
     }
 }
 
@@ -277,58 +322,51 @@ std::optional<IrcLine> parse_irc_line(std::string_view raw) {
 bool parse_irc_line(std::string_view raw, IrcLine& line) {
     while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
     if (raw.empty()) return false;
-    // Offsets and indexes inside the tags are 32-bit; no real chat line comes near that.
+    // Offsets inside the tags are 31-bit; no real chat line comes near that.
     if (raw.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max())) return false;
 
     line.prefix = {};
     line.command = {};
     line.params.clear();
     line.trailing.reset();
-    std::string_view rest = raw;
-    if (rest.front() == '@') {
-        const size_t space = rest.find(' ', 1);
-        if (space == std::string_view::npos) return false;
-        line.tags.parse_block(rest.substr(1, space - 1));
-        rest = rest.substr(space + 1);
+    const char* p = raw.data();
+    const char* const end = p + raw.size();
+    if (*p == '@') {
+        const size_t block = line.tags.parse_block(raw.substr(1));
+        if (block == std::string_view::npos) return false;
+        p += 1 + block + 1;
     } else {
         line.tags.clear();
     }
 
-    if (!rest.empty() && rest.front() == ':') {
-        const size_t space = rest.find(' ');
-        std::string_view prefix;
-        if (space == std::string_view::npos) {
-            prefix = rest.substr(1);
-            rest = {};
-        } else {
-            prefix = rest.substr(1, space - 1);
-            rest = rest.substr(space + 1);
-        }
-        line.prefix = prefix.substr(0, prefix.find('!'));
+    if (p < end && *p == ':') {
+        ++p;
+        const char* const space = find_byte(p, end, ' ');
+        const char* const bang = find_byte(p, space, '!');
+        line.prefix = std::string_view(p, static_cast<size_t>(bang - p));
+        p = space == end ? end : space + 1;
     }
 
-    std::string_view head = rest;
-    const size_t colon = rest.find(" :");
-    if (colon != std::string_view::npos) {
-        line.trailing = rest.substr(colon + 2);
-        head = rest.substr(0, colon);
-    }
-
-    size_t pos = 0;
-    while (pos < head.size()) {
-        size_t end = head.find(' ', pos);
-        if (end == std::string_view::npos) end = head.size();
-        if (end > pos) {
-            const std::string_view word = head.substr(pos, end - pos);
+    // The words before the first " :" are the command and its parameters;
+    // everything after it is the trailing text.
+    const char* word = p;
+    while (true) {
+        const char* const space = find_byte(p, end, ' ');
+        if (space > word) {
+            const std::string_view w(word, static_cast<size_t>(space - word));
             if (line.command.empty())
-                line.command = word;
+                line.command = w;
             else
-                line.params.push_back(word);
+                line.params.push_back(w);
         }
-        pos = end + 1;
+        if (space == end) break;
+        if (space + 1 < end && space[1] == ':') {
+            line.trailing = std::string_view(space + 2, static_cast<size_t>(end - space - 2));
+            break;
+        }
+        p = word = space + 1;
     }
-    if (line.command.empty()) return false;
-    return true;
+    return !line.command.empty();
 }
 
 std::optional<Rgba> parse_hex_color(std::string_view value) {

@@ -18,7 +18,7 @@ namespace wombly {
 // values, and keys and values given to `set`, live in one buffer, so a made-up
 // line may use any key. Parsing into the same tags again reuses their storage,
 // so a worker that keeps one line parses without allocating. Views handed out
-// stay valid until the next `set` or `parse_block`.
+// stay valid until the next `set` or parse.
 class IrcTags {
 public:
     struct Item {
@@ -30,7 +30,7 @@ public:
     size_t size() const { return entries_.size(); }
 
     std::optional<std::string_view> get(std::string_view key) const;
-    bool contains(std::string_view key) const { return find_slot(key) >= 0; }
+    bool contains(std::string_view key) const { return find_entry(key) >= 0; }
     // The value, or `fallback` when the tag is missing.
     std::string_view value_or(std::string_view key, std::string_view fallback = {}) const;
 
@@ -40,9 +40,11 @@ public:
     // Inserts or replaces; key and value are copied.
     void set(std::string_view key, std::string_view value);
 
-    // Replaces the contents with the tags of a raw tag block (the text between
-    // "@" and the first space); keys stay views into `block`.
-    void parse_block(std::string_view block);
+    // Replaces the contents with the tags of the tag block that starts `text`
+    // and ends at its first space; keys stay views into `text`. Returns the
+    // length of the block, or npos (the contents then unspecified) when `text`
+    // has no space.
+    size_t parse_block(std::string_view text);
 
     // Every tag once, in order of first appearance.
     std::vector<Item> items() const;
@@ -67,32 +69,37 @@ public:
     Iterator end() const { return Iterator(this, entries_.size()); }
 
 private:
-    // A key or value is either a view into the raw line (pointer set) or an
-    // offset into `buffer_` (pointer null).
+    // Where a key and its value lie: offsets from `block_`, the parsed block,
+    // or with IN_BUFFER set offsets into `buffer_`. Offsets rather than
+    // pointers keep a copied line valid and survive the buffer growing.
     struct Entry {
-        const char* key_ptr;
-        const char* value_ptr;
-        uint32_t key_offset;
+        uint32_t key_at;
         uint32_t key_size;
-        uint32_t value_offset;
+        uint32_t value_at;
         uint32_t value_size;
-        uint32_t hash;
     };
+    static constexpr uint32_t IN_BUFFER = 0x80000000u;
 
     Item item_at(size_t i) const;
-    std::string_view key_of(const Entry& e) const;
-    std::string_view value_of(const Entry& e) const;
+    const char* base_of(uint32_t at) const { return (at & IN_BUFFER) ? buffer_.data() : block_; }
+    std::string_view key_of(const Entry& e) const {
+        return std::string_view(base_of(e.key_at) + (e.key_at & ~IN_BUFFER), e.key_size);
+    }
+    std::string_view value_of(const Entry& e) const {
+        return std::string_view(base_of(e.value_at) + (e.value_at & ~IN_BUFFER), e.value_size);
+    }
     void clear_for(size_t expected_entries);
-    long find_slot(std::string_view key) const;  // index into entries_, or -1
+    long find_entry(std::string_view key) const;  // index into entries_, or -1
     void grow_index(size_t min_entries);
-    static uint64_t index_slot_value(uint32_t hash, size_t entry);
-    void insert_entry(const Entry& e);
+    void insert_entry(const Entry& e, uint32_t hash);
+    void add_parsed(uint32_t key_at, uint32_t key_size, uint32_t value_at, uint32_t value_size, bool escaped);
 
     std::vector<Entry> entries_;
     // Open addressing over entries_: the key's hash in the high half, the entry
     // index plus one in the low half, 0 for a free slot; size is a power of two.
     std::vector<uint64_t> index_;
     std::string buffer_;
+    const char* block_ = nullptr;
 };
 
 // One parsed line. It borrows the raw line text and must not outlive it.
