@@ -23,12 +23,6 @@ constexpr size_t MIN_INDEX_SLOTS = 16;
 // A busy channel's lines carry about twenty tags.
 constexpr size_t USUAL_TAGS = 24;
 
-inline uint32_t load_le32(const char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 inline unsigned lowest_bit(uint64_t mask) {
 #if defined(_MSC_VER) && !defined(__clang__)
     unsigned long bit;
@@ -39,21 +33,63 @@ inline unsigned lowest_bit(uint64_t mask) {
 #endif
 }
 
+// Little-endian, byte by byte so that the known tags below can be checked at
+// compile time; compilers make one load of it.
+constexpr uint32_t load_le32(const char* p) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24;
+}
+
 // Tag keys are short and differ in length or at their ends, so the length and
 // the first and last four bytes tell them apart; equal hashes still compare
-// the whole key.
-inline uint32_t tag_hash(const char* key, size_t n) {
+// the whole key. The multipliers were searched for so that every tag Twitch
+// sends lands in a slot of its own in the parse table: inserting a line's tags
+// and looking up any of them, present or not, then takes one probe.
+constexpr uint32_t tag_hash(const char* key, size_t n) {
     uint32_t head = 0, tail = 0;
     if (n >= 4) {
         head = load_le32(key);
         tail = load_le32(key + n - 4);
     } else if (n > 0) {
-        head = static_cast<unsigned char>(key[0]) | static_cast<unsigned char>(key[n / 2]) << 8 |
-               static_cast<unsigned char>(key[n - 1]) << 16;
+        head = static_cast<uint32_t>(static_cast<unsigned char>(key[0])) |
+               static_cast<uint32_t>(static_cast<unsigned char>(key[n / 2])) << 8 |
+               static_cast<uint32_t>(static_cast<unsigned char>(key[n - 1])) << 16;
     }
-    uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ head * 0x85EBCA77u ^ tail * 0xC2B2AE3Du;
+    const uint32_t h = static_cast<uint32_t>(n) * 0xDB568FE1u ^ head * 0xBEAD9B75u ^ tail * 0xDF6CAE11u;
     return h ^ (h >> 15);
 }
+
+// Spreads the high bits of the hash into the slot bits.
+constexpr size_t slot_of(uint32_t h) { return h ^ (h >> 13) ^ (h >> 22); }
+
+// The index size a parse starts with; larger tables keep the known tags apart.
+constexpr size_t PARSE_INDEX_SLOTS = 128;
+
+constexpr std::string_view TWITCH_TAGS[] = {
+    "badge-info", "badges", "bits", "client-nonce", "color", "display-name", "emote-only", "emotes", "first-msg",
+    "flags", "id", "mod", "returning-chatter", "room-id", "subscriber", "tmi-sent-ts", "turbo", "user-id",
+    "user-type", "vip", "reply-parent-display-name", "reply-parent-msg-body", "reply-parent-msg-id",
+    "reply-parent-user-id", "reply-parent-user-login", "reply-thread-parent-display-name",
+    "reply-thread-parent-msg-id", "reply-thread-parent-user-id", "reply-thread-parent-user-login", "login",
+    "msg-id", "system-msg", "msg-param-cumulative-months", "msg-param-months", "msg-param-should-share-streak",
+    "msg-param-streak-months", "msg-param-sub-plan", "msg-param-sub-plan-name", "msg-param-recipient-display-name",
+    "msg-param-recipient-id", "msg-param-recipient-user-name", "msg-param-gift-months", "msg-param-mass-gift-count",
+    "msg-param-sender-count", "msg-param-origin-id", "msg-param-color", "ban-duration", "target-user-id",
+    "target-msg-id", "followers-only", "r9k", "rituals", "slow", "subs-only", "emote-sets",
+};
+
+constexpr bool twitch_tags_take_distinct_slots() {
+    bool used[PARSE_INDEX_SLOTS] = {};
+    for (std::string_view key : TWITCH_TAGS) {
+        const size_t slot = slot_of(tag_hash(key.data(), key.size())) & (PARSE_INDEX_SLOTS - 1);
+        if (used[slot]) return false;
+        used[slot] = true;
+    }
+    return true;
+}
+static_assert(twitch_tags_take_distinct_slots(), "a Twitch tag shares its slot with another: search new multipliers");
 
 // Bit i set where p[i] is one of "=", ";", a backslash or a space: the bytes
 // that end a tag key, a value or the whole block. 64 bytes from `p` must be
@@ -104,9 +140,6 @@ inline const char* find_byte(const char* p, const char* end, char c) {
     return p;
 }
 
-// Spreads the high bits of the hash into the slot bits.
-inline size_t slot_of(uint32_t h) { return h ^ (h >> 13) ^ (h >> 22); }
-
 inline uint64_t index_slot_value(uint32_t hash, size_t entry) {
     return (static_cast<uint64_t>(hash) << 32) | static_cast<uint64_t>(entry + 1);
 }
@@ -153,17 +186,18 @@ std::string_view IrcTags::value_or(std::string_view key, std::string_view fallba
 
 std::vector<IrcTags::Item> IrcTags::items() const {
     std::vector<Item> out;
-    out.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) out.push_back(item_at(i));
+    out.reserve(count_);
+    for (size_t i = 0; i < count_; ++i) out.push_back(item_at(i));
     return out;
 }
 
-void IrcTags::grow_index(size_t min_entries) {
-    const size_t wanted = next_power_of_two(min_entries * 2);
+void IrcTags::make_room() {
+    if (count_ == entries_.size()) entries_.resize(std::max(USUAL_TAGS, entries_.size() * 2));
+    const size_t wanted = next_power_of_two((count_ + 1) * 2);
     if (index_.size() >= wanted) return;
     index_.assign(wanted, 0);
     const size_t mask = wanted - 1;
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    for (size_t i = 0; i < count_; ++i) {
         const std::string_view key = key_of(entries_[i]);
         const uint32_t h = tag_hash(key.data(), key.size());
         size_t slot = slot_of(h) & mask;
@@ -174,29 +208,28 @@ void IrcTags::grow_index(size_t min_entries) {
 
 void IrcTags::clear() {
     block_ = nullptr;
-    if (entries_.empty() && buffer_.empty()) return;
-    entries_.clear();
+    if (count_ == 0 && buffer_.empty()) return;
+    count_ = 0;
     buffer_.clear();
     std::fill(index_.begin(), index_.end(), 0);
 }
 
 void IrcTags::clear_for(size_t expected_entries) {
-    entries_.clear();
+    count_ = 0;
     buffer_.clear();
-    if (entries_.capacity() < expected_entries) entries_.reserve(expected_entries);
-    const size_t wanted = next_power_of_two(expected_entries * 2);
+    if (entries_.size() < expected_entries) entries_.resize(expected_entries);
+    const size_t wanted = std::max(PARSE_INDEX_SLOTS, next_power_of_two(expected_entries * 2));
     if (index_.size() < wanted) index_.resize(wanted);
     std::fill(index_.begin(), index_.end(), 0);
 }
 
-inline void IrcTags::insert_entry(const Entry& e, uint32_t hash) {
-    if ((entries_.size() + 1) * 2 > index_.size()) grow_index(entries_.size() + 1);
+void IrcTags::insert_entry(const Entry& e, uint32_t hash) {
+    if (count_ == entries_.size() || (count_ + 1) * 2 > index_.size()) make_room();
     const size_t mask = index_.size() - 1;
-    uint64_t* const index = index_.data();
     size_t slot = slot_of(hash) & mask;
-    for (; index[slot] != 0; slot = (slot + 1) & mask) {
-        if (static_cast<uint32_t>(index[slot] >> 32) != hash) continue;
-        Entry& old = entries_[static_cast<uint32_t>(index[slot]) - 1];
+    for (; index_[slot] != 0; slot = (slot + 1) & mask) {
+        if (static_cast<uint32_t>(index_[slot] >> 32) != hash) continue;
+        Entry& old = entries_[static_cast<uint32_t>(index_[slot]) - 1];
         if (key_of(old) == key_of(e)) {
             // A later tag with the same key replaces the value; the key stays.
             old.value_at = e.value_at;
@@ -204,8 +237,8 @@ inline void IrcTags::insert_entry(const Entry& e, uint32_t hash) {
             return;
         }
     }
-    index[slot] = index_slot_value(hash, entries_.size());
-    entries_.push_back(e);
+    index_[slot] = index_slot_value(hash, count_);
+    entries_[count_++] = e;
 }
 
 void IrcTags::set(std::string_view key, std::string_view value) {
@@ -230,18 +263,6 @@ void IrcTags::set(std::string_view key, std::string_view value) {
     insert_entry(e, tag_hash(key.data(), key.size()));
 }
 
-inline void IrcTags::add_parsed(uint32_t key_at, uint32_t key_size, uint32_t value_at, uint32_t value_size,
-                                bool escaped) {
-    Entry e{key_at, key_size, value_at, value_size};
-    if (escaped) {
-        const size_t from = buffer_.size();
-        unescape_tag_value(std::string_view(block_ + value_at, value_size), buffer_);
-        e.value_at = static_cast<uint32_t>(from) | IN_BUFFER;
-        e.value_size = static_cast<uint32_t>(buffer_.size() - from);
-    }
-    insert_entry(e, tag_hash(block_ + key_at, key_size));
-}
-
 size_t IrcTags::parse_block(std::string_view text) {
     clear_for(USUAL_TAGS);
     block_ = text.data();
@@ -252,6 +273,16 @@ size_t IrcTags::parse_block(std::string_view text) {
     // unescaping; the other values stay views into the block.
     const char* const base = text.data();
     const size_t n = text.size();
+
+    // The insert is written out here with its state in locals: this loop is
+    // most of the parser's time, and a parsed key is always a view into the
+    // block.
+    Entry* entries = entries_.data();
+    uint64_t* index = index_.data();
+    size_t room = std::min(entries_.size(), index_.size() / 2);
+    size_t mask = index_.size() - 1;
+    size_t count = 0;
+
     size_t chunk = 0;
     uint64_t marks = n == 0 ? 0 : tag_marks_at(base, n, 0);
     uint32_t item = 0;
@@ -261,7 +292,10 @@ size_t IrcTags::parse_block(std::string_view text) {
     while (true) {
         while (marks == 0) {
             chunk += 64;
-            if (chunk >= n) return std::string_view::npos;
+            if (chunk >= n) {
+                count_ = count;
+                return std::string_view::npos;
+            }
             marks = tag_marks_at(base, n, chunk);
         }
         const uint32_t at = static_cast<uint32_t>(chunk + lowest_bit(marks));
@@ -278,11 +312,53 @@ size_t IrcTags::parse_block(std::string_view text) {
             escaped |= in_value;
             continue;
         }
-        if (in_value)
-            add_parsed(item, value - 1 - item, value, at - value, escaped);
-        else
-            add_parsed(item, at - item, at, 0, false);
-        if (c == ' ') return at;
+
+        // A ";" or the space ends the item.
+        Entry e;
+        e.key_at = item;
+        if (in_value) {
+            e.key_size = value - 1 - item;
+            e.value_at = value;
+            e.value_size = at - value;
+            if (escaped) [[unlikely]] {
+                const size_t from = buffer_.size();
+                unescape_tag_value(std::string_view(base + value, e.value_size), buffer_);
+                e.value_at = static_cast<uint32_t>(from) | IN_BUFFER;
+                e.value_size = static_cast<uint32_t>(buffer_.size() - from);
+            }
+        } else {
+            e.key_size = at - item;
+            e.value_at = at;
+            e.value_size = 0;
+        }
+        const uint32_t hash = tag_hash(base + item, e.key_size);
+        if (count == room) [[unlikely]] {
+            count_ = count;
+            make_room();
+            entries = entries_.data();
+            index = index_.data();
+            room = std::min(entries_.size(), index_.size() / 2);
+            mask = index_.size() - 1;
+        }
+        size_t slot = slot_of(hash) & mask;
+        for (; index[slot] != 0; slot = (slot + 1) & mask) {
+            if (static_cast<uint32_t>(index[slot] >> 32) != hash) continue;
+            Entry& old = entries[static_cast<uint32_t>(index[slot]) - 1];
+            if (std::string_view(base + old.key_at, old.key_size) == std::string_view(base + item, e.key_size)) {
+                // A later tag with the same key replaces the value; the key stays.
+                old.value_at = e.value_at;
+                old.value_size = e.value_size;
+                goto next_item;
+            }
+        }
+        index[slot] = index_slot_value(hash, count);
+        entries[count++] = e;
+
+    next_item:
+        if (c == ' ') {
+            count_ = count;
+            return at;
+        }
         item = at + 1;
         in_value = false;
         escaped = false;

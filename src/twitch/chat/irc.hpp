@@ -26,8 +26,8 @@ public:
         std::string_view value;
     };
 
-    bool empty() const { return entries_.empty(); }
-    size_t size() const { return entries_.size(); }
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
 
     std::optional<std::string_view> get(std::string_view key) const;
     bool contains(std::string_view key) const { return find_entry(key) >= 0; }
@@ -66,7 +66,7 @@ public:
         size_t index_;
     };
     Iterator begin() const { return Iterator(this, 0); }
-    Iterator end() const { return Iterator(this, entries_.size()); }
+    Iterator end() const { return Iterator(this, count_); }
 
 private:
     // Where a key and its value lie: offsets from `block_`, the parsed block,
@@ -90,13 +90,16 @@ private:
     }
     void clear_for(size_t expected_entries);
     long find_entry(std::string_view key) const;  // index into entries_, or -1
-    void grow_index(size_t min_entries);
+    // Room for one more entry in both entries_ and index_.
+    void make_room();
     void insert_entry(const Entry& e, uint32_t hash);
-    void add_parsed(uint32_t key_at, uint32_t key_size, uint32_t value_at, uint32_t value_size, bool escaped);
 
+    // The first `count_` are the tags; the rest is room kept for later lines.
     std::vector<Entry> entries_;
+    size_t count_ = 0;
     // Open addressing over entries_: the key's hash in the high half, the entry
-    // index plus one in the low half, 0 for a free slot; size is a power of two.
+    // index plus one in the low half, 0 for a free slot; size is a power of two
+    // and at least twice the count.
     std::vector<uint64_t> index_;
     std::string buffer_;
     const char* block_ = nullptr;
