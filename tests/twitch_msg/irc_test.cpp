@@ -103,6 +103,25 @@ TEST(ParseIrcLine, TagValuesAreUnescaped) {
     }
 }
 
+// The block is read in pieces of a fixed size: its end, an item's end and an
+// escape must be found wherever they fall, also close to the end of the line.
+TEST(ParseIrcLine, TagBlocksOfEveryLength) {
+    for (size_t n = 0; n < 200; ++n) {
+        const std::string filler(n, 'v');
+        for (const std::string& rest : {std::string(" X"), " :p!u@h PRIVMSG #r :" + std::string(80, 't')}) {
+            const std::string raw = "@a=" + filler + ";" + filler + "k=x\\sy=z;e " + rest.substr(1);
+            auto line = parse_irc_line(raw);
+            ASSERT_TRUE(line) << n;
+            EXPECT_EQ(line->tags.size(), 3u) << n;
+            EXPECT_EQ(line->tags.value_or("a"), filler) << n;
+            EXPECT_EQ(line->tags.value_or(filler + "k"), "x y=z") << n;
+            EXPECT_TRUE(line->tags.contains("e")) << n;
+            EXPECT_EQ(line->command, rest == " X" ? "X" : "PRIVMSG") << n;
+        }
+        EXPECT_FALSE(parse_irc_line("@a=" + filler + ";b")) << n;
+    }
+}
+
 // Everything a parsed line says, in one comparable text.
 std::string describe(const IrcLine& line) {
     std::string out = std::string(line.prefix) + "|" + std::string(line.command) + "|" + join(line.params) + "|" +
