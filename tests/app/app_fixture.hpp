@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
+#include "base/test_files.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 
@@ -133,16 +133,11 @@ protected:
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        std::random_device rd;
-        dir = std::filesystem::temp_directory_path() / ("wombly-app-test-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir);
         gui = std::make_shared<RecordingGui>();
     }
     void TearDown() override {
         app.reset();
         ImGui::DestroyContext();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     App& start(Settings settings, std::vector<std::string> args = {}) {
@@ -199,7 +194,8 @@ protected:
     std::filesystem::path settings_file() const { return dir / "config" / "settings.json"; }
 
     static constexpr int TAB_KEY = 258;  // the window host's code for Tab
-    std::filesystem::path dir;
+    test::ScratchDir scratch{"wombly-app-test-"};
+    const std::filesystem::path dir = scratch.path;
     std::shared_ptr<RecordingGui> gui;
     StartLog log;
     std::unique_ptr<App> app;

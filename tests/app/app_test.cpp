@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 
 #include "app/window_icon.hpp"
 #include "app_fixture.hpp"
@@ -24,13 +23,6 @@ Settings two_tabs() {
         TabConfig{"", {SplitConfig{{twitch("a"), youtube("@yt")}}}},
         TabConfig{"Second", {SplitConfig{{twitch("a")}}, SplitConfig{{twitch("b")}}}},
     });
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 TEST_F(AppTest, StartUpBuildsTabsJoinsOnceAndStartsWorkers) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "support/e2e_support.hpp"
@@ -21,11 +22,6 @@ namespace wombly::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Pixels of the screenshot in exactly this colour.
 size_t pixels_of_colour(const std::string& png_file, uint8_t r, uint8_t g, uint8_t b) {

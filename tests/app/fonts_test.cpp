@@ -4,8 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
+#include "base/test_files.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "ui/text.hpp"
@@ -19,19 +19,14 @@ const std::filesystem::path NOTO_OPENTYPE = "/usr/share/fonts/opentype/noto";
 class FontFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::random_device rd;
-        root = std::filesystem::temp_directory_path() / ("wombly-fonts-" + std::to_string(rd()));
         std::filesystem::create_directories(root / "one");
         std::filesystem::create_directories(root / "two");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
     void put(const std::string& dir, const std::string& name, const std::string& bytes) {
         std::ofstream(root / dir / name, std::ios::binary) << bytes;
     }
-    std::filesystem::path root;
+    test::ScratchDir scratch{"wombly-fonts-"};
+    const std::filesystem::path root = scratch.path;
 };
 
 TEST_F(FontFolders, FolderOrderComesBeforeCandidateOrder) {

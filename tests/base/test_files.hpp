@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace wombly::test {
 
@@ -21,6 +23,28 @@ inline std::filesystem::path fresh_dir(const std::string& prefix, const std::str
     std::filesystem::create_directories(dir);
     return dir;
 }
+
+// A folder of its own under the system's temp folder, named `prefix` and a
+// random number, removed with all it holds when the ScratchDir goes.
+struct ScratchDir {
+    explicit ScratchDir(const std::string& prefix) : path(random_path(prefix)) {
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::filesystem::path path;
+
+private:
+    static std::filesystem::path random_path(const std::string& prefix) {
+        std::random_device rd;
+        return std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()));
+    }
+};
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "base/test_files.hpp"
 #include "images/loader.hpp"
 #include "peers/http_server.hpp"
 #include "support/images_fixtures.hpp"
@@ -21,17 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using State = ImageEntry::State;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "wombly-images-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct CountingRepainter : Repainter {
     std::atomic<int> now{0};
@@ -85,7 +75,7 @@ TEST(ImageCacheFiles, FolderFollowsLocalAppDataThenHome) {
 }
 
 TEST(ImageCacheFiles, WriteReplacesThroughARenameAndLeavesNoTemporaryFile) {
-    TempDir dir;
+    test::ScratchDir dir{"wombly-images-"};
     const fs::path file = dir.path / "0123456789abcdef";
     const std::vector<uint8_t> first = {1, 2, 3}, second = {9, 8};
     ASSERT_TRUE(write_image_cache_file(file, first));
@@ -113,7 +103,7 @@ void set_times(const fs::path& file, std::chrono::system_clock::time_point acces
 }
 
 TEST(ImageCachePruner, DeletesFilesUnreadForMoreThan30DaysAndStaleTemporaries) {
-    TempDir dir;
+    test::ScratchDir dir{"wombly-images-"};
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
     struct Case {
         const char* name;
@@ -228,7 +218,7 @@ struct ImageRun {
 
 struct LoaderFixture : ::testing::Test {
     ImageHost host;
-    TempDir dir;
+    test::ScratchDir dir{"wombly-images-"};
     SharedText url(const char* path) { return make_shared_text(host.server.url(path)); }
 };
 

@@ -69,15 +69,7 @@ bool joined(const WsChatServer& chat, const std::string& channel) {
 
 void ProgramTest::SetUp() {
     if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
-    std::random_device rd;
-    home = std::filesystem::temp_directory_path() / ("wombly-e2e-" + std::to_string(rd()));
     std::filesystem::create_directories(settings_folder());
-}
-
-void ProgramTest::TearDown() {
-    if (home.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
 }
 
 std::vector<std::string> ProgramTest::program_env(const std::string& display, std::vector<std::string> services,

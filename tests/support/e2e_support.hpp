@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/test_files.hpp"
+
 namespace wombly::test {
 
 class HttpServer;
@@ -128,7 +130,6 @@ std::optional<ScreenPixels> wait_for_screen(const std::string& display,
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override;
-    void TearDown() override;
 
     std::filesystem::path settings_folder() const { return home / ".config" / "WomblyJabberloom"; }
     std::filesystem::path settings_file() const { return settings_folder() / "settings.json"; }
@@ -141,7 +142,8 @@ protected:
     // program to end with 0.
     void close_and_expect_clean_exit(Child& program, const std::string& display);
 
-    std::filesystem::path home;
+    ScratchDir scratch{"wombly-e2e-"};
+    const std::filesystem::path home = scratch.path;
 };
 
 }  // namespace wombly::test

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "update/update.hpp"
@@ -35,9 +35,6 @@ protected:
         test::prepare_web_tests();
     }
     void SetUp() override {
-        std::random_device rd;
-        dir = std::filesystem::temp_directory_path() / ("wombly-check-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir);
         env = UpdateCheckEnv::real();
         env.site_url = server.base_url();
         env.current_exe = [this] { return std::variant<std::filesystem::path, std::string>(dir / "wombly.exe"); };
@@ -50,11 +47,6 @@ protected:
             return !(wait == UPDATE_CHECK_INTERVAL && --checks == 0);
         };
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
     // Runs the check to its end and returns what it posted.
     std::vector<UiEvent::UpdateAvailable> run(int check_count) {
         checks = check_count;
@@ -67,7 +59,8 @@ protected:
     }
 
     HttpServer server{{.tls = &test::test_certs().server}};
-    std::filesystem::path dir;
+    test::ScratchDir scratch{"wombly-check-"};
+    const std::filesystem::path dir = scratch.path;
     UpdateCheckEnv env;
     std::shared_ptr<CountingRepainter> repainter = std::make_shared<CountingRepainter>();
     std::mutex mutex;

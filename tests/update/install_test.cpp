@@ -6,11 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "platform/platform.hpp"
@@ -23,10 +23,7 @@ using namespace std::chrono_literals;
 using test::HttpReply;
 using test::HttpServer;
 
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::read_file;
 
 std::string payload(size_t size, const char* head = "MZ") {
     std::string bytes(size, '\0');
@@ -57,9 +54,6 @@ protected:
     }
 
     void SetUp() override {
-        std::random_device rd;
-        dir = std::filesystem::temp_directory_path() / ("wombly-update-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir);
         exe = dir / "wombly.exe";
         std::filesystem::copy_file(UPDATE_PROBE, exe);
         original = read_file(exe);
@@ -75,11 +69,6 @@ protected:
         };
         env.exit_process = [this](int code) { exits.push_back(code); };
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-
     void serve(const std::string& file, const std::string& body) {
         server.route("GET", "/" + file, [body](const test::RecordedRequest&) {
             return HttpReply::bytes(body, "application/octet-stream");
@@ -95,7 +84,9 @@ protected:
     }
 
     HttpServer server{{.tls = &test::test_certs().server}};
-    std::filesystem::path dir, exe;
+    test::ScratchDir scratch{"wombly-update-"};
+    const std::filesystem::path dir = scratch.path;
+    std::filesystem::path exe;
     std::string original;
     std::filesystem::perms original_mode{};
     UpdateInstallEnv env;
