@@ -4,9 +4,12 @@
 // test checks the colours the lines must show at their rows.
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <png.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "imgui_impl_glfw.h"
@@ -75,6 +78,22 @@ void expect_near(Pixel got, Pixel want, const char* what) {
     EXPECT_NEAR(got.b, want.b, 3) << what;
 }
 
+// Closing the display unloads Mesa's DRI driver, and with it the globals
+// that still point at what the driver allocated; the leak check at exit then
+// counts those blocks as lost. Keeping the driver mapped leaves them
+// reachable, so the check sees only what this process really lost.
+void keep_gl_drivers_loaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/dri/")) {
+                // RTLD_NOLOAD takes a reference to the loaded driver only.
+                dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
 // GLFW, the window and the Dear ImGui backends, torn down in reverse on
 // every way out of the test, a failed assertion included.
 struct RealWindow {
@@ -87,6 +106,7 @@ struct RealWindow {
         if (glfw_backend) ImGui_ImplGlfw_Shutdown();
         if (imgui) ImGui::DestroyContext();
         if (window) glfwDestroyWindow(window);
+        keep_gl_drivers_loaded();
         if (glfw) glfwTerminate();
     }
 };
