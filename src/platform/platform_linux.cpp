@@ -64,15 +64,24 @@ void reap_in_background(pid_t pid) {
     }
 }
 
-// Starts a program with an argument vector (no shell), its output discarded,
-// and reaps it on a detached thread so no zombie is left behind.
-bool spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    std::vector<std::string> storage;
+// The program and its arguments as an exec argument vector ending in null;
+// its pointers point into `storage`, which must outlive it.
+std::vector<char*> exec_argv(const std::filesystem::path& program, const std::vector<std::string>& args,
+                             std::vector<std::string>& storage) {
+    storage.clear();
     storage.push_back(program.string());
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts a program with an argument vector (no shell), its output discarded,
+// and reaps it on a detached thread so no zombie is left behind.
+bool spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> storage;
+    std::vector<char*> argv = exec_argv(program, args, storage);
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
@@ -204,11 +213,7 @@ std::filesystem::path executable_path() {
 
 std::optional<std::string> start_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::vector<std::string> storage;
-    storage.push_back(program.string());
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(program, args, storage);
     pid_t pid = 0;
     // glibc reports a failed exec (missing file, no permission, not a
     // program) as the result, so a zero here means the program is running.
