@@ -445,20 +445,10 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 HttpReply HttpReply::text(std::string body, int status) {
-    HttpReply r;
-    r.status = status;
-    r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-    r.body = std::move(body);
-    return r;
+    return bytes(std::move(body), "text/plain; charset=utf-8", status);
 }
 
-HttpReply HttpReply::json(std::string body, int status) {
-    HttpReply r;
-    r.status = status;
-    r.headers = {{"Content-Type", "application/json"}};
-    r.body = std::move(body);
-    return r;
-}
+HttpReply HttpReply::json(std::string body, int status) { return bytes(std::move(body), "application/json", status); }
 
 HttpReply HttpReply::bytes(std::string body, std::string content_type, int status) {
     HttpReply r;
