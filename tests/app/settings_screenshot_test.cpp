@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "app/app.hpp"
@@ -104,8 +103,8 @@ TEST(SettingsScreenshots, EveryPageFitsTheDefaultWindowAtZoomOneAndAHalf) {
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
     setenv("DISPLAY", x.display().c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() / ("wombly-settings-shots-" + std::to_string(rd()));
+    const ScratchDir scratch("wombly-settings-shots-");
+    const std::filesystem::path& dir = scratch.path;
 
     Script script;
     std::vector<std::string> shots;
@@ -132,7 +131,7 @@ TEST(SettingsScreenshots, EveryPageFitsTheDefaultWindowAtZoomOneAndAHalf) {
             all_taken = take_screenshot(x.display(), shot) && all_taken;
             shots.push_back(shot);
         }
-        for (int i = 0; i < 200 && !close_window(x.display(), APP_TITLE); ++i) std::this_thread::sleep_for(50ms);
+        wait_until([&] { return close_window(x.display(), APP_TITLE); }, 10s);
     });
 
     host::WindowOptions options;  // 460 x 720, as a first start has it
@@ -151,8 +150,6 @@ TEST(SettingsScreenshots, EveryPageFitsTheDefaultWindowAtZoomOneAndAHalf) {
         return std::make_unique<ScriptedApp>(raw, make_hosted_app(std::move(app)), script);
     });
     driver.join();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     ASSERT_FALSE(error) << *error;
     EXPECT_TRUE(all_taken);
     EXPECT_EQ(shots.size(), 5u);
