@@ -1,6 +1,8 @@
 #include "emoji.hpp"
 
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/platform.hpp"
 
@@ -50,14 +52,29 @@ bool is_candidate(char32_t cp) {
     return cp >= 0x1F000 || cp == COMBINING_KEYCAP || is_emoji_symbol(cp);
 }
 
-Emote emoji_emote(std::string_view characters, std::u32string_view sequence) {
+// One record per emoji: a chat repeats the same few, so every line showing
+// one shares it. The table is bounded, as a chat may hold any sequence; past
+// the bound an emoji gets a record of its own.
+constexpr size_t MAX_SHARED_EMOJI = 4096;
+
+EmotePtr emoji_emote(std::string_view characters, std::u32string_view sequence) {
+    std::string url = emoji_base_url() + emoji_image_name(sequence);
+    static std::mutex lock;
+    static std::unordered_map<std::string, EmotePtr> known;  // by the emoji's characters
+    std::lock_guard guard(lock);
+    const auto it = known.find(std::string(characters));
+    // The image base may be changed while running; a record keeps the one it was made with.
+    if (it != known.end() && *it->second->url == url) return it->second;
     Emote e;
     e.name = std::string(characters);
-    e.url = make_shared_text(emoji_base_url() + emoji_image_name(sequence));
+    e.url = make_shared_text(std::move(url));
     e.provider = "Emoji";
     e.scale = 1.0f;
     e.zero_width = false;
-    return e;
+    EmotePtr record = make_emote(std::move(e));
+    if (it != known.end()) it->second = record;
+    else if (known.size() < MAX_SHARED_EMOJI) known.emplace(record->name, record);
+    return record;
 }
 
 }  // namespace
@@ -95,7 +112,7 @@ std::string emoji_image_name(std::u32string_view sequence) {
     return name;
 }
 
-void split_emoji(std::string_view word, std::vector<MessageSpan>& out) {
+void split_emoji(std::string_view word, size_t offset_in_text, std::vector<MessageSpan>& out) {
     // Most words are plain ASCII: every candidate character lies above U+007F.
     bool has_candidate = false;
     for (size_t pos = 0; pos < word.size();) {
@@ -111,7 +128,7 @@ void split_emoji(std::string_view word, std::vector<MessageSpan>& out) {
         pos += c.length;
     }
     if (!has_candidate) {
-        push_word_segment(word, out);
+        push_word_segment(word, offset_in_text, out);
         return;
     }
 
@@ -130,6 +147,7 @@ void split_emoji(std::string_view word, std::vector<MessageSpan>& out) {
     const size_t n = s.size();
     offset.push_back(word.size());
     const auto bytes = [&](size_t from, size_t to) { return word.substr(offset[from], offset[to] - offset[from]); };
+    const auto segment = [&](size_t from, size_t to) { push_word_segment(bytes(from, to), offset_in_text + offset[from], out); };
 
     size_t done = 0;
     bool first = true;
@@ -179,7 +197,7 @@ void split_emoji(std::string_view word, std::vector<MessageSpan>& out) {
         }
         if (done < j) {
             if (!first) out.push_back(MessageSpan{MessageSpan::NoSpace{}});
-            push_word_segment(bytes(done, j), out);
+            segment(done, j);
             out.push_back(MessageSpan{MessageSpan::NoSpace{}});
         } else if (!first) {
             out.push_back(MessageSpan{MessageSpan::NoSpace{}});
@@ -191,7 +209,7 @@ void split_emoji(std::string_view word, std::vector<MessageSpan>& out) {
     }
     if (done < n) {
         if (!first) out.push_back(MessageSpan{MessageSpan::NoSpace{}});
-        push_word_segment(bytes(done, n), out);
+        segment(done, n);
     }
 }
 

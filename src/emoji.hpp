@@ -11,8 +11,9 @@ namespace wombly {
 
 bool is_emoji_symbol(char32_t cp);
 
-// Appends the spans of one word (no spaces inside) to `out`.
-void split_emoji(std::string_view word, std::vector<MessageSpan>& out);
+// Appends the spans of one word (no spaces inside) that starts at byte
+// `offset` of its line's text to `out`.
+void split_emoji(std::string_view word, size_t offset, std::vector<MessageSpan>& out);
 
 // Image base for emoji, ending in "/": the Twemoji 72x72 PNG folder on its
 // public host, or the whole base given in "WOMBLY_EMOJI_URL" when set.

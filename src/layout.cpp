@@ -197,21 +197,21 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
             continue;
         }
         if (auto* t = span.get_if<MessageSpan::Text>()) {
-            push_word_item(items, gui, fonts, t->text, fonts.body, text_color, {}, nullptr, space_before);
+            push_word_item(items, gui, fonts, m.text_at(t->text), fonts.body, text_color, {}, nullptr, space_before);
         } else if (auto* c = span.get_if<MessageSpan::ColoredText>()) {
-            push_word_item(items, gui, fonts, c->text, fonts.body, maybe_readable(c->color, key), {}, nullptr,
+            push_word_item(items, gui, fonts, m.text_at(c->text), fonts.body, maybe_readable(c->color, key), {}, nullptr,
                            space_before);
         } else if (auto* l = span.get_if<MessageSpan::Link>()) {
-            push_word_item(items, gui, fonts, l->text, fonts.body, LINK_COLOR, ItemAction{ItemAction::Link{l->url}},
-                           shared_string(l->url), space_before);
+            push_word_item(items, gui, fonts, m.text_at(l->text), fonts.body, LINK_COLOR,
+                           ItemAction{ItemAction::Link{*l->url}}, shared_string(*l->url), space_before);
         } else if (auto* mention = span.get_if<MessageSpan::Mention>()) {
             Rgba color = text_color;
-            if (auto it = user_colors.find(mention->login); it != user_colors.end())
+            if (auto it = user_colors.find(*mention->login); it != user_colors.end())
                 color = maybe_readable(it->second, key);
-            push_word_item(items, gui, fonts, mention->text, fonts.name, color,
-                           ItemAction{ItemAction::Mention{mention->login}}, nullptr, space_before);
+            push_word_item(items, gui, fonts, m.text_at(mention->text), fonts.name, color,
+                           ItemAction{ItemAction::Mention{*mention->login}}, nullptr, space_before);
         } else if (auto* e = span.get_if<MessageSpan::Emote>()) {
-            const Emote& emote = e->emote;
+            const Emote& emote = *e->emote;
             LineItem item;
             item.kind = LineItemKind::Image;
             item.zero_width = emote.zero_width;

@@ -23,6 +23,15 @@ void BadgeList::push_back(Badge badge) {
 
 std::atomic<uint64_t> MESSAGE_SEQ{1};
 
+TextRange text_range(size_t offset, size_t size) {
+    return TextRange{static_cast<uint32_t>(offset), static_cast<uint32_t>(size)};
+}
+
+std::string_view text_at(std::string_view text, TextRange range) {
+    if (range.begin >= text.size()) return {};
+    return text.substr(range.begin, range.size);
+}
+
 namespace {
 
 constexpr std::array<Rgba, 15> NAME_PALETTE{{
@@ -270,10 +279,11 @@ ChatMessage ChatMessage::system(Source source, std::string text) {
     m.source = std::move(source);
     m.name_color = DEFAULT_NAME_COLOR;
     m.style = MessageStyle::System;
-    for (std::string_view word : split_words(text)) {
-        m.spans.push_back(MessageSpan{MessageSpan::Text{std::string(word)}});
-    }
     m.text = std::move(text);
+    const std::string_view body = m.text;
+    for (std::string_view word : split_words(body))
+        m.spans.push_back(MessageSpan{MessageSpan::Text{text_range(word.data() - body.data(), word.size())}});
+    m.spans.shrink_to_fit();
     return m;
 }
 
@@ -283,17 +293,23 @@ ChatMessage ChatMessage::system_from_str(const Source& source, std::string_view 
 
 // ---------------------------------------------------------------- word rule
 
-void push_word_segment(std::string_view segment, std::vector<MessageSpan>& out) {
+void push_word_segment(std::string_view segment, size_t offset, std::vector<MessageSpan>& out) {
     const std::string lowered = ascii_lower(segment);
     const size_t len = segment.size();
+    const TextRange typed = text_range(offset, len);
 
+    const auto link = [&](std::string url) {
+        MessageSpan::Link span{typed, {}};
+        span.url.emplace(std::move(url));
+        out.push_back(MessageSpan{std::move(span)});
+    };
     if ((starts_with_ascii_ci(lowered, "http://") && len >= 7) ||
         (starts_with_ascii_ci(lowered, "https://") && len >= 8)) {
-        out.push_back(MessageSpan{MessageSpan::Link{std::string(segment), std::string(segment)}});
+        link(std::string(segment));
         return;
     }
     if (starts_with_ascii_ci(lowered, "www.") && len >= 6) {
-        out.push_back(MessageSpan{MessageSpan::Link{std::string(segment), "https://" + std::string(segment)}});
+        link("https://" + std::string(segment));
         return;
     }
     if (len >= 2 && segment.front() == '@') {
@@ -303,10 +319,12 @@ void push_word_segment(std::string_view segment, std::vector<MessageSpan>& out) 
             if (!(c.cp == U'_' || is_letter_or_digit(c.cp))) break;
             pos += c.length;
         }
-        out.push_back(MessageSpan{MessageSpan::Mention{std::string(segment), unicode_lower(segment.substr(1, pos - 1))}});
+        MessageSpan::Mention span{typed, {}};
+        span.login.emplace(unicode_lower(segment.substr(1, pos - 1)));
+        out.push_back(MessageSpan{std::move(span)});
         return;
     }
-    out.push_back(MessageSpan{MessageSpan::Text{std::string(segment)}});
+    out.push_back(MessageSpan{MessageSpan::Text{typed}});
 }
 
 std::string_view leading_id_run(std::string_view rest) {

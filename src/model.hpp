@@ -80,62 +80,21 @@ struct Highlight {
 
 enum class MessageStyle : uint8_t { Normal = 0, Action = 1, System = 2 };
 
-struct MessageSpan {
-    struct Text {
-        std::string text;
-    };
-    struct ColoredText {
-        std::string text;
-        Rgba color;
-    };
-    struct Emote {
-        wombly::Emote emote;
-    };
-    struct Link {
-        std::string text;
-        std::string url;
-    };
-    struct Mention {
-        std::string text;
-        std::string login;
-    };
-    struct NoSpace {};
+// One record per distinct emote, shared by the store's maps and by every
+// line that shows it.
+using EmotePtr = std::shared_ptr<const Emote>;
+inline EmotePtr make_emote(Emote emote) { return std::make_shared<const Emote>(std::move(emote)); }
 
-    // Alternatives in tag order 0..5.
-    std::variant<Text, ColoredText, Emote, Link, Mention, NoSpace> value;
-
-    template <class T>
-    const T* get_if() const { return std::get_if<T>(&value); }
+// Bytes [begin, begin + size) of a line's text.
+struct TextRange {
+    uint32_t begin = 0;
+    uint32_t size = 0;
+    friend bool operator==(const TextRange&, const TextRange&) = default;
 };
-
-// Wall-clock time of a line together with the UTC offset that was in force.
-struct Timestamp {
-    std::chrono::system_clock::time_point utc{};
-    int32_t utc_offset_seconds = 0;
-
-    static Timestamp now();
-    // Milliseconds since the Unix epoch, shown with the local offset of that instant.
-    static Timestamp from_unix_ms(int64_t ms);
-    int64_t unix_ms() const;
-};
-
-// Copyable wrapper so a line can be built by value; only the main thread sets it.
-class DeletedFlag {
-public:
-    DeletedFlag() = default;
-    DeletedFlag(const DeletedFlag& o) : v_(o.load()) {}
-    DeletedFlag& operator=(const DeletedFlag& o) {
-        store(o.load());
-        return *this;
-    }
-    bool load() const { return v_.load(std::memory_order_relaxed); }
-    void store(bool b) const { v_.store(b, std::memory_order_relaxed); }
-
-private:
-    mutable std::atomic<bool> v_{false};
-};
-
-inline constexpr Rgba DEFAULT_NAME_COLOR{160, 160, 160, 255};
+// The range of `size` bytes at byte `offset`.
+TextRange text_range(size_t offset, size_t size);
+// The bytes `range` names in `text`; what lies beyond the text's end is left out.
+std::string_view text_at(std::string_view text, TextRange range);
 
 // An optional value kept out of line: few lines carry one, so an empty one
 // costs a pointer. Reads and writes like std::optional; copies are deep.
@@ -191,6 +150,66 @@ private:
     std::unique_ptr<T> p_;
 };
 
+// The words of a span are a range of the line's text (`ChatMessage::text_at`
+// reads them), so a span holds no copy of them; only what is not in the text
+// (a link's URL, a mention's lower-cased login) is kept apart.
+struct MessageSpan {
+    struct Text {
+        TextRange text;
+    };
+    struct ColoredText {
+        TextRange text;
+        Rgba color;
+    };
+    struct Emote {
+        EmotePtr emote;
+    };
+    struct Link {
+        TextRange text;
+        OutOfLine<std::string> url;  // always set
+    };
+    struct Mention {
+        TextRange text;
+        OutOfLine<std::string> login;  // always set
+    };
+    struct NoSpace {};
+
+    // Alternatives in tag order 0..5.
+    std::variant<Text, ColoredText, Emote, Link, Mention, NoSpace> value;
+
+    template <class T>
+    const T* get_if() const { return std::get_if<T>(&value); }
+};
+
+// Wall-clock time of a line together with the UTC offset that was in force.
+struct Timestamp {
+    std::chrono::system_clock::time_point utc{};
+    int32_t utc_offset_seconds = 0;
+
+    static Timestamp now();
+    // Milliseconds since the Unix epoch, shown with the local offset of that instant.
+    static Timestamp from_unix_ms(int64_t ms);
+    int64_t unix_ms() const;
+};
+
+// Copyable wrapper so a line can be built by value; only the main thread sets it.
+class DeletedFlag {
+public:
+    DeletedFlag() = default;
+    DeletedFlag(const DeletedFlag& o) : v_(o.load()) {}
+    DeletedFlag& operator=(const DeletedFlag& o) {
+        store(o.load());
+        return *this;
+    }
+    bool load() const { return v_.load(std::memory_order_relaxed); }
+    void store(bool b) const { v_.store(b, std::memory_order_relaxed); }
+
+private:
+    mutable std::atomic<bool> v_{false};
+};
+
+inline constexpr Rgba DEFAULT_NAME_COLOR{160, 160, 160, 255};
+
 // The badges of a line. The lines of one author carry the same badges, so
 // builders share one read-only list between them; changing a list copies it.
 class BadgeList {
@@ -240,6 +259,9 @@ struct ChatMessage {
     MessageStyle style = MessageStyle::Normal;
     DeletedFlag deleted;  // the one field that changes after posting
 
+    // The words of a span of this line.
+    std::string_view text_at(TextRange range) const { return wombly::text_at(text, range); }
+
     static ChatMessage system(Source source, std::string text);
     static ChatMessage system_from_str(const Source& source, std::string_view text);
 };
@@ -257,8 +279,9 @@ uint64_t fnv1a_64(std::string_view bytes);
 // Name colour of a user without one of their own.
 Rgba palette_color(std::string_view key);
 
-// Appends exactly one span for a segment: a link, a mention or plain text.
-void push_word_segment(std::string_view segment, std::vector<MessageSpan>& out);
+// Appends exactly one span for a segment of a line's text that starts at
+// byte `offset` of it: a link, a mention or plain text.
+void push_word_segment(std::string_view segment, size_t offset, std::vector<MessageSpan>& out);
 
 // Leading run of letters, digits (any script), '-' and '_': a video id.
 std::string_view leading_id_run(std::string_view text);

@@ -22,7 +22,8 @@ bool is_word_char(char32_t cp) { return cp == U'_' || is_letter_or_digit(cp); }
 
 }  // namespace
 
-void Store::segment_message(std::string_view channel, std::string_view text, std::vector<MessageSpan>& out) const {
+void Store::segment_message(std::string_view channel, std::string_view text, size_t offset,
+                            std::vector<MessageSpan>& out) const {
     std::string channel_key(channel);
     std::string word_key;
     size_t pos = 0;
@@ -53,7 +54,7 @@ void Store::segment_message(std::string_view channel, std::string_view text, std
                 continue;
             }
         }
-        split_emoji(word, out);
+        split_emoji(word, offset + static_cast<size_t>(word.data() - text.data()), out);
     }
 }
 

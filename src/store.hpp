@@ -25,7 +25,7 @@ struct Locked {
     T value{};
 };
 
-using EmoteMap = std::unordered_map<std::string, Emote>;
+using EmoteMap = std::unordered_map<std::string, EmotePtr>;
 using BadgeMap = std::unordered_map<std::string, Badge>;
 
 struct Store {
@@ -39,10 +39,12 @@ struct Store {
     Locked<std::vector<std::string>> highlight_terms;
     std::atomic<bool> load_recent_messages{true};
 
-    // Appends the word spans of `text`: channel emotes, then global emotes,
-    // then emoji, links, mentions and plain words. Each word takes the emote
-    // locks anew, so a loader may update the maps between two words.
-    void segment_message(std::string_view channel, std::string_view text, std::vector<MessageSpan>& out) const;
+    // Appends the word spans of `text`, which starts at byte `offset` of its
+    // line's text: channel emotes, then global emotes, then emoji, links,
+    // mentions and plain words. Each word takes the emote locks anew, so a
+    // loader may update the maps between two words.
+    void segment_message(std::string_view channel, std::string_view text, size_t offset,
+                         std::vector<MessageSpan>& out) const;
     // True when a highlight term occurs in `text` as a whole word, ignoring case.
     bool is_highlighted(std::string_view text) const;
     // Emote codes for Tab completion in `channel`, sorted by their lower-case form.

@@ -39,7 +39,7 @@ void BM_SegmentChatWords(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& word : corpus) {
             spans.clear();
-            wombly::split_emoji(word, spans);
+            wombly::split_emoji(word, 0, spans);
             benchmark::DoNotOptimize(spans.data());
         }
     }
@@ -54,7 +54,7 @@ void BM_PlainWordQuickPath(benchmark::State& state) {
     std::vector<wombly::MessageSpan> spans;
     for (auto _ : state) {
         spans.clear();
-        wombly::split_emoji("POGGERS", spans);
+        wombly::split_emoji("POGGERS", 0, spans);
         benchmark::DoNotOptimize(spans.data());
     }
     state.SetItemsProcessed(state.iterations());

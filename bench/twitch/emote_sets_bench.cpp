@@ -98,15 +98,15 @@ void BM_SegmentMessage(benchmark::State& state) {
     Store store;
     for (int i = 0; i < emotes; ++i) {
         Emote emote{"Emote" + std::to_string(i), make_shared_text("https://cdn.test/" + std::to_string(i)), "7TV", {}, 1, false};
-        if (i % 2) store.channel_emotes.value["bench"].emplace(emote.name, emote);
-        else store.global_emotes.value.emplace(emote.name, emote);
+        if (i % 2) store.channel_emotes.value["bench"].emplace(emote.name, make_emote(emote));
+        else store.global_emotes.value.emplace(emote.name, make_emote(emote));
     }
     const std::string line = "this is Emote1 a pretty ordinary Emote2 chat line with some words in it Emote" +
                              std::to_string(emotes - 1) + " and nothing special LUL Emote3 end";
     std::vector<MessageSpan> spans;
     for (auto _ : state) {
         spans.clear();
-        store.segment_message("bench", line, spans);
+        store.segment_message("bench", line, 0, spans);
         benchmark::DoNotOptimize(spans.data());
     }
 }

@@ -30,7 +30,7 @@ StorePtr busy_store() {
         e.name = code;
         e.url = make_shared_text("https://cdn.example/" + code);
         e.provider = provider;
-        return e;
+        return make_emote(std::move(e));
     };
     for (int i = 0; i < 300; ++i) {
         const std::string g = "Global" + std::to_string(i);

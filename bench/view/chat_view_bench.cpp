@@ -13,7 +13,7 @@ constexpr size_t SPLITS = 4;
 constexpr size_t ROWS = 5000;
 
 ChatMessagePtr typical_line(size_t i, const std::string& channel) {
-    std::vector<MessageSpan> spans;
+    std::vector<TestSpan> spans;
     for (const char* w : {"this", "is", "a", "fairly", "ordinary", "chat", "line", "with", "some", "words"})
         spans.push_back(text_span(w));
     spans.push_back(emote_span("Kappa", "https://img/kappa", "Twitch"));

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "split.hpp"
@@ -72,6 +74,71 @@ namespace {
 
 using namespace testing_view;
 
+// Bytes the allocator hands out for a request of `size` bytes.
+size_t usable_for(size_t size) {
+    void* p = std::malloc(size);
+    const size_t n = malloc_usable_size(p);
+    std::free(p);
+    return n;
+}
+
+// Heap bytes of a string's own buffer; short strings live inside the record.
+size_t heap_of(const std::string& s) {
+    return s.capacity() > std::string().capacity() ? malloc_usable_size(const_cast<char*>(s.data())) : 0;
+}
+
+// Where the bytes of the kept lines go, found by walking them. Records shared
+// between lines (badge lists, emotes, URLs) are counted once, under `shared`.
+struct LineBytes {
+    double record = 0, strings = 0, spans = 0, reply_and_label = 0, shared = 0;
+};
+
+LineBytes line_bytes_of(const std::vector<Split>& splits) {
+    LineBytes out;
+    std::unordered_set<const void*> lines, shared;
+    const auto share_once = [&](const void* p, size_t bytes) {
+        if (p && shared.insert(p).second) out.shared += static_cast<double>(bytes);
+    };
+    const auto shared_text = [&](const SharedText& t) {
+        if (t) share_once(t.get(), usable_for(sizeof(std::string) + 16) + heap_of(*t));
+    };
+    for (const Split& split : splits)
+        for (const MessageRow& row : split.messages) {
+            const ChatMessage& m = *row.message;
+            if (!lines.insert(&m).second) continue;
+            out.record += static_cast<double>(usable_for(sizeof(ChatMessage) + 16));
+            for (const std::string* s : {&m.msg_id, &m.source.name, &m.login, &m.user_id, &m.display_name, &m.text})
+                out.strings += static_cast<double>(heap_of(*s));
+            if (m.spans.capacity() > 0) out.spans += static_cast<double>(malloc_usable_size(const_cast<MessageSpan*>(m.spans.data())));
+            for (const MessageSpan& span : m.spans) {
+                if (auto* e = span.get_if<MessageSpan::Emote>()) {
+                    const Emote& emote = *e->emote;
+                    share_once(&emote, usable_for(sizeof(Emote) + 16) + heap_of(emote.name));
+                    shared_text(emote.url);
+                }
+                // A link's URL and a mention's login are the span's own.
+                const auto own = [&](const OutOfLine<std::string>& s) {
+                    if (s) out.spans += static_cast<double>(usable_for(sizeof(std::string)) + heap_of(*s));
+                };
+                if (auto* l = span.get_if<MessageSpan::Link>()) own(l->url);
+                if (auto* mention = span.get_if<MessageSpan::Mention>()) own(mention->login);
+            }
+            if (m.reply)
+                out.reply_and_label += static_cast<double>(usable_for(sizeof(*m.reply)) + heap_of(m.reply->first) + heap_of(m.reply->second));
+            if (m.label) out.reply_and_label += static_cast<double>(usable_for(sizeof(std::string)) + heap_of(*m.label));
+            if (!m.badges.empty()) {
+                const std::vector<Badge>& list = m.badges.items();
+                size_t bytes = usable_for(sizeof(list) + 16) + usable_for(list.capacity() * sizeof(Badge));
+                for (const Badge& b : list) {
+                    bytes += heap_of(b.text) + heap_of(b.title);
+                    shared_text(b.image);
+                }
+                share_once(&list, bytes);
+            }
+        }
+    return out;
+}
+
 constexpr size_t SPLITS = 4;
 constexpr size_t ROWS_PER_SPLIT = 5000;
 constexpr size_t LINES = SPLITS * ROWS_PER_SPLIT;
@@ -83,7 +150,7 @@ StorePtr busy_store(const std::string& emote_base) {
         e.name = code;
         e.url = make_shared_text(emote_base + code);
         e.provider = provider;
-        return e;
+        return make_emote(std::move(e));
     };
     for (std::string_view code : test::ChatCorpus::THIRD_PARTY_EMOTES)
         store->global_emotes.value[std::string(code)] = emote(std::string(code), "7TV");
@@ -112,6 +179,8 @@ struct MemoryWorld {
     StorePtr store = busy_store("https://emotes.example/");
     std::vector<std::string> raw = test::ChatCorpus(11).lines(LINES);
     int64_t images_bytes = 0;  // the image cache's own entries, not the lines'
+    LineBytes lines;
+    double rows_bytes = 0;  // the rows themselves, without their laid-out items
 
     MemoryWorld() {
         for (std::string_view code : test::ChatCorpus::THIRD_PARTY_EMOTES)
@@ -133,12 +202,16 @@ struct MemoryWorld {
                 if (split.shows(m->source)) split.push_message(m, ROWS_PER_SPLIT);
         }
         const int64_t built = g_live_bytes.load() - before;
+        rows_bytes = 0;
+        for (const Split& split : splits)
+            rows_bytes += static_cast<double>(split.messages.size() * sizeof(MessageRow));
+        lines = line_bytes_of(splits);
         // Every image has loaded, as it soon has in a running client.
         std::unordered_set<std::string> urls;
         for (const Split& split : splits)
             for (const MessageRow& row : split.messages)
                 for (const MessageSpan& span : row.message->spans)
-                    if (auto* e = span.get_if<MessageSpan::Emote>(); e && e->emote.url) urls.insert(*e->emote.url);
+                    if (auto* e = span.get_if<MessageSpan::Emote>(); e && e->emote->url) urls.insert(*e->emote->url);
         const int64_t before_images = g_live_bytes.load();
         for (const std::string& url : urls) images.ready(url, 28, 28);
         images_bytes = g_live_bytes.load() - before_images;
@@ -199,6 +272,17 @@ void BM_HeapBytesPerKeptLine(benchmark::State& state) {
     state.counters["line_bytes_per_line"] = message_bytes / kept;
     state.counters["layout_bytes_per_line"] = layout_bytes / kept;
     state.counters["heap_bytes_per_kept_line"] = (message_bytes + layout_bytes) / kept;
+    // The walk's breakdown of the line bytes; what it cannot see (allocator
+    // rounding of the row queues, the store's table of emotes seen) is `other`.
+    const LineBytes& b = world.lines;
+    state.counters["in_line_records"] = b.record / kept;
+    state.counters["in_line_strings"] = b.strings / kept;
+    state.counters["in_spans"] = b.spans / kept;
+    state.counters["in_reply_and_label"] = b.reply_and_label / kept;
+    state.counters["in_shared_records"] = b.shared / kept;
+    state.counters["in_rows"] = world.rows_bytes / kept;
+    state.counters["in_other"] =
+        (message_bytes - b.record - b.strings - b.spans - b.reply_and_label - b.shared - world.rows_bytes) / kept;
 }
 BENCHMARK(BM_HeapBytesPerKeptLine)->Unit(benchmark::kMillisecond);
 

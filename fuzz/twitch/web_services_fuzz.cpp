@@ -17,7 +17,9 @@ namespace {
 using json = nlohmann::json;
 
 void check(const wombly::EmoteMap& map) {
-    for (const auto& [code, emote] : map) {
+    for (const auto& [code, record] : map) {
+        if (!record) std::abort();
+        const wombly::Emote& emote = *record;
         if (code != emote.name || !emote.url || emote.provider.empty()) std::abort();
         if (emote.scale != 1.0f && emote.scale != 2.0f) std::abort();
     }

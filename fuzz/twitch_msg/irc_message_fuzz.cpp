@@ -17,8 +17,8 @@ wombly::Store& fuzz_store() {
         e.name = "catJAM";
         e.url = wombly::make_shared_text("https://cdn.example/catjam");
         e.provider = "7TV";
-        s->global_emotes.value["catJAM"] = e;
-        s->channel_emotes.value["room"]["LUL"] = e;
+        s->global_emotes.value["catJAM"] = wombly::make_emote(e);
+        s->channel_emotes.value["room"]["LUL"] = wombly::make_emote(e);
         wombly::Badge b;
         b.title = "Sub";
         b.image = wombly::make_shared_text("https://cdn.example/sub");

@@ -60,7 +60,7 @@ EmoteSection make_emote_section(std::string title, const EmoteMap& emotes) {
     section.title = std::move(title);
     std::vector<std::pair<std::string, const Emote*>> keyed;
     keyed.reserve(emotes.size());
-    for (const auto& [name, emote] : emotes) keyed.emplace_back(unicode_lower(emote.name), &emote);
+    for (const auto& [name, emote] : emotes) keyed.emplace_back(unicode_lower(emote->name), emote.get());
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     section.emotes.reserve(keyed.size());
     section.lowered.reserve(keyed.size());

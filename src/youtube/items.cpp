@@ -38,8 +38,10 @@ std::string text_or_empty(const json& value) {
     return s ? *s : std::string();
 }
 
-void append_words(std::string_view text, std::vector<MessageSpan>& spans) {
-    for (std::string_view word : split_words(text)) split_emoji(word, spans);
+// `text` starts at byte `offset` of the line's text.
+void append_words(std::string_view text, size_t offset, std::vector<MessageSpan>& spans) {
+    for (std::string_view word : split_words(text))
+        split_emoji(word, offset + static_cast<size_t>(word.data() - text.data()), spans);
 }
 
 void parse_badges(const json& badges, ChatMessage& message) {
@@ -225,8 +227,9 @@ void parse_youtube_runs(const json& message_object, std::vector<MessageSpan>& sp
     for (const json& run : runs) {
         if (!run.is_object()) continue;
         if (const std::string* run_text = text_of(member(run, "text"))) {
+            const size_t offset = text.size();
             text += *run_text;
-            append_words(*run_text, spans);
+            append_words(*run_text, offset, spans);
             continue;
         }
         const json& emoji = member(run, "emoji");
@@ -247,11 +250,12 @@ void parse_youtube_runs(const json& message_object, std::vector<MessageSpan>& sp
                 emote.size = std::pair{CUSTOM_EMOJI_SIZE, CUSTOM_EMOJI_SIZE};
                 emote.scale = 1.0f;
                 emote.zero_width = false;
-                spans.push_back(MessageSpan{MessageSpan::Emote{std::move(emote)}});
+                spans.push_back(MessageSpan{MessageSpan::Emote{make_emote(std::move(emote))}});
             }
         } else {
+            const size_t offset = text.size();
             text += id;
-            if (!id.empty()) split_emoji(id, spans);
+            if (!id.empty()) split_emoji(id, offset, spans);
         }
     }
 }

@@ -111,7 +111,7 @@ inline ChatMessagePtr chat_line(const Source& source, std::string login, std::st
     m.user_id = "id-" + login;
     m.msg_id = "msg-" + std::to_string(next_message_seq());
     m.text = text;
-    m.spans.push_back(MessageSpan{MessageSpan::Text{text}});
+    m.spans.push_back(MessageSpan{MessageSpan::Text{text_range(0, text.size())}});
     m.highlight.kind = highlight;
     m.timestamp = Timestamp::now();
     m.seq = next_message_seq();

@@ -23,7 +23,7 @@ Emote emote(std::string name, std::string url, std::string_view provider = "Bett
 
 EmoteMap emote_map(std::initializer_list<Emote> emotes) {
     EmoteMap out;
-    for (const Emote& e : emotes) out.emplace(e.name, e);
+    for (const Emote& e : emotes) out.emplace(e.name, make_emote(e));
     return out;
 }
 

@@ -26,7 +26,7 @@ ChatMessagePtr line_by(Platform platform, std::string channel, std::string login
     m.login = std::move(login);
     m.user_id = std::move(user_id);
     m.text = "line " + std::to_string(next_message_seq());
-    m.spans.push_back(MessageSpan{MessageSpan::Text{m.text}});
+    m.spans.push_back(MessageSpan{MessageSpan::Text{text_range(0, m.text.size())}});
     m.seq = next_message_seq();
     m.name_color = Rgba{255, 0, 0, 255};
     return std::make_shared<const ChatMessage>(std::move(m));

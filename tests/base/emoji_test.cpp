@@ -13,25 +13,28 @@ using namespace wombly;
 namespace {
 
 // "E:" spans carry the image name (the URL after the base) so the naming rule is checked too.
+// The word is cut where it stands in a line, so text spans must name its
+// bytes by their place in the line.
 std::vector<std::string> spans_of(std::string_view word) {
+    const std::string line = "> " + std::string(word);
     std::vector<MessageSpan> spans;
-    split_emoji(word, spans);
+    split_emoji(std::string_view(line).substr(2), 2, spans);
     const std::string base = emoji_base_url();
     std::vector<std::string> out;
     for (const auto& span : spans) {
         if (auto* t = span.get_if<MessageSpan::Text>()) {
-            out.push_back("T:" + t->text);
+            out.push_back("T:" + std::string(text_at(line, t->text)));
         } else if (auto* e = span.get_if<MessageSpan::Emote>()) {
-            std::string url = *e->emote.url;
+            std::string url = *e->emote->url;
             EXPECT_EQ(url.substr(0, base.size()), base);
-            EXPECT_EQ(e->emote.provider, "Emoji");
-            EXPECT_EQ(e->emote.scale, 1.0f);
-            EXPECT_FALSE(e->emote.size.has_value() || e->emote.zero_width);
-            out.push_back("E:" + url.substr(base.size()) + "=" + e->emote.name);
+            EXPECT_EQ(e->emote->provider, "Emoji");
+            EXPECT_EQ(e->emote->scale, 1.0f);
+            EXPECT_FALSE(e->emote->size.has_value() || e->emote->zero_width);
+            out.push_back("E:" + url.substr(base.size()) + "=" + e->emote->name);
         } else if (auto* l = span.get_if<MessageSpan::Link>()) {
-            out.push_back("L:" + l->url);
+            out.push_back("L:" + std::string(text_at(line, l->text)) + "|" + *l->url);
         } else if (auto* m = span.get_if<MessageSpan::Mention>()) {
-            out.push_back("M:" + m->login);
+            out.push_back("M:" + std::string(text_at(line, m->text)) + "|" + *m->login);
         } else if (span.get_if<MessageSpan::NoSpace>()) {
             out.push_back("N");
         } else {
@@ -81,8 +84,8 @@ TEST(SplitEmoji, CutsWordsIntoTextAndEmojiSegments) {
         // A joiner not followed by an emoji ends the sequence and starts the next text.
         {"😀\u200Da", {"E:1f600.png=😀", "N", "T:\u200Da"}},
         {"😀\u200D", {"E:1f600.png=😀", "N", "T:\u200D"}},
-        {"@orsk😀", {"M:orsk", "N", "E:1f600.png=😀"}},
-        {"https://x.test/😀", {"L:https://x.test/", "N", "E:1f600.png=😀"}},
+        {"@orsk😀", {"M:@orsk|orsk", "N", "E:1f600.png=😀"}},
+        {"https://x.test/😀", {"L:https://x.test/|https://x.test/", "N", "E:1f600.png=😀"}},
         {"©", {"T:©"}},
         {"©️", {"E:a9.png=©️"}},
         // A malformed byte stays as it came, inside its text segment.
@@ -120,6 +123,28 @@ TEST(EmojiImage, BaseHonoursTheOverride) {
     setenv("WOMBLY_EMOJI_URL", "", 1);
     EXPECT_EQ(emoji_base_url(), builtin);
     unsetenv("WOMBLY_EMOJI_URL");
+}
+
+TEST(SplitEmoji, LinesShareOneRecordPerEmojiWhileItsImageStaysTheSame) {
+    const auto emote_of = [](std::string_view word) {
+        std::vector<MessageSpan> spans;
+        split_emoji(word, 0, spans);
+        const auto* e = spans.empty() ? nullptr : spans.front().get_if<MessageSpan::Emote>();
+        return e ? e->emote : nullptr;
+    };
+    const EmotePtr first = emote_of("\U0001F600");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(emote_of("\U0001F600"), first);
+    EXPECT_NE(emote_of("\U0001F603"), first);
+
+    // A new image base gives a new record with the new image.
+    setenv("WOMBLY_EMOJI_URL", "http://127.0.0.1:9/emoji", 1);
+    const EmotePtr moved = emote_of("\U0001F600");
+    unsetenv("WOMBLY_EMOJI_URL");
+    ASSERT_TRUE(moved);
+    EXPECT_NE(moved, first);
+    EXPECT_EQ(*moved->url, "http://127.0.0.1:9/emoji/1f600.png");
+    EXPECT_EQ(*first->url, emoji_base_url() + "1f600.png");
 }
 
 // Every fully-qualified sequence of the Unicode emoji test data is one emoji.

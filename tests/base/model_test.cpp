@@ -11,21 +11,23 @@ using namespace wombly;
 namespace {
 
 // One short text per span so whole span lists compare in one assertion.
-std::string describe(const MessageSpan& span) {
+std::string describe(std::string_view text, const MessageSpan& span) {
     struct Visitor {
-        std::string operator()(const MessageSpan::Text& t) const { return "T:" + t.text; }
-        std::string operator()(const MessageSpan::ColoredText& t) const { return "C:" + t.text; }
-        std::string operator()(const MessageSpan::Emote& e) const { return "E:" + e.emote.name; }
-        std::string operator()(const MessageSpan::Link& l) const { return "L:" + l.text + "|" + l.url; }
-        std::string operator()(const MessageSpan::Mention& m) const { return "M:" + m.text + "|" + m.login; }
+        std::string_view text;
+        std::string at(TextRange r) const { return std::string(text_at(text, r)); }
+        std::string operator()(const MessageSpan::Text& t) const { return "T:" + at(t.text); }
+        std::string operator()(const MessageSpan::ColoredText& t) const { return "C:" + at(t.text); }
+        std::string operator()(const MessageSpan::Emote& e) const { return "E:" + e.emote->name; }
+        std::string operator()(const MessageSpan::Link& l) const { return "L:" + at(l.text) + "|" + *l.url; }
+        std::string operator()(const MessageSpan::Mention& m) const { return "M:" + at(m.text) + "|" + *m.login; }
         std::string operator()(const MessageSpan::NoSpace&) const { return "N"; }
     };
-    return std::visit(Visitor{}, span.value);
+    return std::visit(Visitor{text}, span.value);
 }
 
-std::vector<std::string> describe(const std::vector<MessageSpan>& spans) {
+std::vector<std::string> describe(const ChatMessage& m) {
     std::vector<std::string> out;
-    for (const auto& s : spans) out.push_back(describe(s));
+    for (const auto& s : m.spans) out.push_back(describe(m.text, s));
     return out;
 }
 
@@ -61,7 +63,7 @@ TEST(SystemLine, CutsAtSpacesOnlyAndKeepsTheText) {
     };
     for (const auto& c : cases) {
         const ChatMessage m = ChatMessage::system(twitch("chan"), c.text);
-        EXPECT_EQ(describe(m.spans), c.spans) << c.text;
+        EXPECT_EQ(describe(m), c.spans) << c.text;
         EXPECT_EQ(m.text, c.text);
         EXPECT_EQ(m.style, MessageStyle::System);
         EXPECT_EQ(m.name_color, (Rgba{160, 160, 160, 255}));
@@ -72,7 +74,7 @@ TEST(SystemLine, CutsAtSpacesOnlyAndKeepsTheText) {
         EXPECT_EQ(m.source, twitch("chan"));
     }
     const ChatMessage borrowed = ChatMessage::system_from_str(youtube("@x"), std::string_view("a b"));
-    EXPECT_EQ(describe(borrowed.spans), (std::vector<std::string>{"T:a", "T:b"}));
+    EXPECT_EQ(describe(borrowed), (std::vector<std::string>{"T:a", "T:b"}));
     EXPECT_EQ(borrowed.source, youtube("@x"));
 }
 
@@ -178,10 +180,12 @@ TEST(WordSegment, ClassifiesLinksMentionsAndText) {
         {"a@b", "T:a@b"},
     };
     for (const auto& c : cases) {
+        // The segment stands after other words of its line.
+        const std::string line = "hi " + c.segment;
         std::vector<MessageSpan> out;
-        push_word_segment(c.segment, out);
+        push_word_segment(std::string_view(line).substr(3), 3, out);
         ASSERT_EQ(out.size(), 1u) << c.segment;
-        EXPECT_EQ(describe(out[0]), c.span) << c.segment;
+        EXPECT_EQ(describe(line, out[0]), c.span) << c.segment;
     }
 }
 

@@ -11,24 +11,24 @@
 namespace wombly {
 namespace {
 
-Emote make_emote(const std::string& name, const std::string& url, std::string_view provider) {
+EmotePtr make_emote(const std::string& name, const std::string& url, std::string_view provider) {
     Emote e;
     e.name = name;
     e.url = make_shared_text(url);
     e.provider = provider;
-    return e;
+    return wombly::make_emote(std::move(e));
 }
 
 // One word per span, written so a table can compare them: emotes in brackets
 // with their URL, plain text as is, "+" for a join.
-std::string describe(const std::vector<MessageSpan>& spans) {
+std::string describe(std::string_view text, const std::vector<MessageSpan>& spans) {
     std::string out;
     for (const MessageSpan& s : spans) {
         if (!out.empty()) out += ' ';
-        if (auto* t = s.get_if<MessageSpan::Text>()) out += t->text;
-        else if (auto* e = s.get_if<MessageSpan::Emote>()) out += "[" + *e->emote.url + "]";
-        else if (auto* l = s.get_if<MessageSpan::Link>()) out += "<" + l->url + ">";
-        else if (auto* m = s.get_if<MessageSpan::Mention>()) out += "@" + m->login;
+        if (auto* t = s.get_if<MessageSpan::Text>()) out += text_at(text, t->text);
+        else if (auto* e = s.get_if<MessageSpan::Emote>()) out += "[" + *e->emote->url + "]";
+        else if (auto* l = s.get_if<MessageSpan::Link>()) out += "<" + *l->url + ">";
+        else if (auto* m = s.get_if<MessageSpan::Mention>()) out += "@" + *m->login;
         else if (s.get_if<MessageSpan::NoSpace>()) out += "+";
         else out += "?";
     }
@@ -60,18 +60,18 @@ TEST_F(StoreTest, SegmentMessagePicksChannelThenGlobalEmotesPerWord) {
     };
     for (const Case& c : cases) {
         std::vector<MessageSpan> spans;
-        store.segment_message(c.channel, c.text, spans);
-        EXPECT_EQ(describe(spans), c.expected) << "text '" << c.text << "' in " << c.channel;
+        store.segment_message(c.channel, c.text, 0, spans);
+        EXPECT_EQ(describe(c.text, spans), c.expected) << "text '" << c.text << "' in " << c.channel;
     }
 }
 
 TEST_F(StoreTest, SegmentMessageSendsNonEmoteWordsThroughEmojiSplitting) {
     std::vector<MessageSpan> spans;
-    store.segment_message("room", "a\xF0\x9F\x98\x80" "b", spans);
+    store.segment_message("room", "a\xF0\x9F\x98\x80" "b", 0, spans);
     ASSERT_EQ(spans.size(), 5u);
     const auto* emoji = spans[2].get_if<MessageSpan::Emote>();
     ASSERT_NE(emoji, nullptr);
-    EXPECT_EQ(emoji->emote.provider, "Emoji");
+    EXPECT_EQ(emoji->emote->provider, "Emoji");
 }
 
 TEST(StoreHighlight, WholeWordMatchIgnoringCase) {
@@ -191,12 +191,12 @@ TEST(StoreConcurrency, LoadersReplaceMapsWhileLinesAreSegmented) {
     int lines = 0;
     while (!done || lines < 100) {
         std::vector<MessageSpan> spans;
-        store.segment_message("room", "catJAM catJAM", spans);
+        store.segment_message("room", "catJAM catJAM", 0, spans);
         ASSERT_EQ(spans.size(), 2u);
         for (const MessageSpan& s : spans) {
             // Before the first load the word is plain text; afterwards always a whole emote.
             if (auto* e = s.get_if<MessageSpan::Emote>()) {
-                EXPECT_TRUE(*e->emote.url == "odd" || *e->emote.url == "even");
+                EXPECT_TRUE(*e->emote->url == "odd" || *e->emote->url == "even");
             } else {
                 EXPECT_NE(s.get_if<MessageSpan::Text>(), nullptr);
             }

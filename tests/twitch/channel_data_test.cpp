@@ -85,7 +85,7 @@ struct Loader : test::ThreadSinks {
 
 std::string url_of(const EmoteMap& map, const std::string& code) {
     auto it = map.find(code);
-    return it == map.end() || !it->second.url ? std::string() : *it->second.url;
+    return it == map.end() || !it->second->url ? std::string() : *it->second->url;
 }
 
 TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
@@ -117,13 +117,13 @@ TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
     // FrankerFaceZ, then BetterTTV channel, BetterTTV shared, 7TV: the later wins.
     const EmoteMap emotes = l.channel_emotes();
     EXPECT_EQ(emotes.size(), 5u);
-    EXPECT_EQ(emotes.at("Shared").provider, "7TV");
+    EXPECT_EQ(emotes.at("Shared")->provider, "7TV");
     EXPECT_EQ(url_of(emotes, "Shared"), "https://cdn.7tv.app/emote/6042089e77137b000de9e669/1x.webp");
-    EXPECT_EQ(emotes.at("Shared").size, (std::pair<float, float>{48, 32}));
-    EXPECT_EQ(emotes.at("FfzOnly").provider, "FrankerFaceZ");
+    EXPECT_EQ(emotes.at("Shared")->size, (std::pair<float, float>{48, 32}));
+    EXPECT_EQ(emotes.at("FfzOnly")->provider, "FrankerFaceZ");
     EXPECT_EQ(url_of(emotes, "ChannelOwn"), "https://bttv-cdn.test/emote/5e76d338d6581c3724c0f0b2/1x");
-    EXPECT_TRUE(emotes.at("cvHazmat").zero_width);
-    EXPECT_EQ(emotes.at("SevenOnly").size, std::nullopt);
+    EXPECT_TRUE(emotes.at("cvHazmat")->zero_width);
+    EXPECT_EQ(emotes.at("SevenOnly")->size, std::nullopt);
     ASSERT_TRUE(l.channel_badges());
     EXPECT_EQ(l.channel_badges()->size(), 2u);
     EXPECT_EQ(l.channel_badges()->at("bits/100").title, "cheer 100");
@@ -144,7 +144,7 @@ TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
     ASSERT_FALSE(first.spans.empty());
     auto* emote = first.spans.back().get_if<MessageSpan::Emote>();
     ASSERT_TRUE(emote) << "the channel's emotes are in place before the history is built";
-    EXPECT_EQ(emote->emote.provider, "7TV");
+    EXPECT_EQ(emote->emote->provider, "7TV");
 
     const ChatMessage& resub = *lines[1];
     EXPECT_EQ(resub.label, "Gifter subscribed for 3 months.");
@@ -191,7 +191,7 @@ TEST(ChannelData, AServiceThatFailsIsLeftOut) {
         Loader l;
         {
             std::unique_lock lock(l.store->channel_emotes.lock);
-            l.store->channel_emotes.value["alpha"]["Stale"] = Emote{};
+            l.store->channel_emotes.value["alpha"]["Stale"] = make_emote(Emote{});
         }
         channel_data_thread(l.args());
         const EmoteMap emotes = l.channel_emotes();
@@ -199,7 +199,7 @@ TEST(ChannelData, AServiceThatFailsIsLeftOut) {
         EXPECT_FALSE(emotes.count("Stale")) << "the new map replaces the old one whole";
         if (*c.shared_from) {
             ASSERT_TRUE(emotes.count("Shared"));
-            EXPECT_EQ(emotes.at("Shared").provider, c.shared_from);
+            EXPECT_EQ(emotes.at("Shared")->provider, c.shared_from);
             EXPECT_NE(url_of(emotes, "Shared").find(c.shared_id), std::string::npos) << url_of(emotes, "Shared");
         } else {
             std::shared_lock lock(l.store->channel_emotes.lock);
@@ -328,8 +328,8 @@ TEST(GlobalEmotes, ServicesMergeInOrderOverWhatIsThere) {
     Loader l;
     {
         std::unique_lock lock(l.store->global_emotes.lock);
-        l.store->global_emotes.value["Kept"] = Emote{"Kept", make_shared_text("u"), "BetterTTV", {}, 1, false};
-        l.store->global_emotes.value["CatBag"] = Emote{"CatBag", make_shared_text("old"), "BetterTTV", {}, 1, false};
+        l.store->global_emotes.value["Kept"] = make_emote(Emote{"Kept", make_shared_text("u"), "BetterTTV", {}, 1, false});
+        l.store->global_emotes.value["CatBag"] = make_emote(Emote{"CatBag", make_shared_text("old"), "BetterTTV", {}, 1, false});
     }
     global_emotes_thread(l.store, l.repainter);
     EXPECT_EQ(s.ffz->requests().at(0).target, "/v1/set/global");
@@ -337,12 +337,12 @@ TEST(GlobalEmotes, ServicesMergeInOrderOverWhatIsThere) {
     EXPECT_EQ(s.seventv->requests().at(0).target, "/v3/emote-sets/global");
     EXPECT_EQ(s.helix->requests().at(0).target, "/helix/chat/badges/global");
     const EmoteMap emotes = l.global_emotes();
-    EXPECT_EQ(emotes.at("Shared").provider, "7TV");
-    EXPECT_EQ(emotes.at("Kept").provider, "BetterTTV");
+    EXPECT_EQ(emotes.at("Shared")->provider, "7TV");
+    EXPECT_EQ(emotes.at("Kept")->provider, "BetterTTV");
     EXPECT_EQ(url_of(emotes, "CatBag"), "https://cdn.frankerfacez.com/emote/25927/1");
     EXPECT_FALSE(emotes.count("OnlyInEvent"));
-    EXPECT_TRUE(emotes.at("TopHat").zero_width);
-    EXPECT_TRUE(emotes.at("Zero257").zero_width);
+    EXPECT_TRUE(emotes.at("TopHat")->zero_width);
+    EXPECT_TRUE(emotes.at("Zero257")->zero_width);
     {
         std::shared_lock lock(l.store->global_badges.lock);
         EXPECT_EQ(l.store->global_badges.value.at("bits/100").title, "cheer 100");
@@ -353,7 +353,7 @@ TEST(GlobalEmotes, ServicesMergeInOrderOverWhatIsThere) {
     s.seventv->route("GET", "/v3/emote-sets/global", [](const RecordedRequest&) { return HttpReply::text("", 404); });
     Loader again;
     global_emotes_thread(again.store, again.repainter);
-    EXPECT_EQ(again.global_emotes().at("Shared").provider, "BetterTTV");
+    EXPECT_EQ(again.global_emotes().at("Shared")->provider, "BetterTTV");
 }
 
 TEST(GlobalEmotes, AStalledServiceIsLeftOutAfterTheAgentTimeout) {
@@ -364,7 +364,7 @@ TEST(GlobalEmotes, AStalledServiceIsLeftOutAfterTheAgentTimeout) {
     global_emotes_thread(l.store, l.repainter);
     EXPECT_GE(silent.connections(), 1);
     const EmoteMap emotes = l.global_emotes();
-    EXPECT_EQ(emotes.at("Shared").provider, "BetterTTV");
+    EXPECT_EQ(emotes.at("Shared")->provider, "BetterTTV");
     EXPECT_FALSE(emotes.count("ZeroOne"));
     EXPECT_TRUE(emotes.count("CatBag"));
     EXPECT_EQ(l.repainter->now, 1);

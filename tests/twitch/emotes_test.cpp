@@ -29,7 +29,7 @@ void expect_emotes(const EmoteMap& map, std::string_view provider, std::initiali
         SCOPED_TRACE(e.code);
         auto it = map.find(e.code);
         ASSERT_NE(it, map.end());
-        const Emote& emote = it->second;
+        const Emote& emote = *it->second;
         EXPECT_EQ(emote.name, e.code);
         ASSERT_TRUE(emote.url);
         EXPECT_EQ(*emote.url, e.url);
@@ -142,7 +142,7 @@ TEST_F(EmoteParsers, BetterTtvIdsStayOnePathSegment) {
     EmoteMap map;
     parse_bttv_emotes(json::parse(R"([{"id":"../../x?y#z","code":"Odd"}])"), map);
     ASSERT_TRUE(map.count("Odd"));
-    EXPECT_EQ(*map.at("Odd").url, "https://bttv-cdn.test/emote/..%2F..%2Fx%3Fy%23z/1x");
+    EXPECT_EQ(*map.at("Odd")->url, "https://bttv-cdn.test/emote/..%2F..%2Fx%3Fy%23z/1x");
 }
 
 TEST_F(EmoteParsers, SevenTvTakesSizeFromTheWebpFileAndZeroWidthFromBitZero) {
@@ -172,9 +172,9 @@ TEST_F(EmoteParsers, SevenTvTakesSizeFromTheWebpFileAndZeroWidthFromBitZero) {
 TEST_F(EmoteParsers, LaterCodesReplaceEarlierOnesInOneMap) {
     EmoteMap map;
     parse_bttv_emotes(json::parse(R"([{"id":"a","code":"Same"},{"id":"b","code":"Same"}])"), map);
-    EXPECT_EQ(*map.at("Same").url, "https://bttv-cdn.test/emote/b/1x");
+    EXPECT_EQ(*map.at("Same")->url, "https://bttv-cdn.test/emote/b/1x");
     parse_7tv_emotes(json::parse(R"([{"name":"Same","data":{"host":{"url":"//h/c"}}}])"), map);
-    EXPECT_EQ(map.at("Same").provider, "7TV");
+    EXPECT_EQ(map.at("Same")->provider, "7TV");
     EXPECT_EQ(map.size(), 1u);
 }
 
@@ -198,9 +198,9 @@ TEST_F(EmoteParsers, ValuesOfAnotherShapeAddNothing) {
 TEST_F(EmoteParsers, ExtremeSizesAreClampedNotUndefined) {
     EmoteMap map;
     parse_ffz_emotes(json::parse(R"({"emoticons":[{"name":"Huge","width":1e300,"height":-1e300,"urls":{"1":"https://f/1"}}]})"), map);
-    ASSERT_TRUE(map.at("Huge").size);
-    EXPECT_EQ(map.at("Huge").size->first, std::numeric_limits<float>::max());
-    EXPECT_EQ(map.at("Huge").size->second, -std::numeric_limits<float>::max());
+    ASSERT_TRUE(map.at("Huge")->size);
+    EXPECT_EQ(map.at("Huge")->size->first, std::numeric_limits<float>::max());
+    EXPECT_EQ(map.at("Huge")->size->second, -std::numeric_limits<float>::max());
 }
 
 }  // namespace

@@ -23,22 +23,22 @@ std::string_view corpus_line(std::string_view name) {
 // Spans as one comparable text: words as is, "c:" for coloured words,
 // [code] for Twitch emotes, {code} for emoji, <url> for links, @login for
 // mentions, "+" for joins, (code) for other emotes.
-std::string describe(const std::vector<MessageSpan>& spans) {
+std::string describe(const ChatMessage& m) {
     std::string out;
-    for (const MessageSpan& s : spans) {
+    for (const MessageSpan& s : m.spans) {
         if (!out.empty()) out += ' ';
         if (auto* t = s.get_if<MessageSpan::Text>()) {
-            out += t->text;
+            out += m.text_at(t->text);
         } else if (auto* c = s.get_if<MessageSpan::ColoredText>()) {
-            out += "c:" + c->text;
+            out += "c:" + std::string(m.text_at(c->text));
         } else if (auto* e = s.get_if<MessageSpan::Emote>()) {
-            if (e->emote.provider == "Twitch") out += "[" + e->emote.name + "]";
-            else if (e->emote.provider == "Emoji") out += "{" + e->emote.name + "}";
-            else out += "(" + e->emote.name + ")";
+            if (e->emote->provider == "Twitch") out += "[" + e->emote->name + "]";
+            else if (e->emote->provider == "Emoji") out += "{" + e->emote->name + "}";
+            else out += "(" + e->emote->name + ")";
         } else if (auto* l = s.get_if<MessageSpan::Link>()) {
-            out += "<" + l->url + ">";
-        } else if (auto* m = s.get_if<MessageSpan::Mention>()) {
-            out += "@" + m->login;
+            out += "<" + *l->url + ">";
+        } else if (auto* mention = s.get_if<MessageSpan::Mention>()) {
+            out += "@" + *mention->login;
         } else {
             out += "+";
         }
@@ -133,7 +133,7 @@ TEST_F(MessageTest, CorpusLinesGiveTheExpectedFields) {
         EXPECT_EQ(m.source, (Source{Platform::Twitch, "wombly"}));
         EXPECT_EQ(m.display_name, e.display_name);
         EXPECT_EQ(m.login, e.login);
-        EXPECT_EQ(describe(m.spans), e.spans);
+        EXPECT_EQ(describe(m), e.spans);
         EXPECT_EQ(m.text, e.text);
         EXPECT_EQ(describe(m.badges), e.badges);
         EXPECT_EQ(m.name_color, e.color);
@@ -289,14 +289,14 @@ TEST_F(MessageTest, EmoteRangesByCharacterWithBadRangesDropped) {
     };
     for (const Case& c : cases) {
         const ChatMessage m = build("@emotes=" + c.emotes + " :a!a@a PRIVMSG #room :" + c.text);
-        EXPECT_EQ(describe(m.spans), c.spans) << c.emotes << " on " << c.text;
+        EXPECT_EQ(describe(m), c.spans) << c.emotes << " on " << c.text;
     }
 }
 
 TEST_F(MessageTest, TwitchEmoteUrlsScaleAndSeenStore) {
     ChatMessage low = build("@emotes=25:0-4 :a!a@a PRIVMSG #room :Kappa");
     ASSERT_EQ(low.spans.size(), 1u);
-    const Emote& e = low.spans[0].get_if<MessageSpan::Emote>()->emote;
+    const Emote& e = *low.spans[0].get_if<MessageSpan::Emote>()->emote;
     EXPECT_EQ(*e.url, twitch_cdn_base() + "/emoticons/v2/25/default/dark/1.0");
     EXPECT_EQ(e.scale, 1.0f);
     EXPECT_FALSE(e.size);
@@ -305,20 +305,25 @@ TEST_F(MessageTest, TwitchEmoteUrlsScaleAndSeenStore) {
     HIRES_IMAGES.store(true);
     ChatMessage high = build("@emotes=emotesv2_abc:0-4 :a!a@a PRIVMSG #room :Kappa");
     HIRES_IMAGES.store(false);
-    const Emote& h = high.spans[0].get_if<MessageSpan::Emote>()->emote;
+    const Emote& h = *high.spans[0].get_if<MessageSpan::Emote>()->emote;
     EXPECT_EQ(*h.url, twitch_cdn_base() + "/emoticons/v2/emotesv2_abc/default/dark/2.0");
     EXPECT_EQ(h.scale, 2.0f);
 
-    // The first image seen for a code stays in the store; each line keeps its own.
+    // The first image seen for a code stays in the store, and later lines with
+    // that image share its record; a line with another image keeps its own.
+    ChatMessage again = build("@emotes=25:3-7 :a!a@a PRIVMSG #room :hi Kappa");
+    ASSERT_EQ(again.spans.size(), 2u);
+    EXPECT_EQ(again.spans[1].get_if<MessageSpan::Emote>()->emote, low.spans[0].get_if<MessageSpan::Emote>()->emote);
+    EXPECT_NE(high.spans[0].get_if<MessageSpan::Emote>()->emote, low.spans[0].get_if<MessageSpan::Emote>()->emote);
     std::shared_lock lock(store->seen_twitch_emotes.lock);
     ASSERT_EQ(store->seen_twitch_emotes.value.size(), 1u);
-    EXPECT_EQ(*store->seen_twitch_emotes.value.at("Kappa").url, *e.url);
+    EXPECT_EQ(*store->seen_twitch_emotes.value.at("Kappa")->url, *e.url);
 }
 
 TEST_F(MessageTest, EmoteIdCannotReshapeTheImageUrl) {
     const ChatMessage m = build("@emotes=..\\s?x=1#y:0-4 :a!a@a PRIVMSG #room :Kappa");
     ASSERT_EQ(m.spans.size(), 1u);
-    EXPECT_EQ(*m.spans[0].get_if<MessageSpan::Emote>()->emote.url,
+    EXPECT_EQ(*m.spans[0].get_if<MessageSpan::Emote>()->emote->url,
               twitch_cdn_base() + "/emoticons/v2/%2E%2E%20%3Fx%3D1%23y/default/dark/1.0");
 }
 
@@ -368,9 +373,9 @@ TEST_F(MessageTest, ChannelEmotesUseTheChannelAsGiven) {
     bttv.name = "catJAM";
     bttv.url = make_shared_text("bttv");
     bttv.provider = "BetterTTV";
-    store->channel_emotes.value["room"]["catJAM"] = bttv;
+    store->channel_emotes.value["room"]["catJAM"] = make_emote(bttv);
     const ChatMessage m = build("@emotes=25:7-11 :a!a@a PRIVMSG #room :catJAM Kappa catJAM");
-    EXPECT_EQ(describe(m.spans), "(catJAM) [Kappa] (catJAM)");
+    EXPECT_EQ(describe(m), "(catJAM) [Kappa] (catJAM)");
 }
 
 struct RecordingRepainter : Repainter {

@@ -47,14 +47,13 @@ protected:
         frame();  // the window exists from now on, so the pointer can hover it
     }
 
-    void push(std::string name, std::vector<MessageSpan> spans, std::string msg_id = "") {
+    void push(std::string name, std::vector<TestSpan> spans, std::string msg_id = "") {
         ChatMessage m = chat_line(std::move(name), std::move(spans));
         m.msg_id = std::move(msg_id);
-        m.text = "text of " + m.display_name;
         split.push_message(share(std::move(m)), 1000);
     }
     void push_rows(int n) {
-        for (int i = 0; i < n; ++i) push("u" + std::to_string(i), {text_span("line")}, "id" + std::to_string(i));
+        for (int i = 0; i < n; ++i) push("u" + std::to_string(i), {text_span("text of u" + std::to_string(i))}, "id" + std::to_string(i));
     }
 
     std::vector<SplitAction> frame(Mouse m = {}) {
@@ -467,10 +466,9 @@ TEST_F(ChatList, ManyRowsAreLaidOutOverFramesWithTheirRightHeightsAndTheHeldView
     // Rows of one to three wrapped lines, more than one frame lays out.
     auto push_many = [&](int from, int count) {
         for (int i = from; i < from + count; ++i) {
-            std::vector<MessageSpan> spans;
+            std::vector<TestSpan> spans;
             for (int w = 0; w < 1 + (i % 5) * 8; ++w) spans.push_back(text_span("word" + std::to_string(w)));
             ChatMessage m = chat_line("u" + std::to_string(i), std::move(spans));
-            m.text = "line " + std::to_string(i);
             split.push_message(share(std::move(m)), 20000);
         }
     };

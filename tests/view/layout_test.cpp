@@ -225,10 +225,10 @@ TEST(ChatLineLayout, SpanColoursAndFonts) {
     const Rgba dark{0, 0, 255, 255};
     const Rgba lifted{101, 101, 255, 255};
     const Rgba text{0xE6, 0xE6, 0xE6, 255};
-    auto colored = [](Rgba c) { return MessageSpan{MessageSpan::ColoredText{"waves", c}}; };
+    auto colored = [](Rgba c) { return colored_span("waves", c); };
     struct Case {
         const char* what;
-        MessageSpan span;
+        TestSpan span;
         bool readable;
         bool system;
         Rgba color;
@@ -408,7 +408,7 @@ TEST(ChatLineLayout, WrapCachingAndLimit) {
 TEST(ChatLineLayout, ItemsWiderThanTheLimitTakeOneRowEach) {
     std::string w(40, 'w');  // 280 points
     ChatMessage m = ChatMessage::system(Source{}, "x");
-    m.spans = {text_span(w), text_span(w)};
+    set_spans(m, {text_span(w), text_span(w)});
     Laid l(m);
     l.lay(100.0f);
     ASSERT_EQ(l.row.items.size(), 2u);

@@ -14,7 +14,6 @@ ChatMessagePtr line(std::string name, std::string text, int64_t at_ms = 0, std::
                     Source source = CHAN) {
     ChatMessage m = chat_line(std::move(name), {text_span(text)}, source.name);
     m.source = std::move(source);
-    m.text = std::move(text);
     m.msg_id = std::move(msg_id);
     m.timestamp = Timestamp::from_unix_ms(at_ms);
     return share(std::move(m));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "channel.hpp"
@@ -36,36 +37,69 @@ public:
     float space_width(TextFont) const override { return 4.0f; }
 };
 
-inline MessageSpan text_span(std::string t) { return MessageSpan{MessageSpan::Text{std::move(t)}}; }
-inline MessageSpan link_span(std::string t, std::string url) {
-    return MessageSpan{MessageSpan::Link{std::move(t), std::move(url)}};
+// A span as a test writes it: its words, which `chat_line` puts into the
+// line's text, and the span that points at them there.
+struct TestSpan {
+    std::string words;  // an emote's code; empty for a NoSpace
+    MessageSpan span;
+};
+
+inline TestSpan text_span(std::string t) { return {std::move(t), MessageSpan{MessageSpan::Text{}}}; }
+inline TestSpan colored_span(std::string t, Rgba color) {
+    return {std::move(t), MessageSpan{MessageSpan::ColoredText{{}, color}}};
 }
-inline MessageSpan mention_span(std::string t, std::string login) {
-    return MessageSpan{MessageSpan::Mention{std::move(t), std::move(login)}};
+inline TestSpan link_span(std::string t, std::string url) {
+    MessageSpan::Link link;
+    link.url.emplace(std::move(url));
+    return {std::move(t), MessageSpan{std::move(link)}};
 }
-inline MessageSpan emote_span(std::string name, std::string url, std::string_view provider = "BetterTTV",
-                              bool zero_width = false, float scale = 1.0f,
-                              std::optional<std::pair<float, float>> size = std::nullopt) {
+inline TestSpan mention_span(std::string t, std::string login) {
+    MessageSpan::Mention mention;
+    mention.login.emplace(std::move(login));
+    return {std::move(t), MessageSpan{std::move(mention)}};
+}
+inline TestSpan emote_span(std::string name, std::string url, std::string_view provider = "BetterTTV",
+                           bool zero_width = false, float scale = 1.0f,
+                           std::optional<std::pair<float, float>> size = std::nullopt) {
     Emote e;
-    e.name = std::move(name);
+    e.name = name;
     e.url = make_shared_text(std::move(url));
     e.provider = provider;
     e.zero_width = zero_width;
     e.scale = scale;
     e.size = size;
-    return MessageSpan{MessageSpan::Emote{std::move(e)}};
+    return {std::move(name), MessageSpan{MessageSpan::Emote{make_emote(std::move(e))}}};
 }
-inline MessageSpan no_space() { return MessageSpan{MessageSpan::NoSpace{}}; }
+inline TestSpan no_space() { return {"", MessageSpan{MessageSpan::NoSpace{}}}; }
 
-inline ChatMessage chat_line(std::string name, std::vector<MessageSpan> spans, std::string channel = "chan") {
+// Writes the spans' words into the line's text, one space apart unless a
+// NoSpace joins them, and points the spans at them.
+inline void set_spans(ChatMessage& m, std::vector<TestSpan> spans) {
+    m.text.clear();
+    m.spans.clear();
+    bool join = false;
+    for (TestSpan& s : spans) {
+        if (s.span.get_if<MessageSpan::NoSpace>()) {
+            join = true;
+        } else {
+            if (!m.text.empty() && !join) m.text += ' ';
+            const TextRange range = text_range(m.text.size(), s.words.size());
+            m.text += s.words;
+            std::visit([&](auto& v) {
+                if constexpr (requires { v.text; }) v.text = range;
+            }, s.span.value);
+            join = false;
+        }
+        m.spans.push_back(std::move(s.span));
+    }
+}
+
+inline ChatMessage chat_line(std::string name, std::vector<TestSpan> spans, std::string channel = "chan") {
     ChatMessage m;
     m.source = Source{Platform::Twitch, std::move(channel)};
     m.login = name;
     m.display_name = std::move(name);
-    m.spans = std::move(spans);
-    for (const MessageSpan& s : m.spans) {
-        if (auto* t = s.get_if<MessageSpan::Text>()) m.text += (m.text.empty() ? "" : " ") + t->text;
-    }
+    set_spans(m, std::move(spans));
     m.name_color = Rgba{255, 0, 0, 255};
     m.seq = next_message_seq();
     return m;

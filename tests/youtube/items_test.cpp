@@ -68,9 +68,9 @@ json text_item(std::string id, std::string text, json extra = json::object()) {
 std::string span_kinds(const ChatMessage& m) {
     std::string out;
     for (const MessageSpan& s : m.spans) {
-        if (auto* t = s.get_if<MessageSpan::Text>()) out += "[" + t->text + "]";
-        else if (auto* e = s.get_if<MessageSpan::Emote>()) out += "<" + std::string(e->emote.provider) + ":" + e->emote.name + ">";
-        else if (auto* l = s.get_if<MessageSpan::Link>()) out += "{" + l->url + "}";
+        if (auto* t = s.get_if<MessageSpan::Text>()) out += "[" + std::string(m.text_at(t->text)) + "]";
+        else if (auto* e = s.get_if<MessageSpan::Emote>()) out += "<" + std::string(e->emote->provider) + ":" + e->emote->name + ">";
+        else if (auto* l = s.get_if<MessageSpan::Link>()) out += "{" + *l->url + "}";
         else if (s.get_if<MessageSpan::NoSpace>()) out += "^";
         else out += "?";
     }
@@ -112,13 +112,13 @@ TEST(ProcessYouTubeActions, EveryRendererKindOfTheFixture) {
     EXPECT_EQ(span_kinds(*text), "[hello][there]<YouTube::wave_hand:>[nice]<Emoji:\xF0\x9F\x98\x80>");
     const auto* custom = text->spans[2].get_if<MessageSpan::Emote>();
     ASSERT_TRUE(custom);
-    EXPECT_EQ(*custom->emote.url, "https://yt3.ggpht.com/emoji_big=w48-h48");
-    EXPECT_EQ(custom->emote.size, (std::pair{24.0f, 24.0f}));
-    EXPECT_EQ(custom->emote.scale, 1.0f);
-    EXPECT_FALSE(custom->emote.zero_width);
+    EXPECT_EQ(*custom->emote->url, "https://yt3.ggpht.com/emoji_big=w48-h48");
+    EXPECT_EQ(custom->emote->size, (std::pair{24.0f, 24.0f}));
+    EXPECT_EQ(custom->emote->scale, 1.0f);
+    EXPECT_FALSE(custom->emote->zero_width);
     const auto* standard = text->spans.back().get_if<MessageSpan::Emote>();
     ASSERT_TRUE(standard);
-    EXPECT_EQ(standard->emote.provider, "Emoji");
+    EXPECT_EQ(standard->emote->provider, "Emoji");
 
     const auto paid = b.line("paid-1");
     EXPECT_EQ(paid->label, "Super Chat $5.00");
@@ -408,6 +408,7 @@ TEST(ParseYouTubeRuns, TextAndEmojiRuns) {
         parse_youtube_runs(json::parse(c.message), spans, text);
         ChatMessage m;
         m.spans = spans;
+        m.text = text;
         EXPECT_EQ(text, c.text) << c.message;
         EXPECT_EQ(span_kinds(m), c.spans) << c.message;
     }

@@ -75,7 +75,7 @@ void parse_bttv_emotes(const json& value, EmoteMap& out) {
         emote.provider = "BetterTTV";
         emote.scale = hires ? 2.0f : 1.0f;
         emote.zero_width = bttv_zero_width(*code);
-        out.insert_or_assign(*code, std::move(emote));
+        out.insert_or_assign(*code, make_emote(std::move(emote)));
     }
 }
 
@@ -102,7 +102,7 @@ void parse_ffz_emotes(const json& value, EmoteMap& out) {
         emote.provider = "FrankerFaceZ";
         emote.size = size_of(element);
         emote.scale = scale;
-        out.insert_or_assign(*name, std::move(emote));
+        out.insert_or_assign(*name, make_emote(std::move(emote)));
     }
 }
 
@@ -131,7 +131,7 @@ void parse_7tv_emotes(const json& value, EmoteMap& out) {
         emote.url = make_shared_text("https:" + *host_url + (hires ? "/2x.webp" : "/1x.webp"));
         emote.provider = "7TV";
         emote.scale = hires ? 2.0f : 1.0f;
-        out.insert_or_assign(*name, std::move(emote));
+        out.insert_or_assign(*name, make_emote(std::move(emote)));
     }
 }
 

@@ -343,38 +343,41 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
             if (r.start < cursor) continue;
             if (r.start > cursor)
                 store.segment_message(channel, view.substr(offsets[cursor], offsets[r.start] - offsets[cursor]),
-                                      m.spans);
-            Emote emote;
-            emote.name.assign(view.substr(offsets[r.start], offsets[r.end + 1] - offsets[r.start]));
-            emote.provider = "Twitch";
-            emote.scale = scale;
-            emote.zero_width = false;
+                                      offsets[cursor], m.spans);
+            const std::string_view code = view.substr(offsets[r.start], offsets[r.end + 1] - offsets[r.start]);
             std::string url = twitch_emote_url(r.id);
+            EmotePtr record;
             {
-                // The emote seen before under this name shares its URL text.
+                // The emote seen before under this name is the record every line shares.
                 std::unique_lock lock(store.seen_twitch_emotes.lock);
                 auto& seen = store.seen_twitch_emotes.value;
-                const auto known = seen.find(emote.name);
-                if (known != seen.end() && known->second.url && *known->second.url == url)
-                    emote.url = known->second.url;
-                else
+                const auto known = seen.find(std::string(code));
+                if (known != seen.end() && known->second->url && *known->second->url == url &&
+                    known->second->scale == scale) {
+                    record = known->second;
+                } else {
+                    Emote emote;
+                    emote.name.assign(code);
+                    emote.provider = "Twitch";
+                    emote.scale = scale;
+                    emote.zero_width = false;
                     emote.url = make_shared_text(std::move(url));
-                seen.try_emplace(emote.name, emote);
+                    record = make_emote(std::move(emote));
+                    if (known == seen.end()) seen.emplace(record->name, record);
+                }
             }
-            m.spans.push_back(MessageSpan{MessageSpan::Emote{std::move(emote)}});
+            m.spans.push_back(MessageSpan{MessageSpan::Emote{std::move(record)}});
             cursor = r.end + 1;
         }
-        if (cursor < char_count) store.segment_message(channel, view.substr(offsets[cursor]), m.spans);
+        if (cursor < char_count) store.segment_message(channel, view.substr(offsets[cursor]), offsets[cursor], m.spans);
     } else {
-        store.segment_message(channel, text, m.spans);
+        store.segment_message(channel, text, 0, m.spans);
     }
 
     if (m.style == MessageStyle::Action) {
         for (MessageSpan& span : m.spans) {
-            if (auto* t = std::get_if<MessageSpan::Text>(&span.value)) {
-                std::string word = std::move(t->text);
-                span.value = MessageSpan::ColoredText{std::move(word), m.name_color};
-            }
+            if (auto* t = std::get_if<MessageSpan::Text>(&span.value))
+                span.value = MessageSpan::ColoredText{t->text, m.name_color};
         }
     }
 
