@@ -472,25 +472,9 @@ HttpServer::HttpServer(HttpServerOptions options) : state_(std::make_shared<Stat
         state_->ssl_ctx = make_server_ctx(*options.tls);
         SSL_CTX_set_alpn_select_cb(state_->ssl_ctx.get(), &record_alpn_offer, nullptr);
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        std::perror("test http server: socket");
-        std::abort();
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
-        std::perror("test http server: bind/listen");
-        std::abort();
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    state_->listen_fd = fd;
-    state_->port = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback(128);
+    state_->listen_fd = listener.fd;
+    state_->port = listener.port;
     state_->acceptor = std::thread([state = state_.get()] { state->accept_loop(); });
 }
 

@@ -8,20 +8,31 @@
 #include <unistd.h>
 #endif
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace wombly::test {
 
 namespace {
 
+// A peer without its socket cannot serve any test: say why and stop at once
+// rather than fail later far from the cause.
+[[noreturn]] void give_up(const char* what) {
+    std::perror(what);
+    std::abort();
+}
+
 LoopbackListener bound_socket() {
     LoopbackListener l;
-    l.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (l.fd < 0) give_up("test peer: socket");
     int one = 1;
     setsockopt(l.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
-    ::bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    if (::bind(l.fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) give_up("test peer: bind");
     socklen_t len = sizeof(addr);
     getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len);
     l.port = ntohs(addr.sin_port);
@@ -32,7 +43,7 @@ LoopbackListener bound_socket() {
 
 LoopbackListener listen_on_loopback(int backlog) {
     LoopbackListener l = bound_socket();
-    ::listen(l.fd, backlog);
+    if (::listen(l.fd, backlog) != 0) give_up("test peer: listen");
     return l;
 }
 
