@@ -20,7 +20,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 icoutils
   python3 python3-websockets
   xvfb xauth x11-utils imagemagick libxtst6 chromium
