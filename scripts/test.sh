@@ -1,24 +1,87 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every check, each build in its own folder:
-#   build-fuzz  clang with AddressSanitizer and UndefinedBehaviorSanitizer: every fuzzer
-#               for a bounded time
 #   build-asan  clang with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer:
-#               every test, the name localhost resolving to ::1 first   (WOMBLY_SANITIZERS=1)
+#               every fuzzer for a bounded time, then every test with the name localhost
+#               resolving to ::1 first
 #   build-tsan  gcc with ThreadSanitizer: the tests of the modules that run threads
-#                                                                        (WOMBLY_SANITIZERS=1)
 #   build       gcc, plain: every test, and every benchmark once
-# Switches: WOMBLY_SKIP_FUZZ=1 (no fuzzers), WOMBLY_FUZZ_SECONDS=N (60 each),
-# WOMBLY_SANITIZERS=1 (the two sanitizer test runs as well).
+# The fuzzers and the tests share one sanitizer build, so the engine is compiled once for both.
+#
+# Switches, for iterating (the default runs everything):
+#   WOMBLY_SKIP_FUZZ=1        no fuzzing
+#   WOMBLY_SKIP_ASAN=1        no sanitizer test run (with WOMBLY_SKIP_FUZZ=1: no build-asan)
+#   WOMBLY_SKIP_TSAN=1        no ThreadSanitizer build and run
+#   WOMBLY_SKIP_SANITIZERS=1  none of the three above
+#   WOMBLY_FUZZ_SECONDS=N     seconds each fuzzer runs (30)
+# With CI set (as CI services do) the builds carry less debug information.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
-bash scripts/setup.sh
-jobs="$(nproc)"
 started=$SECONDS
+jobs="$(nproc)"
 
-step() {
-  echo "== $* ($((SECONDS - started)) s)"
+if [ "${WOMBLY_SKIP_SANITIZERS:-}" = "1" ]; then
+  WOMBLY_SKIP_FUZZ=1 WOMBLY_SKIP_ASAN=1 WOMBLY_SKIP_TSAN=1
+fi
+
+# Each step's wall time, printed as it ends and again in a table at the end.
+step_names=()
+step_seconds=()
+step_name=""
+step_start=$SECONDS
+step_end() {
+  if [ -n "$step_name" ]; then
+    step_names+=("$step_name")
+    step_seconds+=($((SECONDS - step_start)))
+    echo "== $step_name: $((SECONDS - step_start)) s"
+  fi
+  step_name=""
 }
+step() {
+  step_end
+  step_name="$*"
+  step_start=$SECONDS
+  echo "== $step_name ($((SECONDS - started)) s since the start)"
+}
+summary() {
+  step_end
+  echo "== time per step"
+  local i
+  for i in "${!step_names[@]}"; do
+    printf '%6d s  %s\n' "${step_seconds[$i]}" "${step_names[$i]}"
+  done
+  printf '%6d s  in all\n' "$((SECONDS - started))"
+}
+trap summary EXIT
+
+step "setup"
+bash scripts/setup.sh
+
+# The faster linker where it is installed: the suite links well over a hundred programs.
+linker=()
+if command -v ld.lld >/dev/null 2>&1; then linker=(-DWOMBLY_LINKER=lld); fi
+
+# Optimisation and debug information per build. Sanitizer reports need line
+# tables only (-g1), and unoptimised code compiles several times faster while
+# the sanitizers still see every access. The plain build keeps full debug
+# information for people's own use of the folder (scripts/run.sh shares it),
+# except in CI.
+build_type() {
+  echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo"
+  echo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$1 -DNDEBUG"
+  echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$1 -DNDEBUG"
+}
+mapfile -t asan_type < <(build_type "-O0 -g1")
+mapfile -t tsan_type < <(build_type "-O1 -g1")
+if [ -n "${CI:-}" ]; then
+  mapfile -t plain_type < <(build_type "-O2")
+else
+  mapfile -t plain_type < <(build_type "-O2 -g")
+fi
+
+# Most tests spend their time waiting for a loopback peer, a process or a
+# deadline, so twice as many run at once as there are cores.
+test_jobs=$((jobs * 2))
 
 # Sanitizer settings for everything the tests run, the program under Xvfb included.
 # Leak suppressions cover third-party system libraries only (see the file).
@@ -43,31 +106,31 @@ with_standard_hosts() {
   fi
 }
 
-if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ]; then
-  step "build-fuzz: configure and build"
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DWOMBLY_FUZZ=ON -DWOMBLY_GUI=OFF -DWOMBLY_TESTS=OFF -DWOMBLY_BENCH=OFF \
-    -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-60}" >/dev/null
-  cmake --build build-fuzz -j "$jobs"
-  step "build-fuzz: every fuzzer for ${WOMBLY_FUZZ_SECONDS:-60} s"
-  ctest --test-dir build-fuzz/fuzz -j "$jobs" --output-on-failure
+if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ] || [ "${WOMBLY_SKIP_ASAN:-}" != "1" ]; then
+  step "build-asan: configure and build"
+  cmake -S . -B build-asan -G Ninja "${asan_type[@]}" "${linker[@]}" \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWOMBLY_SANITIZE=address -DWOMBLY_PCH=ON \
+    -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=ON \
+    -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-30}" >/dev/null
+  cmake --build build-asan -j "$jobs"
+
+  if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ]; then
+    step "build-asan: every fuzzer for ${WOMBLY_FUZZ_SECONDS:-30} s"
+    ctest --test-dir build-asan -L '^fuzz$' -j "$jobs" --output-on-failure
+  fi
+
+  if [ "${WOMBLY_SKIP_ASAN:-}" != "1" ]; then
+    step "build-asan: every test, localhost resolving to ::1 first"
+    with_standard_hosts "$here/build-asan/standard_hosts" \
+      ctest --test-dir build-asan -LE '^fuzz$' -j "$test_jobs" --output-on-failure --timeout 600
+  fi
 fi
 
-if [ "${WOMBLY_SANITIZERS:-}" = "1" ]; then
-  step "build-asan: configure and build"
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWOMBLY_SANITIZE=address \
-    -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF >/dev/null
-  cmake --build build-asan -j "$jobs"
-  step "build-asan: every test, localhost resolving to ::1 first"
-  with_standard_hosts "$here/build-asan/standard_hosts" \
-    ctest --test-dir build-asan -j "$jobs" --output-on-failure --timeout 600
-
+if [ "${WOMBLY_SKIP_TSAN:-}" != "1" ]; then
   step "build-tsan: configure and build"
   tsan_modules="store;net;twitch;images;youtube"
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread \
+  cmake -S . -B build-tsan -G Ninja "${tsan_type[@]}" "${linker[@]}" \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread -DWOMBLY_PCH=ON \
     -DWOMBLY_GUI=OFF -DWOMBLY_TESTS=ON -DWOMBLY_TEST_ONLY="$tsan_modules" -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF >/dev/null
   cmake --build build-tsan -j "$jobs"
   step "build-tsan: the threaded modules' tests"
@@ -75,15 +138,16 @@ if [ "${WOMBLY_SANITIZERS:-}" = "1" ]; then
   # randomisation breaks; running without it is harmless elsewhere.
   no_aslr=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
-  "${no_aslr[@]}" ctest --test-dir build-tsan -L "^(${tsan_modules//;/|})\$" -j "$jobs" --output-on-failure --timeout 600
+  "${no_aslr[@]}" ctest --test-dir build-tsan -L "^(${tsan_modules//;/|})\$" -j "$test_jobs" --output-on-failure --timeout 600
 fi
 
 # Explicit options: scripts/run.sh shares this build folder with tests switched off.
 step "build: configure and build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=ON >/dev/null
+cmake -S . -B build -G Ninja "${plain_type[@]}" "${linker[@]}" -DWOMBLY_PCH=ON \
+  -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 step "build: every test and benchmark"
-ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600
+ctest --test-dir build -j "$test_jobs" --output-on-failure --timeout 600
 
 # The Windows program (scripts/test-windows.sh) is built and tested on its own
 # until its merged build is green again.
