@@ -1,8 +1,6 @@
 #include "emoji.hpp"
 
 #include <cstdio>
-#include <mutex>
-#include <unordered_map>
 
 #include "platform/platform.hpp"
 
@@ -52,29 +50,14 @@ bool is_candidate(char32_t cp) {
     return cp >= 0x1F000 || cp == COMBINING_KEYCAP || is_emoji_symbol(cp);
 }
 
-// One record per emoji: a chat repeats the same few, so every line showing
-// one shares it. The table is bounded, as a chat may hold any sequence; past
-// the bound an emoji gets a record of its own.
-constexpr size_t MAX_SHARED_EMOJI = 4096;
-
 EmotePtr emoji_emote(std::string_view characters, std::u32string_view sequence) {
-    std::string url = emoji_base_url() + emoji_image_name(sequence);
-    static std::mutex lock;
-    static std::unordered_map<std::string, EmotePtr> known;  // by the emoji's characters
-    std::lock_guard guard(lock);
-    const auto it = known.find(std::string(characters));
-    // The image base may be changed while running; a record keeps the one it was made with.
-    if (it != known.end() && *it->second->url == url) return it->second;
     Emote e;
     e.name = std::string(characters);
-    e.url = make_shared_text(std::move(url));
+    e.url = make_shared_text(emoji_base_url() + emoji_image_name(sequence));
     e.provider = "Emoji";
     e.scale = 1.0f;
     e.zero_width = false;
-    EmotePtr record = make_emote(std::move(e));
-    if (it != known.end()) it->second = record;
-    else if (known.size() < MAX_SHARED_EMOJI) known.emplace(record->name, record);
-    return record;
+    return shared_emote(std::move(e));
 }
 
 }  // namespace

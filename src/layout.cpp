@@ -202,14 +202,16 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
             push_word_item(items, gui, fonts, m.text_at(c->text), fonts.body, maybe_readable(c->color, key), {}, nullptr,
                            space_before);
         } else if (auto* l = span.get_if<MessageSpan::Link>()) {
-            push_word_item(items, gui, fonts, m.text_at(l->text), fonts.body, LINK_COLOR,
-                           ItemAction{ItemAction::Link{*l->url}}, shared_string(*l->url), space_before);
+            const std::string_view typed = m.text_at(l->text);
+            std::string url = l->url ? *l->url : std::string(typed);
+            push_word_item(items, gui, fonts, typed, fonts.body, LINK_COLOR, ItemAction{ItemAction::Link{url}},
+                           shared_string(url), space_before);
         } else if (auto* mention = span.get_if<MessageSpan::Mention>()) {
             Rgba color = text_color;
-            if (auto it = user_colors.find(*mention->login); it != user_colors.end())
-                color = maybe_readable(it->second, key);
+            std::string login = mention->login ? *mention->login : std::string();
+            if (auto it = user_colors.find(login); it != user_colors.end()) color = maybe_readable(it->second, key);
             push_word_item(items, gui, fonts, m.text_at(mention->text), fonts.name, color,
-                           ItemAction{ItemAction::Mention{*mention->login}}, nullptr, space_before);
+                           ItemAction{ItemAction::Mention{std::move(login)}}, nullptr, space_before);
         } else if (auto* e = span.get_if<MessageSpan::Emote>()) {
             const Emote& emote = *e->emote;
             LineItem item;

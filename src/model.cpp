@@ -5,6 +5,8 @@
 #include <unicode/locid.h>
 
 #include <array>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/platform.hpp"
 
@@ -22,6 +24,25 @@ void BadgeList::push_back(Badge badge) {
 }
 
 std::atomic<uint64_t> MESSAGE_SEQ{1};
+
+EmotePtr shared_emote(Emote emote) {
+    static constexpr size_t MAX_REMEMBERED = 4096;
+    static std::mutex lock;
+    static std::unordered_map<std::string, EmotePtr> known;  // by image URL
+    if (!emote.url) return make_emote(std::move(emote));
+    std::lock_guard guard(lock);
+    const auto it = known.find(*emote.url);
+    if (it != known.end()) {
+        const Emote& k = *it->second;
+        if (k.name == emote.name && k.provider == emote.provider && k.size == emote.size && k.scale == emote.scale &&
+            k.zero_width == emote.zero_width)
+            return it->second;
+    }
+    EmotePtr record = make_emote(std::move(emote));
+    if (it != known.end()) it->second = record;
+    else if (known.size() < MAX_REMEMBERED) known.emplace(*record->url, record);
+    return record;
+}
 
 TextRange text_range(size_t offset, size_t size) {
     return TextRange{static_cast<uint32_t>(offset), static_cast<uint32_t>(size)};

@@ -250,7 +250,7 @@ void parse_youtube_runs(const json& message_object, std::vector<MessageSpan>& sp
                 emote.size = std::pair{CUSTOM_EMOJI_SIZE, CUSTOM_EMOJI_SIZE};
                 emote.scale = 1.0f;
                 emote.zero_width = false;
-                spans.push_back(MessageSpan{MessageSpan::Emote{make_emote(std::move(emote))}});
+                spans.push_back(MessageSpan{MessageSpan::Emote{shared_emote(std::move(emote))}});
             }
         } else {
             const size_t offset = text.size();

@@ -386,6 +386,25 @@ TEST(PickThumbnailUrl, LastThumbnailWithSchemeAdded) {
     for (const auto& c : cases) EXPECT_EQ(pick_thumbnail_url(json::parse(c.image)), c.expected) << c.image;
 }
 
+TEST(ParseYouTubeRuns, LinesRepeatingACustomEmojiShareItsRecord) {
+    const auto emote_of = [](const char* message) {
+        std::vector<MessageSpan> spans;
+        std::string text;
+        parse_youtube_runs(json::parse(message), spans, text);
+        const auto* e = spans.empty() ? nullptr : spans.front().get_if<MessageSpan::Emote>();
+        return e ? e->emote : nullptr;
+    };
+    const char* wave = R"({"runs":[{"emoji":{"emojiId":"w","shortcuts":[":wave:"],"isCustomEmoji":true,"image":{"thumbnails":[{"url":"https://yt.test/wave"}]}}}]})";
+    const char* other = R"({"runs":[{"emoji":{"emojiId":"w","shortcuts":[":hi:"],"isCustomEmoji":true,"image":{"thumbnails":[{"url":"https://yt.test/wave"}]}}}]})";
+    const EmotePtr first = emote_of(wave);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(emote_of(wave), first);
+    // The same image under another name is another emote.
+    const EmotePtr renamed = emote_of(other);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->name, ":hi:");
+}
+
 TEST(ParseYouTubeRuns, TextAndEmojiRuns) {
     const struct {
         const char* message;
