@@ -33,10 +33,10 @@ trap cleanup EXIT
 
 # One program at a time: Wine programs started side by side in one prefix
 # have failed to make their windows. Only the tests that pass under Wine run
-# here; the rest (token protection of empty data, the chat socket, HTTP
-# against the loopback peers, the image loader's file times, and the workers
-# built on them) still fail or hang under Wine and stay out until mended.
-passing='^(test_base_message_seq_test|test_base_model_test|test_settings_profile_path_test|test_store_.*'
+# here; the rest (the chat socket and HTTP against the loopback peers, emoji,
+# the image loader, and the workers built on them) still fail or hang under
+# Wine and stay out until mended.
+passing='^(test_base_message_seq_test|test_base_model_test|test_base_platform_windows_test|test_settings_.*|test_store_.*'
 passing+='|test_twitch_msg_.*|test_twitch_dispatch_test|test_twitch_emotes_test|test_twitch_websocket_test'
 passing+='|test_images_cache_test|test_images_decode_test|test_youtube_items_test|test_youtube_scrape_test'
 passing+='|test_update_version_test|windows_exe_resources|windows_end_to_end)$'

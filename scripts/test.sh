@@ -149,5 +149,5 @@ cmake --build build -j "$jobs"
 step "build: every test and benchmark"
 ctest --test-dir build -j "$test_jobs" --output-on-failure --timeout 600
 
-# The Windows program (scripts/test-windows.sh) is built and tested on its own
-# until its merged build is green again.
+step "build-windows: the Windows program and its tests under Wine"
+bash scripts/test-windows.sh

@@ -191,7 +191,10 @@ void play_notification_sound() {
 std::filesystem::path user_key_file() { return {}; }
 
 std::variant<Bytes, std::string> protect_for_user(const Bytes& plain) {
-    DATA_BLOB in{static_cast<DWORD>(plain.size()), const_cast<BYTE*>(plain.data())};
+    // Empty data still needs a real buffer: a null one is refused as invalid
+    // even when no byte is read from it.
+    BYTE no_data = 0;
+    DATA_BLOB in{static_cast<DWORD>(plain.size()), plain.empty() ? &no_data : const_cast<BYTE*>(plain.data())};
     DATA_BLOB out{0, nullptr};
     if (!CryptProtectData(&in, L"WomblyJabberloom", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
         return std::string("CryptProtectData failed");

@@ -362,10 +362,14 @@ TEST_F(SettingsTest, TokenThatCannotBeUnprotectedDropsOnlyTheAccount) {
     EXPECT_EQ(parsed(tampered), want);
     EXPECT_EQ(parsed(not_base64), want);
 
-    // The same file read by another user, whose key differs.
+#ifndef _WIN32
+    // The same file read by another user, whose key differs. On Windows the
+    // key is the system's own for the signed-in user, which one process
+    // cannot change.
     const fs::path other = fresh_dir("other_user");
     setenv("XDG_DATA_HOME", other.c_str(), 1);
     EXPECT_EQ(parsed(saved), want);
+#endif
 }
 
 TEST_F(SettingsTest, LoadTellsMissingFromRejectedFiles) {

@@ -356,6 +356,8 @@ TEST(BrowserLogin, ARequestThatSendsNothingGetsThePageAfterTheReadTimeout) {
 }
 
 // ---------------------------------------------------------------- a real browser
+// Chromium is started as a Linux program: the Windows build has no browser to start.
+#ifndef _WIN32
 
 std::string chromium_path() {
     for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
@@ -410,6 +412,7 @@ TEST(BrowserLogin, ThePageScriptInARealBrowserReportsTheTokenAndTheError) {
     EXPECT_THAT(dom, HasSubstr("&lt;img src=x onerror=alert(1)&gt;The user denied you access</p>")) << dom;
     EXPECT_THAT(dom, ::testing::Not(HasSubstr("<img")));
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace wombly

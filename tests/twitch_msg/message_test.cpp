@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "twitch_msg/twitch_lines.hpp"
@@ -439,6 +440,21 @@ TEST(DeliverChatMessage, PostedLineIsTheBuiltOneAndAGoneReceiverIsHarmless) {
     again.text = "\xE3\x81\x82";
     deliver_chat_message(tx, RepainterPtr(repainter), std::move(again));
     EXPECT_EQ(repainter->delays.size(), 2u);  // the repaint is asked anyway
+}
+
+// Chat workers build lines on threads of their own that end when the
+// connection does; the shared badge lists must survive that on every system.
+TEST_F(MessageTest, BadgeListsAreSharedAcrossBuildingThreadsThatEnd) {
+    const std::string_view raw = corpus_line("badges_and_emotes");
+    std::vector<ChatMessage> built(4);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::thread> threads;
+        for (size_t i = round; i < built.size(); i += 2)
+            threads.emplace_back([&, i] { built[i] = build(raw); });
+        for (std::thread& t : threads) t.join();
+    }
+    ASSERT_FALSE(built[0].badges.empty());
+    for (const ChatMessage& m : built) EXPECT_TRUE(m.badges.shares_list_with(built[0].badges));
 }
 
 }  // namespace

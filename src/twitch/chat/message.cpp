@@ -229,19 +229,24 @@ bool same_badge(const Badge& a, const Badge& b) {
 
 BadgeList shared_badge_list(std::vector<Badge> badges) {
     if (badges.empty()) return {};
-    // Recent lists by content, per building thread; bounded, so lists of
-    // authors long gone are let go.
+    // Recent lists by content; bounded, so lists of authors long gone are let
+    // go. One table for every building thread, not one per thread: the
+    // Windows toolchain's thread-local objects are torn down after their
+    // storage is freed, so a thread-local table crashes its thread at exit.
+    // Never destroyed, as workers may still build when the process ends.
     struct Known {
         std::vector<BadgeList> lists;
     };
-    static thread_local std::unordered_map<uint64_t, Known> known;
-    static thread_local size_t known_lists = 0;
+    static std::mutex known_mutex;
+    static auto& known = *new std::unordered_map<uint64_t, Known>();
+    static size_t known_lists = 0;
     uint64_t h = badges.size();
     for (const Badge& b : badges) {
         h = h * 1099511628211ULL ^ fnv1a_64(b.title);
         h = h * 1099511628211ULL ^ fnv1a_64(b.text);
         if (b.image) h = h * 1099511628211ULL ^ fnv1a_64(*b.image);
     }
+    const std::lock_guard lock(known_mutex);
     Known& slot = known[h];
     for (const BadgeList& list : slot.lists) {
         const std::vector<Badge>& items = list.items();
