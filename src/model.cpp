@@ -27,8 +27,10 @@ std::atomic<uint64_t> MESSAGE_SEQ{1};
 
 EmotePtr shared_emote(Emote emote) {
     static constexpr size_t MAX_REMEMBERED = 4096;
-    static std::mutex lock;
-    static std::unordered_map<std::string, EmotePtr> known;  // by image URL
+    // Never destroyed, like the shared badge lists: workers may still build
+    // lines while the process ends.
+    static auto& lock = *new std::mutex();
+    static auto& known = *new std::unordered_map<std::string, EmotePtr>();  // by image URL
     if (!emote.url) return make_emote(std::move(emote));
     std::lock_guard guard(lock);
     const auto it = known.find(*emote.url);
