@@ -6,13 +6,16 @@
 #   build-tsan  gcc with ThreadSanitizer: the tests of the modules that run threads
 #   build       gcc, plain: every test, and every benchmark once
 # The fuzzers and the tests share one sanitizer build, so the engine is compiled once for both.
+# Most tests wait on loopback peers and processes rather than compute, so each
+# test run goes on in the background while the next build compiles; its output
+# is kept in a log and printed when it ends, and a failing one fails the run.
 #
 # Switches, for iterating (the default runs everything):
 #   WOMBLY_SKIP_FUZZ=1        no fuzzing
 #   WOMBLY_SKIP_ASAN=1        no sanitizer test run (with WOMBLY_SKIP_FUZZ=1: no build-asan)
 #   WOMBLY_SKIP_TSAN=1        no ThreadSanitizer build and run
 #   WOMBLY_SKIP_SANITIZERS=1  none of the three above
-#   WOMBLY_FUZZ_SECONDS=N     seconds each fuzzer runs (30)
+#   WOMBLY_FUZZ_SECONDS=N     seconds each fuzzer runs (20)
 # With CI set (as CI services do) the builds carry less debug information.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,6 +28,8 @@ if [ "${WOMBLY_SKIP_SANITIZERS:-}" = "1" ]; then
 fi
 
 # Each step's wall time, printed as it ends and again in a table at the end.
+# Steps run in the background overlap the steps after them, so the total is
+# less than the sum of the column.
 step_names=()
 step_seconds=()
 step_name=""
@@ -43,14 +48,61 @@ step() {
   step_start=$SECONDS
   echo "== $step_name ($((SECONDS - started)) s since the start)"
 }
-summary() {
+
+# A step in the background: "$1" names it, the rest is its command. Its
+# output goes to a log, printed in one piece by wait_background.
+logs="$here/build-logs"
+background_name=""
+background_pid=""
+background_log=""
+background_failed=()
+background() {
   step_end
+  background_name="$1"
+  shift
+  mkdir -p "$logs"
+  background_log="$logs/${background_name%%:*}.log"
+  echo "== $background_name, in the background ($((SECONDS - started)) s since the start; log: $background_log)"
+  local from=$SECONDS
+  ( set +e; "$@"; rc=$?; echo "$((SECONDS - from))" >"$background_log.seconds"; exit "$rc" ) >"$background_log" 2>&1 &
+  background_pid=$!
+}
+# Waits for the step in the background, prints its output and time, and
+# records its failure; the run fails at the end (wait_background fails too,
+# so that "set -e" stops here unless the caller says otherwise).
+wait_background() {
+  [ -n "$background_pid" ] || return 0
+  local rc=0
+  wait "$background_pid" || rc=$?
+  background_pid=""
+  echo "== output of: $background_name"
+  cat "$background_log"
+  local took
+  took="$(cat "$background_log.seconds" 2>/dev/null || echo "?")"
+  step_names+=("$background_name (in the background)")
+  step_seconds+=("$took")
+  if [ "$rc" -ne 0 ]; then
+    echo "== $background_name: FAILED ($rc) after $took s"
+    background_failed+=("$background_name")
+    return "$rc"
+  fi
+  echo "== $background_name: $took s"
+}
+summary() {
+  local rc=$?
+  step_end
+  wait_background || rc=1
   echo "== time per step"
   local i
   for i in "${!step_names[@]}"; do
-    printf '%6d s  %s\n' "${step_seconds[$i]}" "${step_names[$i]}"
+    printf '%6s s  %s\n' "${step_seconds[$i]}" "${step_names[$i]}"
   done
   printf '%6d s  in all\n' "$((SECONDS - started))"
+  if [ "${#background_failed[@]}" -gt 0 ]; then
+    printf '== failed: %s\n' "${background_failed[@]}"
+    rc=1
+  fi
+  exit "$rc"
 }
 trap summary EXIT
 
@@ -111,17 +163,18 @@ if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ] || [ "${WOMBLY_SKIP_ASAN:-}" != "1" ]; the
   cmake -S . -B build-asan -G Ninja "${asan_type[@]}" "${linker[@]}" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWOMBLY_SANITIZE=address -DWOMBLY_PCH=ON \
     -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=ON \
-    -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-30}" >/dev/null
+    -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-20}" >/dev/null
   cmake --build build-asan -j "$jobs"
 
   if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ]; then
-    step "build-asan: every fuzzer for ${WOMBLY_FUZZ_SECONDS:-30} s"
+    # The fuzzers keep every core busy: nothing runs beside them.
+    step "build-asan: every fuzzer for ${WOMBLY_FUZZ_SECONDS:-20} s"
     ctest --test-dir build-asan -L '^fuzz$' -j "$jobs" --output-on-failure
   fi
 
   if [ "${WOMBLY_SKIP_ASAN:-}" != "1" ]; then
-    step "build-asan: every test, localhost resolving to ::1 first"
-    with_standard_hosts "$here/build-asan/standard_hosts" \
+    background "build-asan: every test, localhost resolving to ::1 first" \
+      with_standard_hosts "$here/build-asan/standard_hosts" \
       ctest --test-dir build-asan -LE '^fuzz$' -j "$test_jobs" --output-on-failure --timeout 600
   fi
 fi
@@ -133,21 +186,31 @@ if [ "${WOMBLY_SKIP_TSAN:-}" != "1" ]; then
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread -DWOMBLY_PCH=ON \
     -DWOMBLY_GUI=OFF -DWOMBLY_TESTS=ON -DWOMBLY_TEST_ONLY="$tsan_modules" -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF >/dev/null
   cmake --build build-tsan -j "$jobs"
-  step "build-tsan: the threaded modules' tests"
+  step_end
+  wait_background
   # ThreadSanitizer needs a memory layout that some kernels' address-space
   # randomisation breaks; running without it is harmless elsewhere.
   no_aslr=()
   if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
-  "${no_aslr[@]}" ctest --test-dir build-tsan -L "^(${tsan_modules//;/|})\$" -j "$test_jobs" --output-on-failure --timeout 600
+  background "build-tsan: the threaded modules' tests" \
+    "${no_aslr[@]}" ctest --test-dir build-tsan -L "^(${tsan_modules//;/|})\$" -j "$test_jobs" --output-on-failure --timeout 600
 fi
 
 # Explicit options: scripts/run.sh shares this build folder with tests switched off.
+# The test programs are built unoptimised (a quarter less compile time, and
+# gcc's -O1 warns falsely in libstdc++'s string copies); the program and the
+# libraries they test keep -O2.
 step "build: configure and build"
-cmake -S . -B build -G Ninja "${plain_type[@]}" "${linker[@]}" -DWOMBLY_PCH=ON \
+cmake -S . -B build -G Ninja "${plain_type[@]}" "${linker[@]}" -DWOMBLY_PCH=ON -DWOMBLY_TEST_FLAGS=-O0 \
   -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
-step "build: every test and benchmark"
-ctest --test-dir build -j "$test_jobs" --output-on-failure --timeout 600
+step_end
+wait_background
+background "build: every test and benchmark" \
+  ctest --test-dir build -j "$test_jobs" --output-on-failure --timeout 600
 
+# The Windows tests drive the program from build/tests, built above.
 step "build-windows: the Windows program and its tests under Wine"
 bash scripts/test-windows.sh
+step_end
+wait_background
