@@ -161,7 +161,7 @@ with_standard_hosts() {
 if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ] || [ "${WOMBLY_SKIP_ASAN:-}" != "1" ]; then
   step "build-asan: configure and build"
   cmake -S . -B build-asan -G Ninja "${asan_type[@]}" "${linker[@]}" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWOMBLY_SANITIZE=address -DWOMBLY_PCH=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWOMBLY_SANITIZE=address -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON \
     -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=ON \
     -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-20}" >/dev/null
   cmake --build build-asan -j "$jobs"
@@ -183,7 +183,7 @@ if [ "${WOMBLY_SKIP_TSAN:-}" != "1" ]; then
   step "build-tsan: configure and build"
   tsan_modules="store;net;twitch;images;youtube"
   cmake -S . -B build-tsan -G Ninja "${tsan_type[@]}" "${linker[@]}" \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread -DWOMBLY_PCH=ON \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON \
     -DWOMBLY_GUI=OFF -DWOMBLY_TESTS=ON -DWOMBLY_TEST_ONLY="$tsan_modules" -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF >/dev/null
   cmake --build build-tsan -j "$jobs"
   step_end
@@ -201,7 +201,7 @@ fi
 # gcc's -O1 warns falsely in libstdc++'s string copies); the program and the
 # libraries they test keep -O2.
 step "build: configure and build"
-cmake -S . -B build -G Ninja "${plain_type[@]}" "${linker[@]}" -DWOMBLY_PCH=ON -DWOMBLY_TEST_FLAGS=-O0 \
+cmake -S . -B build -G Ninja "${plain_type[@]}" "${linker[@]}" -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON -DWOMBLY_TEST_FLAGS=-O0 \
   -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=ON >/dev/null
 cmake --build build -j "$jobs"
 step_end
