@@ -76,10 +76,13 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-// One accepted connection, plain or TLS, read and written blocking.
+// One accepted connection, plain or TLS, read and written blocking. Reads
+// wait in short steps and give up once the server stops: a client that keeps
+// its connection for the next request would otherwise hold the worker in a
+// read that only Linux ends when the socket is shut down.
 class Stream {
 public:
-    Stream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    Stream(int fd, SSL* ssl, const std::atomic<bool>& stopping) : fd_(fd), ssl_(ssl), stopping_(stopping) {}
     ~Stream() {
         if (ssl_) SSL_free(ssl_);
     }
@@ -88,6 +91,10 @@ public:
 
     // Bytes read, 0 at end of stream or on any failure.
     std::size_t read_some(char* buf, std::size_t cap) {
+        if (!ssl_ || SSL_pending(ssl_) == 0) {
+            while (!wait_readable(fd_, 20))
+                if (stopping_) return 0;
+        }
         if (ssl_) {
             int n = SSL_read(ssl_, buf, static_cast<int>(cap));
             return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -118,6 +125,7 @@ public:
 private:
     int fd_;
     SSL* ssl_;
+    const std::atomic<bool>& stopping_;
 };
 
 // Buffered reader over a Stream for the request line, headers and bodies.
@@ -317,13 +325,21 @@ void HttpServer::State::serve(int fd, int number) {
         ssl = SSL_new(ssl_ctx.get());
         SSL_set_fd(ssl, fd);
         SSL_set_app_data(ssl, &alpn_offered);
+        // The hello is awaited in steps as well, so a stopping server never
+        // waits on a client that connected and said nothing.
+        while (!wait_readable(fd, 20)) {
+            if (stopping) {
+                SSL_free(ssl);
+                return;
+            }
+        }
         if (SSL_accept(ssl) != 1) {
             ERR_clear_error();
             SSL_free(ssl);
             return;
         }
     }
-    Stream stream(fd, ssl);
+    Stream stream(fd, ssl, stopping);
     Reader reader(stream);
     while (!stopping) {
         auto request_line = reader.line();
@@ -492,6 +508,13 @@ HttpServer::~HttpServer() {
         std::lock_guard lock(s.mutex);
         // Wakes every blocked read and write; the worker closes its own fd.
         for (int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
+#ifdef _WIN32
+        // A shut-down Winsock socket still holds a blocked send to a client
+        // that stopped reading; closing it is what ends that call there. The
+        // worker then finds its fd gone and leaves it alone.
+        for (int fd : s.open_fds) close_socket(fd);
+        s.open_fds.clear();
+#endif
         workers.swap(s.workers);
     }
     for (auto& w : workers) w.thread.join();

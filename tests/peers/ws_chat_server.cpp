@@ -96,6 +96,10 @@ struct WsChatServer::State {
         changed.notify_all();
     }
 
+    // Whether a read can go ahead without blocking for long: bytes TLS has
+    // already decrypted, or bytes on the socket within 20 ms.
+    static bool readable(Connection& c) { return SSL_pending(c.ssl) > 0 || wait_readable(c.fd, 20); }
+
     // Writes what the test queued; false once the connection should end.
     bool flush(Connection& c) {
         std::deque<Outgoing> items;
@@ -130,11 +134,14 @@ struct WsChatServer::State {
             }
             return finish();
         }
-        set_receive_timeout(c.fd, 20);
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         c.ssl = SSL_new(ctx.get());
         SSL_set_fd(c.ssl, c.fd);
+        // The client speaks first; once its hello is here the rest of the
+        // handshake follows without pause.
+        while (!wait_readable(c.fd, 20))
+            if (stopping) return finish();
         for (;;) {
             int rc = SSL_accept(c.ssl);
             if (rc == 1) break;
@@ -148,6 +155,7 @@ struct WsChatServer::State {
         char buf[16384];
         while (head.find("\r\n\r\n") == std::string::npos) {
             if (stopping) return finish();
+            if (!readable(c)) continue;
             int n = SSL_read(c.ssl, buf, sizeof(buf));
             if (n > 0) {
                 head.append(buf, static_cast<size_t>(n));
@@ -257,6 +265,9 @@ struct WsChatServer::State {
                     if (handler) handler(index, message);
                 }
             }
+            // Between reads the loop sends what the test queued, so reads
+            // wait only briefly.
+            if (!readable(c)) continue;
             int n = SSL_read(c.ssl, buf, sizeof(buf));
             if (n > 0) {
                 in.append(buf, static_cast<size_t>(n));

@@ -55,15 +55,9 @@ void close_socket(int fd) {
 #endif
 }
 
-void set_receive_timeout(int fd, int milliseconds) {
-#ifdef _WIN32
-    // Windows takes the time as a DWORD of milliseconds, not a timeval.
-    const DWORD ms = static_cast<DWORD>(milliseconds);
-    ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-#else
-    timeval tv{milliseconds / 1000, (milliseconds % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-#endif
+bool wait_readable(int fd, int milliseconds) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) > 0;
 }
 
 std::uint16_t unused_loopback_port() {
@@ -99,7 +93,7 @@ std::string exchange_on_loopback(std::uint16_t port, std::string_view request, s
             received.append(buf, size_t(n));
         }
     }
-    ::close(fd);
+    close_socket(fd);
     return received;
 }
 

@@ -17,8 +17,11 @@ struct LoopbackListener {
 // Closes a socket of a peer (on Windows a socket is no file descriptor).
 void close_socket(int fd);
 
-// Blocking reads of the socket give up after this many milliseconds.
-void set_receive_timeout(int fd, int milliseconds);
+// Waits up to `milliseconds` for something to read on `fd` (data, end of
+// stream or an error). Peers read only once this says so, and check between
+// waits whether they are stopping: a receive timeout would serve as well on
+// Linux, but Winsock leaves a socket whose blocking read timed out unusable.
+bool wait_readable(int fd, int milliseconds);
 
 // A listening TCP socket on 127.0.0.1 with a port the system picked.
 LoopbackListener listen_on_loopback(int backlog);

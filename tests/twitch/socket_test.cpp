@@ -319,6 +319,11 @@ TEST(ChatProxy, UpperCaseVariableWinsAndAnEmptyOneMeansDirect) {
         {"\xFF\xFE:1", "b:2", "b:2"},  // not valid Unicode: falls through
     };
     for (const Case& c : cases) {
+#ifdef _WIN32
+        // Windows keeps one variable whatever the case of its name, so the two
+        // spellings cannot hold different values there.
+        if (c.upper && c.lower) continue;
+#endif
         ScopedEnv upper("HTTPS_PROXY", c.upper);
         ScopedEnv lower("https_proxy", c.lower);
         EXPECT_EQ(chat_proxy_from_env(), c.expected);
@@ -381,6 +386,9 @@ TEST_F(ChatSocketTest, ProxyRefusalsAndBadValues) {
 }
 
 TEST_F(ChatSocketTest, EmptyUpperCaseProxyConnectsDirectly) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows keeps one variable whatever the case of its name";
+#endif
     WsChatServer server({.welcome = false});
     ConnectProxy proxy(ProxyMode::RequireAuth, server.port());
     ScopedEnv upper("HTTPS_PROXY", "");

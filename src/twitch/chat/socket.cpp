@@ -71,6 +71,33 @@ void set_socket_timeout(socket_handle s, int option, std::chrono::milliseconds t
 }
 
 void set_read_timeout(socket_handle s, std::chrono::milliseconds t) { set_socket_timeout(s, SO_RCVTIMEO, t); }
+
+// Whether bytes (or the end of the stream, or an error) arrive within `t`.
+// Idle chat is waited out here rather than by a receive timeout: Winsock
+// leaves a socket whose blocking read timed out in an undefined state.
+bool wait_readable(socket_handle s, std::chrono::milliseconds t) {
+#ifdef _WIN32
+    WSAPOLLFD pfd{s, POLLIN, 0};
+    return WSAPoll(&pfd, 1, static_cast<INT>(t.count())) != 0;
+#else
+    pollfd pfd{s, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, static_cast<int>(t.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+#endif
+}
+
+#ifdef _WIN32
+// Once poll saw bytes, a read waits for the rest of a TLS record that came in
+// pieces. Only where a timed-out read leaves the socket usable can that wait
+// be as short as the idle wait; on Windows it is the long bound, and running
+// out of it ends the connection.
+constexpr bool TIMED_OUT_READ_KEEPS_SOCKET = false;
+#else
+constexpr bool TIMED_OUT_READ_KEEPS_SOCKET = true;
+#endif
 void set_write_timeout(socket_handle s, std::chrono::milliseconds t) { set_socket_timeout(s, SO_SNDTIMEO, t); }
 
 void set_no_delay(socket_handle s) {
@@ -364,6 +391,7 @@ struct ChatSocket::Impl {
     WsDecoder decoder;
     bool closed = false;
     bool close_sent = false;
+    std::chrono::milliseconds read_timeout{};
     std::string frame;  // reused output buffer
 
     explicit Impl(WsLimits limits) : decoder(limits) {}
@@ -438,6 +466,7 @@ ChatRead ChatSocket::read_message() {
             s.closed = true;
             return {ChatRead::Kind::Failed, e->text};
         }
+        if (SSL_pending(s.ssl.get()) == 0 && !wait_readable(s.fd, s.read_timeout)) return {ChatRead::Kind::NoData, {}};
         ERR_clear_error();
         SigpipeGuard no_sigpipe;
         clear_socket_error();
@@ -451,7 +480,11 @@ ChatRead ChatSocket::read_message() {
             s.closed = true;
             return {ChatRead::Kind::Closed, {}};
         }
-        if (is_ssl_timeout(e)) return {ChatRead::Kind::NoData, {}};
+        if (is_ssl_timeout(e)) {
+            if (TIMED_OUT_READ_KEEPS_SOCKET) return {ChatRead::Kind::NoData, {}};
+            s.closed = true;
+            return {ChatRead::Kind::Failed, "read timed out"};
+        }
         if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && last_socket_error() == 0) {
             // The peer dropped TCP without a TLS close.
             s.closed = true;
@@ -652,7 +685,8 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
     // Frames the server sent right behind its reply.
     impl->decoder.feed(std::string_view(head).substr(head_end + 4));
 
-    set_read_timeout(impl->fd, timing.read_timeout);
+    impl->read_timeout = timing.read_timeout;
+    if (TIMED_OUT_READ_KEEPS_SOCKET) set_read_timeout(impl->fd, timing.read_timeout);
     ChatSocket socket(std::move(impl));
 
     // Login lines.
