@@ -50,7 +50,10 @@ step() {
 }
 
 # A step in the background: "$1" names it, the rest is its command. Its
-# output goes to a log, printed in one piece by wait_background.
+# output goes to a log, printed in one piece by wait_background. While it
+# runs, builds run at a low priority (see below), so that the tests' waits
+# for peers and processes are answered as on a machine of their own and the
+# compiler takes the time they leave.
 logs="$here/build-logs"
 background_name=""
 background_pid=""
@@ -67,9 +70,12 @@ background() {
   ( set +e; "$@"; rc=$?; echo "$((SECONDS - from))" >"$background_log.seconds"; exit "$rc" ) >"$background_log" 2>&1 &
   background_pid=$!
 }
+# Runs "$@" at a low priority while a step runs in the background.
+beside_background() {
+  if [ -n "$background_pid" ]; then nice -n 15 "$@"; else "$@"; fi
+}
 # Waits for the step in the background, prints its output and time, and
-# records its failure; the run fails at the end (wait_background fails too,
-# so that "set -e" stops here unless the caller says otherwise).
+# records its failure: the later steps still run, and the run fails at the end.
 wait_background() {
   [ -n "$background_pid" ] || return 0
   local rc=0
@@ -84,14 +90,14 @@ wait_background() {
   if [ "$rc" -ne 0 ]; then
     echo "== $background_name: FAILED ($rc) after $took s"
     background_failed+=("$background_name")
-    return "$rc"
+    return 0
   fi
   echo "== $background_name: $took s"
 }
 summary() {
   local rc=$?
   step_end
-  wait_background || rc=1
+  wait_background
   echo "== time per step"
   local i
   for i in "${!step_names[@]}"; do
@@ -185,7 +191,7 @@ if [ "${WOMBLY_SKIP_TSAN:-}" != "1" ]; then
   cmake -S . -B build-tsan -G Ninja "${tsan_type[@]}" "${linker[@]}" \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON \
     -DWOMBLY_GUI=OFF -DWOMBLY_TESTS=ON -DWOMBLY_TEST_ONLY="$tsan_modules" -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF >/dev/null
-  cmake --build build-tsan -j "$jobs"
+  beside_background cmake --build build-tsan -j "$jobs"
   step_end
   wait_background
   # ThreadSanitizer needs a memory layout that some kernels' address-space
@@ -203,7 +209,7 @@ fi
 step "build: configure and build"
 cmake -S . -B build -G Ninja "${plain_type[@]}" "${linker[@]}" -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON -DWOMBLY_TEST_FLAGS=-O0 \
   -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=ON >/dev/null
-cmake --build build -j "$jobs"
+beside_background cmake --build build -j "$jobs"
 step_end
 wait_background
 background "build: every test and benchmark" \
@@ -211,6 +217,6 @@ background "build: every test and benchmark" \
 
 # The Windows tests drive the program from build/tests, built above.
 step "build-windows: the Windows program and its tests under Wine"
-bash scripts/test-windows.sh
+beside_background bash scripts/test-windows.sh
 step_end
 wait_background
