@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds every library the Windows program needs from Debian's own source
 # packages, at the versions the Linux build uses, into a prefix outside the
-# clone. The prefix is keyed by those versions and the compiler, so a second
-# run builds nothing. Prints the prefix on its last line.
+# clone. The prefix is keyed by those versions, the compiler, this script and
+# the toolchain file, so a second run builds nothing and a changed recipe
+# builds a prefix of its own. Prints the prefix on its last line.
+#
+# Runs sharing a cache build one at a time (a lock in the prefix), and a
+# prefix counts as built only once its every library is: an interrupted run
+# leaves no "complete" mark, and the next run goes on from the library it was
+# building.
 #
 #   bash scripts/windows-deps.sh            # build what is missing
 #   WOMBLY_DEPS_JOBS=4 bash scripts/windows-deps.sh
@@ -11,9 +17,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 triple=x86_64-w64-mingw32
 toolchain="$here/cmake/mingw-w64-x86_64.cmake"
 jobs="${WOMBLY_DEPS_JOBS:-$(nproc)}"
-
-# Raise when a recipe below changes in a way that changes what it builds.
-recipe=1
 
 # Source package pinned by the Linux development package it stands for.
 declare -A linux_package=(
@@ -35,7 +38,7 @@ declare -A linux_package=(
 order=(zlib libpng1.6 freetype glfw3 libjpeg-turbo giflib libwebp openssl curl icu nlohmann-json3 libstb googletest)
 
 declare -A version=()
-key_text="recipe $recipe"$'\n'"compiler $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64) $("$triple-gcc-posix" -dumpfullversion)"$'\n'
+key_text="recipes $(cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum | cut -c1-16)"$'\n'"compiler $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64) $("$triple-gcc-posix" -dumpfullversion)"$'\n'
 for src in "${order[@]}"; do
   v="$(dpkg-query -W -f='${source:Version}' "${linux_package[$src]}" 2>/dev/null || true)"
   if [ -z "$v" ]; then
@@ -48,12 +51,23 @@ done
 key="$(printf '%s' "$key_text" | sha256sum | cut -c1-16)"
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/wombly-jabberloom"
 prefix="$cache_root/windows-deps-$key"
+complete="$prefix/.complete"
+if [ -f "$complete" ]; then
+  echo "windows-deps: every library already built" >&2
+  echo "$prefix"
+  exit 0
+fi
 mkdir -p "$prefix"
-[ -f "$prefix/versions.txt" ] || printf '%s' "$key_text" >"$prefix/versions.txt"
 
 # One builder at a time per prefix; a second caller waits and then finds it done.
 exec 9>"$prefix/.lock"
 flock 9
+if [ -f "$complete" ]; then
+  echo "windows-deps: every library already built" >&2
+  echo "$prefix"
+  exit 0
+fi
+[ -f "$prefix/versions.txt" ] || printf '%s' "$key_text" >"$prefix/versions.txt"
 
 work="$cache_root/work-$key"
 cross_cmake=(cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DWOMBLY_WINDOWS_PREFIX="$prefix"
@@ -163,8 +177,9 @@ build_openssl() {
 
 build_curl() {
   fetch curl
+  # HTTP and HTTPS only: the program's requests allow no other protocol.
   "${cross_cmake[@]}" -S "$work/curl" -B "$work/curl/b" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-    -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DCURL_ZLIB=ON -DZLIB_ROOT="$prefix" -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_MANUAL=OFF \
     -DENABLE_UNIX_SOCKETS=OFF >/dev/null
@@ -173,37 +188,33 @@ build_curl() {
 
 build_icu() {
   fetch icu
-  local dir="$work/icu"
-  # Only what the program asks of ICU: case mapping, character properties and
-  # emoji properties of the root locale. Everything else stays out of the data.
-  cat >"$dir/filter.json" <<'JSON'
-{
-  "strategy": "additive",
-  "localeFilter": {"filterType": "language", "includelist": ["root", "en"]},
-  "featureFilters": {
-    "uemoji": "include",
-    "cnvalias": "include",
-    "misc": "include",
-    "locales_tree": "include",
-    "unames": "include",
-    "normalization": "include",
-    "brkitr_rules": "include",
-    "brkitr_tree": "include"
-  }
-}
-JSON
-  export ICU_DATA_FILTER_FILE="$dir/filter.json"
-  local common=(--disable-tests --disable-samples --disable-extras --disable-layoutex --disable-icuio)
-  mkdir -p "$dir/host" "$dir/cross"
-  # The tools that build the data must run here, so they come from a host build first.
-  (cd "$dir/host" && CC=gcc CXX=g++ ../source/configure "${common[@]}" --disable-shared --enable-static >/dev/null \
-    && make -j "$jobs" >/dev/null)
+  local dir="$work/icu" dat name
+  local common=(--disable-tests --disable-samples --disable-extras --disable-layoutex --disable-icuio
+    --disable-shared --enable-static)
+  mkdir -p "$dir/host" "$dir/cross/lib"
+  # ICU's host tools only build data, and the data comes ready-made in the
+  # source (below), so the host side is only configured, for the file a cross
+  # build reads to find those tools.
+  (cd "$dir/host" && CC=gcc CXX=g++ ../source/configure "${common[@]}" >/dev/null \
+    && make config/icucross.mk config/icucross.inc >/dev/null)
   (cd "$dir/cross" && CC="$triple-gcc-posix" CXX="$triple-g++-posix" \
       CFLAGS=-O2 CXXFLAGS="-O2 -std=c++17" CPPFLAGS=-DU_STATIC_IMPLEMENTATION \
       ../source/configure --host="$triple" --with-cross-build="$dir/host" "${common[@]}" \
-      --disable-tools --disable-shared --enable-static --with-data-packaging=static --prefix="$prefix" >/dev/null \
-    && make -j "$jobs" >/dev/null && make install >/dev/null)
-  unset ICU_DATA_FILTER_FILE
+      --disable-tools --with-data-packaging=static --prefix="$prefix" >/dev/null)
+  # Only the common library: the program uses nothing of i18n (formatting,
+  # collation, transliteration), which would take twice as long to build.
+  make -C "$dir/cross/common" -j "$jobs" >/dev/null
+  make -C "$dir/cross/common" install >/dev/null
+  make -C "$dir/cross" install-icu >/dev/null
+  rm -f "$prefix/lib/pkgconfig/icu-i18n.pc"
+  # The data library is the source's own little-endian data archive under the
+  # one symbol the common library looks for, as ICU's static packaging makes it.
+  dat="$(echo "$dir"/source/data/in/icudt*l.dat)"
+  name="$(basename "$dat" l.dat)_dat"
+  printf '\t.section .rodata\n\t.globl %s\n\t.balign 16\n%s:\n\t.incbin "%s"\n' "$name" "$name" "$dat" >"$dir/data.s"
+  "$triple-as" "$dir/data.s" -o "$dir/data.o"
+  rm -f "$prefix/lib/libsicudt.a"
+  "$triple-ar" rcs "$prefix/lib/libsicudt.a" "$dir/data.o"
 }
 
 build_nlohmann-json3() {
@@ -226,6 +237,7 @@ build_googletest() {
 }
 
 built=0
+all_start=$SECONDS
 for src in "${order[@]}"; do
   stamp="$prefix/.built-$src"
   [ -f "$stamp" ] && continue
@@ -248,5 +260,6 @@ for src in "${order[@]}"; do
   echo "windows-deps: $src done in $((SECONDS - start)) s" >&2
 done
 rm -rf "$work"
-[ "$built" -eq 0 ] && echo "windows-deps: every library already built" >&2
+touch "$complete"
+echo "windows-deps: $built libraries built in $((SECONDS - all_start)) s" >&2
 echo "$prefix"
