@@ -32,12 +32,6 @@ trap cleanup EXIT
 "$wineserver" -w
 
 # One program at a time: Wine programs started side by side in one prefix
-# have failed to make their windows. Only the tests that pass under Wine run
-# here; the rest (HTTP against the loopback peer, the image loader, and the
-# workers built on them) still hang under Wine and stay out until mended.
-passing='^(test_base_emoji_test|test_base_message_seq_test|test_base_model_test|test_base_platform_windows_test|test_settings_.*|test_store_.*'
-passing+='|test_twitch_msg_.*|test_twitch_dispatch_test|test_twitch_emotes_test|test_twitch_websocket_test|test_twitch_socket_test'
-passing+='|test_net_http_proxy_test'
-passing+='|test_images_cache_test|test_images_decode_test|test_youtube_items_test|test_youtube_scrape_test'
-passing+='|test_update_version_test|windows_exe_resources|windows_end_to_end)$'
-ctest --test-dir build-windows -j 1 --output-on-failure --timeout 900 -R "$passing"
+# have failed to make their windows. Every test program runs here; a single
+# case that cannot run under Wine is skipped in its source, saying why.
+ctest --test-dir build-windows -j 1 --output-on-failure --timeout 900

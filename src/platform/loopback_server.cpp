@@ -89,6 +89,8 @@ std::string socket_error_text(int error) {
 #else
     std::string text = std::strerror(error);
 #endif
+    // Not every system has a text for every socket error.
+    if (text.empty()) return "os error " + std::to_string(error);
     return text + " (os error " + std::to_string(error) + ")";
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/test_files.hpp"
 #include "platform/file_access_time.hpp"
+#include "platform/loopback_server.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_api.hpp"
 
@@ -106,4 +107,15 @@ TEST(WindowsTime, LocalOffsetIsAPlausibleZone) {
     const int32_t offset = platform::local_utc_offset_seconds(std::chrono::system_clock::now());
     EXPECT_LE(std::abs(offset), 14 * 3600);
     EXPECT_EQ(offset % 900, 0);  // zones move in quarter hours
+}
+
+TEST(WindowsSockets, ErrorTextAlwaysNamesTheCode) {
+    // The system may have no text for a code (Wine has none for most socket
+    // errors); the message must still read well and name it.
+    for (int code : {WSAEADDRINUSE, WSAECONNREFUSED, 0x7FFF}) {
+        const std::string text = platform::socket_error_text(code);
+        EXPECT_NE(text.find("os error " + std::to_string(code)), std::string::npos) << text;
+        EXPECT_NE(text.front(), ' ') << text;
+        EXPECT_EQ(text.find("( "), std::string::npos) << text;
+    }
 }

@@ -326,6 +326,26 @@ TEST_F(LoaderFixture, ResultForACacheThatIsGoneIsDroppedAndTheLoadersEnd) {
     SUCCEED();
 }
 
+// The name the system keeps for the calling thread (Windows keeps it apart
+// from the threads library's own).
+std::string system_thread_name() {
+#ifdef _WIN32
+    using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto get = reinterpret_cast<GetDescription>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    PWSTR wide = nullptr;
+    if (!get || FAILED(get(GetCurrentThread(), &wide))) return {};
+    std::string name;
+    for (const wchar_t* c = wide; *c; ++c) name.push_back(static_cast<char>(*c));  // our names are ASCII
+    LocalFree(wide);
+    return name;
+#else
+    char name[32] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+#endif
+}
+
 TEST_F(LoaderFixture, LoaderThreadsCarryTheirNames) {
     std::mutex mutex;
     std::set<std::string> names;
@@ -337,8 +357,7 @@ TEST_F(LoaderFixture, LoaderThreadsCarryTheirNames) {
     worker.cache = cache;
     std::atomic<int> calls{0};
     worker.download = [&](const std::string&) -> std::variant<ImageBytes, std::string> {
-        char name[32] = {0};
-        pthread_getname_np(pthread_self(), name, sizeof name);
+        const std::string name = system_thread_name();
         {
             std::lock_guard lock(mutex);
             names.insert(name);

@@ -516,7 +516,7 @@ TEST(HttpAgent, FailuresBeforeAndDuringTheBodyAreErrors) {
     EXPECT_THAT(error_of(http_get_bytes(quick_agent(), server.url("/slow-body"))), HasSubstr("timed out"));
     EXPECT_NE(error_of(http_get_text(quick_agent(), server.url("/short"))), "<no error>");
     EXPECT_THAT(error_of(http_get_text(quick_agent(), "https://127.0.0.1:" + std::to_string(silent.port()) + "/")),
-                testing::ContainsRegex("time(d)? ?out"));
+                testing::AnyOf(HasSubstr("timed out"), HasSubstr("timeout"), HasSubstr("time out")));
 
     // Nothing listens on a port just released.
     std::uint16_t closed_port;
@@ -566,6 +566,11 @@ TEST(HttpAgentConfig, ProxyFromTheEnvironmentInOrder) {
                                             "http_proxy"};
     // Each row sets the variables from `first` on; the first set one wins.
     for (std::size_t first = 0; first < names.size(); ++first) {
+#ifdef _WIN32
+        // Windows keeps one variable whatever the case of its name, so the
+        // lower-case spelling set next replaces an upper-case one.
+        if (first % 2 == 0) continue;
+#endif
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (i >= first) {
                 setenv(names[i], (std::string("http://proxy-") + names[i] + ":8080").c_str(), 1);
@@ -578,7 +583,12 @@ TEST(HttpAgentConfig, ProxyFromTheEnvironmentInOrder) {
     // An empty value counts as unset.
     for (const char* n : names) setenv(n, (std::string("http://proxy-") + n + ":8080").c_str(), 1);
     setenv("ALL_PROXY", "", 1);
+#ifdef _WIN32
+    // There the empty value is all_proxy's as well.
+    EXPECT_EQ(http_agent_config_from_env().proxy, "http://proxy-https_proxy:8080");
+#else
     EXPECT_EQ(http_agent_config_from_env().proxy, "http://proxy-all_proxy:8080");
+#endif
     for (const char* n : names) unsetenv(n);
     EXPECT_EQ(http_agent_config_from_env().proxy, "");
 

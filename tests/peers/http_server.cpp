@@ -76,53 +76,90 @@ std::string trim(std::string_view s) {
     return std::string(s);
 }
 
-// One accepted connection, plain or TLS, read and written blocking. Reads
-// wait in short steps and give up once the server stops: a client that keeps
-// its connection for the next request would otherwise hold the worker in a
-// read that only Linux ends when the socket is shut down.
+// One accepted connection, plain or TLS, on a socket that does not block:
+// every read and write waits for its turn in short steps and gives up once
+// the server stops. A client that keeps its connection for the next request,
+// or stops reading a reply, would otherwise hold the worker in a call that
+// only Linux ends when the socket is shut down.
 class Stream {
 public:
-    Stream(int fd, SSL* ssl, const std::atomic<bool>& stopping) : fd_(fd), ssl_(ssl), stopping_(stopping) {}
+    Stream(int fd, SSL* ssl, const std::atomic<bool>& stopping) : fd_(fd), ssl_(ssl), stopping_(stopping) {
+        set_nonblocking(fd);
+    }
     ~Stream() {
         if (ssl_) SSL_free(ssl_);
     }
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
+    // The TLS handshake; false when it failed or the server stopped first.
+    bool handshake() {
+        for (;;) {
+            const int rc = SSL_accept(ssl_);
+            if (rc == 1) return true;
+            if (!wait_for_tls(SSL_get_error(ssl_, rc))) {
+                ERR_clear_error();
+                return false;
+            }
+        }
+    }
+
     // Bytes read, 0 at end of stream or on any failure.
     std::size_t read_some(char* buf, std::size_t cap) {
-        if (!ssl_ || SSL_pending(ssl_) == 0) {
-            while (!wait_readable(fd_, 20))
-                if (stopping_) return 0;
-        }
-        if (ssl_) {
-            int n = SSL_read(ssl_, buf, static_cast<int>(cap));
-            return n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
         for (;;) {
-            ssize_t n = ::recv(fd_, buf, cap, 0);
-            if (n < 0 && errno == EINTR) continue;
-            return n > 0 ? static_cast<std::size_t>(n) : 0;
+            if (ssl_) {
+                const int n = SSL_read(ssl_, buf, static_cast<int>(cap));
+                if (n > 0) return static_cast<std::size_t>(n);
+                if (!wait_for_tls(SSL_get_error(ssl_, n))) return 0;
+            } else {
+                const ssize_t n = ::recv(fd_, buf, cap, 0);
+                if (n >= 0) return static_cast<std::size_t>(n);
+                if (!wait_for_socket(POLLIN)) return 0;
+            }
         }
     }
 
     bool write_all(std::string_view data) {
         while (!data.empty()) {
             if (ssl_) {
-                int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
-                if (n <= 0) return false;
-                data.remove_prefix(static_cast<std::size_t>(n));
+                // A write that has to wait is repeated with the same bytes, as TLS requires.
+                const int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
+                if (n > 0) {
+                    data.remove_prefix(static_cast<std::size_t>(n));
+                } else if (!wait_for_tls(SSL_get_error(ssl_, n))) {
+                    return false;
+                }
             } else {
-                ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return false;
-                data.remove_prefix(static_cast<std::size_t>(n));
+                const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+                if (n > 0) {
+                    data.remove_prefix(static_cast<std::size_t>(n));
+                } else if (n == 0 || !wait_for_socket(POLLOUT)) {
+                    return false;
+                }
             }
         }
         return true;
     }
 
 private:
+    // After a TLS call that could not finish: whether it may be tried again.
+    bool wait_for_tls(int ssl_error) {
+        if (ssl_error == SSL_ERROR_WANT_READ) return wait_until(POLLIN);
+        if (ssl_error == SSL_ERROR_WANT_WRITE) return wait_until(POLLOUT);
+        return false;
+    }
+    // After a failed socket call: whether it may be tried again.
+    bool wait_for_socket(short events) {
+        if (last_call_was_interrupted()) return !stopping_;
+        return last_call_would_block() && wait_until(events);
+    }
+    bool wait_until(short events) {
+        pollfd p{fd_, events, 0};
+        while (!stopping_)
+            if (::poll(&p, 1, 20) != 0) return true;
+        return false;
+    }
+
     int fd_;
     SSL* ssl_;
     const std::atomic<bool>& stopping_;
@@ -325,21 +362,9 @@ void HttpServer::State::serve(int fd, int number) {
         ssl = SSL_new(ssl_ctx.get());
         SSL_set_fd(ssl, fd);
         SSL_set_app_data(ssl, &alpn_offered);
-        // The hello is awaited in steps as well, so a stopping server never
-        // waits on a client that connected and said nothing.
-        while (!wait_readable(fd, 20)) {
-            if (stopping) {
-                SSL_free(ssl);
-                return;
-            }
-        }
-        if (SSL_accept(ssl) != 1) {
-            ERR_clear_error();
-            SSL_free(ssl);
-            return;
-        }
     }
     Stream stream(fd, ssl, stopping);
+    if (ssl && !stream.handshake()) return;
     Reader reader(stream);
     while (!stopping) {
         auto request_line = reader.line();
@@ -506,15 +531,8 @@ HttpServer::~HttpServer() {
     std::vector<State::Worker> workers;
     {
         std::lock_guard lock(s.mutex);
-        // Wakes every blocked read and write; the worker closes its own fd.
+        // Ends every connection at once; the worker closes its own fd.
         for (int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
-#ifdef _WIN32
-        // A shut-down Winsock socket still holds a blocked send to a client
-        // that stopped reading; closing it is what ends that call there. The
-        // worker then finds its fd gone and leaves it alone.
-        for (int fd : s.open_fds) close_socket(fd);
-        s.open_fds.clear();
-#endif
         workers.swap(s.workers);
     }
     for (auto& w : workers) w.thread.join();

@@ -23,6 +23,13 @@ void close_socket(int fd);
 // Linux, but Winsock leaves a socket whose blocking read timed out unusable.
 bool wait_readable(int fd, int milliseconds);
 
+// Puts the socket in non-blocking mode: calls that would wait fail at once,
+// and last_call_would_block() then says so.
+void set_nonblocking(int fd);
+bool last_call_would_block();
+// Whether the last socket call failed because a signal interrupted it.
+bool last_call_was_interrupted();
+
 // A listening TCP socket on 127.0.0.1 with a port the system picked.
 LoopbackListener listen_on_loopback(int backlog);
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -334,11 +335,16 @@ TEST(BrowserLogin, FailuresBeforeAnyReport) {
         SCOPED_TRACE("port taken");
         const test::LoopbackListener taken = test::listen_on_loopback(4);
         BrowserLogin login({}, 60s, {}, taken.port);
-        EXPECT_EQ(error_of(login.result()), "Port " + std::to_string(taken.port) +
-                                                " is busy (Address already in use (os error 98)). Close other login "
-                                                "windows and try again.");
+#ifdef _WIN32
+        const int address_in_use = WSAEADDRINUSE;
+#else
+        const int address_in_use = EADDRINUSE;
+#endif
+        EXPECT_EQ(error_of(login.result()), "Port " + std::to_string(taken.port) + " is busy (" +
+                                                platform::socket_error_text(address_in_use) +
+                                                "). Close other login windows and try again.");
         EXPECT_TRUE(login.urls().empty());  // no browser window
-        ::close(taken.fd);
+        test::close_socket(taken.fd);
     }
 }
 

@@ -1,5 +1,6 @@
 // The installer against a loopback HTTPS server, on the real file system: a
 // temporary folder holds a copy of a real program as the running executable.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -184,12 +185,16 @@ TEST_F(Installer, AFileThatCannotBeSavedChangesNothing) {
     serve("w.exe", body);
     std::filesystem::create_directory(dir / NEW_EXE_NAME);  // "new.exe" cannot be written as a file
     const auto error = install_update(UpdateInfo{"0.2.0", hash_of(body), "w.exe", ""}, env);
+#ifdef _WIN32
+    EXPECT_EQ(error, "could not save the update: Permission denied");  // how Windows refuses a folder
+#else
     EXPECT_EQ(error, "could not save the update: Is a directory");
+#endif
     expect_nothing_changed();
 }
 
 TEST_F(Installer, ANewVersionThatCannotStartIsReportedAndThisProgramGoesOn) {
-    // The real start: a file beginning with "MZ" is no program for Linux.
+    // The real start: a file beginning with "MZ" that is no program.
     const std::string body = payload(MIN_UPDATE_BYTES);
     serve("w.exe", body);
     env.start_process = UpdateInstallEnv::real().start_process;
@@ -199,7 +204,12 @@ TEST_F(Installer, ANewVersionThatCannotStartIsReportedAndThisProgramGoesOn) {
     ASSERT_EQ(rx.try_recv(event), RecvStatus::Item);
     auto* status = std::get_if<UiEvent::Status>(&event.value);
     ASSERT_TRUE(status);
+#ifdef _WIN32
+    // Worded by the system, and Wine words it differently from Windows.
+    EXPECT_THAT(status->text, testing::StartsWith("Update failed: could not start the new version: "));
+#else
     EXPECT_EQ(status->text, "Update failed: could not start the new version: Exec format error");
+#endif
     EXPECT_TRUE(exits.empty());
     EXPECT_EQ(read_file(exe), body);  // in place for the next start
     EXPECT_EQ(read_file(dir / OLD_EXE_NAME), original);
@@ -215,7 +225,11 @@ TEST_F(Installer, TheRestartRunsTheProgramWithExactlyItsArguments) {
     want.insert(want.end(), args.begin(), args.end());
     EXPECT_EQ(lines_of(read_file(done)), want);
 
+#ifdef _WIN32
+    EXPECT_NE(platform::start_process(dir / "missing.exe", {}).value_or(""), "");  // worded by the system
+#else
     EXPECT_EQ(platform::start_process(dir / "missing.exe", {}), "No such file or directory");
+#endif
 }
 
 TEST_F(Installer, TheThreadReportsEachFailureOnceAsAStatus) {
