@@ -16,6 +16,7 @@ wineserver=/usr/lib/wine/wineserver
 
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
   -DWOMBLY_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_TEST_FLAGS=-O0 -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DWOMBLY_HOST_TEST_DIR="$here/build/tests" >/dev/null
 cmake --build build-windows -j "$jobs"

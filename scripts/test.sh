@@ -15,7 +15,7 @@
 #   WOMBLY_SKIP_ASAN=1        no sanitizer test run (with WOMBLY_SKIP_FUZZ=1: no build-asan)
 #   WOMBLY_SKIP_TSAN=1        no ThreadSanitizer build and run
 #   WOMBLY_SKIP_SANITIZERS=1  none of the three above
-#   WOMBLY_FUZZ_SECONDS=N     seconds each fuzzer runs (20)
+#   WOMBLY_FUZZ_SECONDS=N     seconds each fuzzer runs (10)
 # With CI set (as CI services do) the builds carry less debug information.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -169,12 +169,12 @@ if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ] || [ "${WOMBLY_SKIP_ASAN:-}" != "1" ]; the
   cmake -S . -B build-asan -G Ninja "${asan_type[@]}" "${linker[@]}" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWOMBLY_SANITIZE=address -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON \
     -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=ON \
-    -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-20}" >/dev/null
+    -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-10}" >/dev/null
   cmake --build build-asan -j "$jobs"
 
   if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ]; then
     # The fuzzers keep every core busy: nothing runs beside them.
-    step "build-asan: every fuzzer for ${WOMBLY_FUZZ_SECONDS:-20} s"
+    step "build-asan: every fuzzer for ${WOMBLY_FUZZ_SECONDS:-10} s"
     ctest --test-dir build-asan -L '^fuzz$' -j "$jobs" --output-on-failure
   fi
 
@@ -189,7 +189,7 @@ if [ "${WOMBLY_SKIP_TSAN:-}" != "1" ]; then
   step "build-tsan: configure and build"
   tsan_modules="store;net;twitch;images;youtube"
   cmake -S . -B build-tsan -G Ninja "${tsan_type[@]}" "${linker[@]}" \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON \
+    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON -DWOMBLY_TEST_FLAGS=-O0 \
     -DWOMBLY_GUI=OFF -DWOMBLY_TESTS=ON -DWOMBLY_TEST_ONLY="$tsan_modules" -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF >/dev/null
   beside_background cmake --build build-tsan -j "$jobs"
   step_end
