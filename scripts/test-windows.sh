@@ -17,7 +17,7 @@ wineserver=/usr/lib/wine/wineserver
 cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
   -DWOMBLY_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_TEST_FLAGS=-O0 -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF \
+  -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_TEST_FLAGS=-O0 -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DWOMBLY_HOST_TEST_DIR="$here/build/tests" >/dev/null
 cmake --build build-windows -j "$jobs"
 
@@ -35,4 +35,19 @@ trap cleanup EXIT
 # One program at a time: Wine programs started side by side in one prefix
 # have failed to make their windows. Every test program runs here; a single
 # case that cannot run under Wine is skipped in its source, saying why.
-ctest --test-dir build-windows -j 1 --output-on-failure --timeout 900
+#
+# The unit tests share one Wine server and one set of Wine's own services,
+# started here with their output away from ctest's. Otherwise each program
+# starts a server and services of its own that inherit the program's output
+# pipe, and ctest waits for them to go idle and exit, seconds after every
+# program has ended.
+"$wineserver" -p </dev/null >/dev/null 2>&1
+"$wine" wineboot </dev/null >/dev/null 2>&1
+status=0
+ctest --test-dir build-windows -j 1 --output-on-failure --timeout 900 -E '^windows_end_to_end$' || status=$?
+# The program itself starts as a user's would, in a Wine with nothing
+# running yet, whose desktop opens on the test's own X server.
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w
+ctest --test-dir build-windows -j 1 --output-on-failure --timeout 900 -R '^windows_end_to_end$' || status=$?
+exit "$status"

@@ -26,6 +26,11 @@ public:
 };
 using RepainterPtr = std::shared_ptr<Repainter>;
 
+// Engine code that may run without a GUI (tests, tools) holds no repainter.
+inline void repaint_now(const RepainterPtr& ctx) {
+    if (ctx) ctx->repaint_now();
+}
+
 using MonoClock = std::chrono::steady_clock;
 
 // First use fixes the instant; never changes afterwards.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "../emoji.hpp"
+#include "json_member.hpp"
 
 namespace wombly {
 
@@ -21,13 +22,6 @@ constexpr Rgba MODERATOR_COLOR{0x5E, 0x84, 0xF1, 255};
 constexpr Rgba VERIFIED_BADGE_COLOR{0x60, 0x60, 0x60, 255};
 constexpr Rgba TRANSPARENT{0, 0, 0, 0};
 constexpr float CUSTOM_EMOJI_SIZE = 24.0f;
-
-const json& member(const json& value, std::string_view key) {
-    static const json null_value;
-    if (!value.is_object()) return null_value;
-    auto it = value.find(key);
-    return it == value.end() ? null_value : *it;
-}
 
 const std::string* text_of(const json& value) {
     return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;

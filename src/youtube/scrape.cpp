@@ -8,6 +8,7 @@
 #include "../model.hpp"
 #include "../net/http.hpp"
 #include "../platform/platform.hpp"
+#include "json_member.hpp"
 
 namespace wombly {
 
@@ -29,13 +30,6 @@ constexpr std::array<std::string_view, 3> INITIAL_DATA_MARKERS = {"window[\"ytIn
 
 constexpr size_t VIDEO_ID_LENGTH = 11;
 constexpr size_t CHANNEL_ID_LENGTH = 24;
-
-const json& member(const json& value, std::string_view key) {
-    static const json null_value;
-    if (!value.is_object()) return null_value;
-    auto it = value.find(key);
-    return it == value.end() ? null_value : *it;
-}
 
 bool is_true(const json& v) { return v.is_boolean() && v.get<bool>(); }
 

@@ -9,6 +9,7 @@
 #include "../net/http.hpp"
 #include "../platform/platform.hpp"
 #include "items.hpp"
+#include "json_member.hpp"
 
 namespace wombly {
 
@@ -19,13 +20,6 @@ using nlohmann::json;
 constexpr std::string_view CHECKING_LIVE = "Checking if live...";
 constexpr std::string_view OFFLINE = "Offline. Checking again every minute.";
 constexpr std::string_view STREAM_ENDED = "Stream ended or chat closed.";
-
-const json& member(const json& value, std::string_view key) {
-    static const json null_value;
-    if (!value.is_object()) return null_value;
-    auto it = value.find(key);
-    return it == value.end() ? null_value : *it;
-}
 
 HttpHeaders page_headers() {
     return {{"User-Agent", std::string(YOUTUBE_BROWSER_AGENT)},
@@ -39,10 +33,6 @@ std::string json_string(std::string_view text) {
 
 void post_line(const EventSender& events, const Source& source, std::string text) {
     events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(ChatMessage::system(source, std::move(text)))}});
-}
-
-void repaint_now(const RepainterPtr& ctx) {
-    if (ctx) ctx->repaint_now();
 }
 
 // One worker's life; every method that returns bool returns false when the

@@ -17,6 +17,12 @@
 
 namespace wombly::test {
 
+// The window host's key codes, which the tests map Dear ImGui's keys to.
+inline constexpr int ESCAPE_KEY = 256;
+inline constexpr int ENTER_KEY = 257;
+inline constexpr int TAB_KEY = 258;
+inline constexpr int BACKSPACE_KEY = 259;
+
 class RecordingGui final : public Gui {
 public:
     void repaint_now() override { ++repaints_now; }
@@ -193,7 +199,6 @@ protected:
 
     std::filesystem::path settings_file() const { return dir / "config" / "settings.json"; }
 
-    static constexpr int TAB_KEY = 258;  // the window host's code for Tab
     test::ScratchDir scratch{"wombly-app-test-"};
     const std::filesystem::path dir = scratch.path;
     std::shared_ptr<RecordingGui> gui;

@@ -6,9 +6,6 @@
 namespace wombly::test {
 namespace {
 
-constexpr int ENTER_KEY = 257;   // the window host's codes
-constexpr int ESCAPE_KEY = 256;
-
 class Dialogs : public AppTest {
 protected:
     void SetUp() override {
@@ -16,7 +13,7 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.KeyMap[ImGuiKey_Enter] = ENTER_KEY;
         io.KeyMap[ImGuiKey_Escape] = ESCAPE_KEY;
-        io.KeyMap[ImGuiKey_Backspace] = 259;
+        io.KeyMap[ImGuiKey_Backspace] = BACKSPACE_KEY;
     }
     void type(const std::string& text) {
         frame(1.0 / 60.0, [&](ImGuiIO& io) { io.AddInputCharactersUTF8(text.c_str()); });

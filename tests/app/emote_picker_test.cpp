@@ -205,10 +205,9 @@ TEST_F(PickerUi, AnAnimatedTileStandsStillUntilHoveredAndAClickPicksItsCode) {
 // ---- The App's picker window.
 
 using test::AppTest;
+using test::ESCAPE_KEY;
 using test::twitch;
 using test::youtube;
-
-constexpr int ESCAPE_KEY = 256;  // the window host's code for Escape
 
 class AppPicker : public AppTest {
 protected:

@@ -89,7 +89,7 @@ TEST_F(EndToEndCards, AUserCardWithItsAuthorsLinesAndThePickerWithLoopbackEmoteI
                                  "WOMBLY_TWITCH_WEB_URL=" + web.base_url()},
                                 web.base_url()));
     ASSERT_GT(c.pid(), 0);
-    ASSERT_TRUE(chat.wait_for_upgraded(1, 30s)) << c.output();
+    ASSERT_TRUE(chat.wait_for_upgraded(1, PROGRAM_DEADLINE)) << c.output();
     ASSERT_TRUE(wait_until([&] { return joined(chat, "alpha"); })) << c.output();
 
     auto privmsg = [](const std::string& login, const std::string& name, const std::string& color,
@@ -113,7 +113,7 @@ TEST_F(EndToEndCards, AUserCardWithItsAuthorsLinesAndThePickerWithLoopbackEmoteI
     // The room state starts the channel's emote load. Carol uses both
     // third-party codes until the chat shows them as images: the Store has them.
     chat.send_text(0, std::string("@room-id=") + ROOM_ID + " :tmi.twitch.tv ROOMSTATE #alpha\r\n");
-    ASSERT_TRUE(web.wait_for(std::string("/3/cached/users/twitch/") + ROOM_ID, 1, 30s));
+    ASSERT_TRUE(web.wait_for(std::string("/3/cached/users/twitch/") + ROOM_ID, 1, PROGRAM_DEADLINE));
     bool third_party_shown = false;
     for (int attempt = 0; attempt < 6 && !third_party_shown; ++attempt) {
         chat.send_text(0, privmsg("carol", "Carol", "#1E90FF", std::to_string(3 + attempt), "", "BttvFrog SevenSpin"));

@@ -61,8 +61,8 @@ TEST_F(EndToEndInput, CtrlTJoinsATypedChannelAndTheInputRowSendsTheExactLine) {
                                  "WOMBLY_TWITCH_WEB_URL=" + web.base_url(), "WOMBLY_UPDATE_URL=" + web.base_url()},
                                 web.base_url()));
     ASSERT_GT(c.pid(), 0);
-    ASSERT_TRUE(chat.wait_for_upgraded(1, 30s)) << c.output();
-    ASSERT_TRUE(chat.wait_for_text(0, "NICK tester", 30s) || has_text(chat, "NICK tester")) << c.output();
+    ASSERT_TRUE(chat.wait_for_upgraded(1, PROGRAM_DEADLINE)) << c.output();
+    ASSERT_TRUE(chat.wait_for_text(0, "NICK tester", PROGRAM_DEADLINE) || has_text(chat, "NICK tester")) << c.output();
 
     // The window is up once the empty tab's prompt area is drawn; a click on
     // the tab bar's empty end puts the pointer (and so the keyboard) there.

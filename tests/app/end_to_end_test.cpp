@@ -33,7 +33,7 @@ size_t gradient_pixels(const ScreenPixels& s) {
 TEST_F(EndToEnd, WithoutADisplayTheProgramSaysErrorAndExitsOne) {
     Child c = spawn({program_path()}, {"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
     ASSERT_GT(c.pid(), 0);
-    auto code = c.wait_exit(20s);
+    auto code = c.wait_exit(PROGRAM_DEADLINE);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 1);
     EXPECT_EQ(c.output().rfind("Error: ", 0), 0u);
@@ -96,8 +96,8 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
                                 services.base_url()));
     ASSERT_GT(c.pid(), 0);
 
-    ASSERT_TRUE(chat.wait_for_upgraded(1, 20s)) << c.output();
-    ASSERT_TRUE(chat.wait_for_texts(0, 3, 10s));
+    ASSERT_TRUE(chat.wait_for_upgraded(1, PROGRAM_DEADLINE)) << c.output();
+    ASSERT_TRUE(chat.wait_for_texts(0, 3, PROGRAM_DEADLINE));
     // Anonymous login, then a JOIN for each configured channel.
     EXPECT_TRUE(wait_until([&] { return joined(chat, "alpha") && joined(chat, "beta") && joined(chat, "gamma"); }))
         << c.output();
@@ -109,7 +109,7 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
     // The first room state starts alpha's channel data loader; its last
     // request (the history) comes after its emotes are in place.
     chat.send_text(0, "@room-id=1001 :tmi.twitch.tv ROOMSTATE #alpha\r\n");
-    ASSERT_TRUE(services.wait_for("/api/v2/recent-messages/alpha", 1, 20s)) << c.output();
+    ASSERT_TRUE(services.wait_for("/api/v2/recent-messages/alpha", 1, PROGRAM_DEADLINE)) << c.output();
     EXPECT_EQ(services.count("/v1/room/id/1001"), 1u);
     chat.send_text(0,
                    "@badge-info=;badges=moderator/1,subscriber/12;color=#FF4500;display-name=Alice;emotes=25:6-10;"
@@ -119,8 +119,8 @@ TEST_F(EndToEnd, ShowsTwitchChatFromTheLoopbackServerAndSavesOnClose) {
                    ":bob!bob@bob.tmi.twitch.tv PRIVMSG #beta :a wombat appears in beta\r\n"
                    "@badges=;color=;display-name=Carol;emotes=;id=m3;tmi-sent-ts=1700000002000;user-id=13 "
                    ":carol!carol@carol.tmi.twitch.tv PRIVMSG #beta :second line for beta\r\n");
-    EXPECT_TRUE(services.wait_for("/emote/5f00aa/1x", 1, 20s));
-    EXPECT_TRUE(services.wait_for("/7tv/emote/e1/1x.webp", 1, 20s));
+    EXPECT_TRUE(services.wait_for("/emote/5f00aa/1x", 1, PROGRAM_DEADLINE));
+    EXPECT_TRUE(services.wait_for("/7tv/emote/e1/1x.webp", 1, PROGRAM_DEADLINE));
     // The screenshot is taken once the lines show their emote images: the
     // Twitch emote (an orange square), the BetterTTV gradient in both lines
     // and the 7TV emote in either frame.

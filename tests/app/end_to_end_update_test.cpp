@@ -75,7 +75,7 @@ TEST_F(EndToEndUpdate, ShowsTheBannerAndRemovesTheOldExecutable) {
     });
     Child c = start_program(x);
     ASSERT_GT(c.pid(), 0);
-    ASSERT_TRUE(site.wait_for("/version.json", 1, 30s)) << c.output();
+    ASSERT_TRUE(site.wait_for("/version.json", 1, PROGRAM_DEADLINE)) << c.output();
     EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(home / "app" / "old.exe"); }));
 
     const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/update_banner.png";
@@ -103,7 +103,7 @@ TEST_F(EndToEndUpdate, InstallsAtStartAndKeepsRunningWhenTheNewVersionCannotStar
 
     Child c = start_program(x);
     ASSERT_GT(c.pid(), 0);
-    ASSERT_TRUE(site.wait_for("/wombly-0.2.0.exe", 1, 30s)) << c.output();
+    ASSERT_TRUE(site.wait_for("/wombly-0.2.0.exe", 1, PROGRAM_DEADLINE)) << c.output();
     ASSERT_TRUE(wait_until([&] { return read_file(exe) == download; })) << c.output();
     EXPECT_EQ(read_file(home / "app" / "old.exe"), original);
     EXPECT_FALSE(std::filesystem::exists(home / "app" / "new.exe"));

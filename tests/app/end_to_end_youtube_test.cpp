@@ -78,12 +78,12 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
     ASSERT_GT(program.pid(), 0);
 
     // Twitch: anonymous login and the JOIN of the split's channel.
-    ASSERT_TRUE(chat.wait_for_upgraded(1, 20s)) << program.output();
+    ASSERT_TRUE(chat.wait_for_upgraded(1, PROGRAM_DEADLINE)) << program.output();
     ASSERT_TRUE(wait_until([&] { return joined(chat, "alpha"); })) << program.output();
 
     // YouTube: the worker found the live video, read its popout page (whose
     // line is posted before the first poll) and polls.
-    ASSERT_TRUE(youtube.wait_for_polls(1, 20s)) << program.output();
+    ASSERT_TRUE(youtube.wait_for_polls(1, PROGRAM_DEADLINE)) << program.output();
 
     // Lines alternate between the two chats, each sent after the previous one
     // was delivered, so their order on screen is their order of arrival.
@@ -102,13 +102,13 @@ TEST_F(EndToEndYouTube, OneSplitShowsTwitchAndYouTubeChatMerged) {
         "[" + youtube_text_action("yt-poll", "LateViewer", "youtube line three with an emoji ", custom_emoji_run) + "]",
         "yt-token-2", "1000")));
     // The batch is served by the next poll; the one after it proves it was read.
-    ASSERT_TRUE(youtube.wait_for_polls(polls_before + 2, 10s));
+    ASSERT_TRUE(youtube.wait_for_polls(polls_before + 2, PROGRAM_DEADLINE));
     chat.send_text(0,
                    "@badges=;color=#FF4500;display-name=Bob;emotes=;id=tw2;tmi-sent-ts=1700000001000;user-id=12 "
                    ":bob!bob@bob.tmi.twitch.tv PRIVMSG #alpha :twitch line four\r\n");
 
     // The YouTube line was laid out too: its custom emoji is asked for.
-    EXPECT_TRUE(images.wait_for("/youtube/wombat-emoji.png", 1, 10s)) << program.output();
+    EXPECT_TRUE(images.wait_for("/youtube/wombat-emoji.png", 1, PROGRAM_DEADLINE)) << program.output();
 
     // The screenshot waits until both images are drawn and the last line is
     // on screen (its author's name colour).

@@ -14,7 +14,6 @@ using Page = SettingsPage;
 
 class SettingsWindowTest : public AppTest {
 protected:
-    static constexpr int ENTER_KEY = 257;  // the window host's code for Enter
     static constexpr int P_KEY = 'P';
 
     void SetUp() override {

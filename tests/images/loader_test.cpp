@@ -13,6 +13,7 @@
 #include "base/test_files.hpp"
 #include "images/loader.hpp"
 #include "peers/http_server.hpp"
+#include "support/counting_repainter.hpp"
 #include "support/images_fixtures.hpp"
 
 namespace wombly {
@@ -23,11 +24,7 @@ using namespace std::chrono_literals;
 using State = ImageEntry::State;
 
 
-struct CountingRepainter : Repainter {
-    std::atomic<int> now{0};
-    void repaint_now() override { ++now; }
-    void repaint_after(std::chrono::milliseconds) override {}
-};
+using test::CountingRepainter;
 
 struct NumberingUploader : TextureUploader {
     TextureId next = 1;

@@ -17,10 +17,10 @@
 #include "base/test_files.hpp"
 #include "platform/platform.hpp"
 
-using namespace wombly;
-namespace fs = std::filesystem;
-
+namespace wombly {
 namespace {
+
+namespace fs = std::filesystem;
 
 fs::path fresh_dir(const std::string& name) { return test::fresh_dir("wombly_settings", name); }
 using test::read_file;
@@ -82,8 +82,6 @@ Settings every_key_changed() {
     s.window_pos = std::make_pair(-8.0f, 0.1f);
     return s;
 }
-
-}  // namespace
 
 TEST_F(SettingsTest, ReadingRules) {
     const Settings defaults = Settings::default_settings();
@@ -493,3 +491,6 @@ TEST(UpdateManifest, NeedsVersionHashAndFile) {
         EXPECT_TRUE(std::holds_alternative<std::string>(UpdateInfo::deserialize(bad))) << bad;
     }
 }
+
+}  // namespace
+}  // namespace wombly

@@ -81,8 +81,8 @@ std::vector<std::string> ProgramTest::program_env(const std::string& display, st
 }
 
 void ProgramTest::close_and_expect_clean_exit(Child& program, const std::string& display) {
-    ASSERT_TRUE(wait_until([&] { return close_window(display, "Wombly Jabberloom"); }, 10s));
-    const auto code = program.wait_exit(30s);
+    ASSERT_TRUE(wait_until([&] { return close_window(display, "Wombly Jabberloom"); }));
+    const auto code = program.wait_exit(PROGRAM_DEADLINE);
     ASSERT_TRUE(code) << "the program did not end after its window was closed";
     EXPECT_EQ(*code, 0) << program.output();
 }

@@ -29,8 +29,13 @@ class WsChatServer;
 // The program built next to the tests.
 std::string program_path();
 
+// How long the program under test may take for one step (to start, connect,
+// ask for something, draw, end). A sanitizer build on two busy cores takes
+// tens of seconds to start; a wait ends as soon as its step is done.
+inline constexpr std::chrono::seconds PROGRAM_DEADLINE{120};
+
 // Checks `done` again and again until it holds; false when `limit` passed first.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30));
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = PROGRAM_DEADLINE);
 
 // A process of the test, in a process group of its own: the group is asked
 // to end (SIGTERM, then SIGKILL after 2 s) and the process reaped when the test
@@ -123,7 +128,7 @@ std::optional<ScreenPixels> grab_screen(const std::string& display);
 // `limit` passed first.
 std::optional<ScreenPixels> wait_for_screen(const std::string& display,
                                             const std::function<bool(const ScreenPixels&)>& ready,
-                                            std::chrono::milliseconds limit = std::chrono::seconds(30));
+                                            std::chrono::milliseconds limit = PROGRAM_DEADLINE);
 
 // A test of the real program: skipped when the program was not built, with a
 // fresh HOME holding the program's settings folder, removed afterwards.

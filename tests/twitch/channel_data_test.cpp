@@ -20,7 +20,7 @@ using test::HttpReply;
 using test::RecordedRequest;
 using test::ServicePeer;
 
-std::string fixture(const char* name) {
+std::string fixture_text(const char* name) {
     return test::read_file(std::string(WOMBLY_SOURCE_DIR) + "/tests/twitch/fixtures/" + name);
 }
 
@@ -47,7 +47,7 @@ struct Services {
         recent->route("GET", "/api/v2/recent-messages/*", json("recent_messages.json"));
     }
     static test::HttpHandler json(const char* name) {
-        return [body = fixture(name)](const RecordedRequest&) { return HttpReply::json(body); };
+        return [body = fixture_text(name)](const RecordedRequest&) { return HttpReply::json(body); };
     }
     std::vector<test::HttpServer*> emote_peers() { return {&*ffz, &*bttv, &*seventv}; }
 };
@@ -399,7 +399,7 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
     test::prepare_chat_tests();
     Services s;
     Gate gate;
-    const std::string room_reply = fixture("ffz_room.json");
+    const std::string room_reply = fixture_text("ffz_room.json");
     s.ffz->route("GET", "/v1/room/id/*", [&](const RecordedRequest&) { return gate.hold(HttpReply::json(room_reply)); });
     auto release_on_exit = std::shared_ptr<void>(nullptr, [&](void*) { gate.release(); });
 

@@ -6,16 +6,13 @@
 #include <deque>
 #include <set>
 
+#include "support/counting_repainter.hpp"
 #include "twitch/chat/irc.hpp"
 
 namespace wombly {
 namespace {
 
-struct CountingRepainter : Repainter {
-    std::atomic<int> now{0}, later{0};
-    void repaint_now() override { ++now; }
-    void repaint_after(std::chrono::milliseconds) override { ++later; }
-};
+using test::CountingRepainter;
 
 class DispatchTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "platform/loopback_server.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "support/counting_repainter.hpp"
 #include "support/e2e_support.hpp"
 #include "support/loopback.hpp"
 
@@ -77,11 +78,7 @@ public:
 };
 const auto* const login_environment = ::testing::AddGlobalTestEnvironment(new LoginEnvironment);
 
-struct CountingRepainter final : Repainter {
-    void repaint_now() override { ++now; }
-    void repaint_after(std::chrono::milliseconds) override {}
-    std::atomic<int> now{0};
-};
+using test::CountingRepainter;
 
 std::string error_of(const std::variant<Account, std::string>& r) {
     return r.index() == 1 ? std::get<1>(r) : "<account " + std::get<0>(r).login + ">";

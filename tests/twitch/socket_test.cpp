@@ -22,7 +22,7 @@ using test::WsChatServer;
 using test::WsChatServerOptions;
 using test::WsConnectPlan;
 
-constexpr const char* TOKEN = "sekrit0token0value";
+constexpr const char* BOB_TOKEN = "sekrit0token0value";
 
 class ChatSocketTest : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
         o.timing.connect_timeout = std::chrono::milliseconds(3000);
         return o;
     }
-    static Account account() { return Account{"bob", "1234", TOKEN, "client"}; }
+    static Account account() { return Account{"bob", "1234", BOB_TOKEN, "client"}; }
 
     // Reads until something other than "no data yet" arrives (a few seconds at most).
     static ChatRead read_some(ChatSocket& s) {
@@ -57,7 +57,7 @@ TEST_F(ChatSocketTest, AccountLoginSendsExactlyThreeMaskedTextFrames) {
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[0].payload, "CAP REQ :twitch.tv/tags twitch.tv/commands");
     EXPECT_EQ(frames[0].payload.size(), 42u);
-    EXPECT_EQ(frames[1].payload, std::string("PASS oauth:") + TOKEN);
+    EXPECT_EQ(frames[1].payload, std::string("PASS oauth:") + BOB_TOKEN);
     EXPECT_EQ(frames[2].payload, "NICK bob");
     std::set<std::string> masks;
     for (const auto& f : frames) {
@@ -175,7 +175,7 @@ TEST_F(ChatSocketTest, BadServerFramesAndDropsEndTheConnectionWithAnError) {
         EXPECT_EQ(r.kind, c.kind) << c.name << ": " << r.text;
         EXPECT_FALSE(r.text.empty()) << c.name;
         EXPECT_TRUE(s.is_closed()) << c.name;
-        EXPECT_EQ(r.text.find(TOKEN), std::string::npos);
+        EXPECT_EQ(r.text.find(BOB_TOKEN), std::string::npos);
     }
 }
 
@@ -208,7 +208,7 @@ TEST_F(ChatSocketTest, UntrustedWrongHostExpiredAndSilentPeersNeverConnect) {
             ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
             const std::string& error = std::get<std::string>(result);
             EXPECT_NE(error.find(c.error_part), std::string::npos) << c.name << ": " << error;
-            EXPECT_EQ(error.find(TOKEN), std::string::npos);
+            EXPECT_EQ(error.find(BOB_TOKEN), std::string::npos);
             EXPECT_TRUE(server.texts(0).empty()) << c.name << ": no login line may be sent";
         }
     }

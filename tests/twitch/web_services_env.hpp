@@ -15,6 +15,7 @@
 #include "peers/test_certs.hpp"
 #include "settings.hpp"
 #include "store.hpp"
+#include "support/counting_repainter.hpp"
 #include "twitch/chat_test_env.hpp"
 
 namespace wombly::test {
@@ -23,12 +24,6 @@ inline constexpr const char* SECRET_TOKEN = "tokenthatmuststayhidden0123";
 inline constexpr const char* CLIENT_ID = "clientid42";
 
 inline Account test_account() { return Account{"moduser", "777", SECRET_TOKEN, CLIENT_ID}; }
-
-struct CountingRepainter : Repainter {
-    std::atomic<int> now{0};
-    void repaint_now() override { ++now; }
-    void repaint_after(std::chrono::milliseconds) override {}
-};
 
 // What a web-service thread under test posts to: the store it fills (with
 // the test account), a repainter that counts, and both ends of the event

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "peers/ws_chat_server.hpp"
+#include "support/counting_repainter.hpp"
 #include "support/loopback.hpp"
 #include "twitch/chat_test_env.hpp"
 
@@ -23,11 +24,7 @@ using test::WsConnectPlan;
 
 constexpr const char* TOKEN = "oauthtokenthatmuststayhidden";
 
-struct CountingRepainter : Repainter {
-    std::atomic<int> now{0};
-    void repaint_now() override { ++now; }
-    void repaint_after(std::chrono::milliseconds) override {}
-};
+using test::CountingRepainter;
 
 // Runs the worker on its own thread against a chat URL and collects its events.
 class Worker {

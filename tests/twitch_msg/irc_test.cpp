@@ -213,7 +213,7 @@ Badge image_badge(const std::string& title, const std::string& url) {
     return b;
 }
 
-std::string describe(const std::vector<Badge>& badges) {
+std::string badge_sources(const std::vector<Badge>& badges) {
     std::string out;
     for (const Badge& b : badges) {
         if (!out.empty()) out += ",";
@@ -257,7 +257,7 @@ TEST(ParseBadges, LookupOrderAndFallbacks) {
     for (const Case& c : cases) {
         std::optional<std::string_view> tag;
         if (c.tag) tag = *c.tag;
-        EXPECT_EQ(describe(parse_badges(store, c.channel, tag)), c.expected)
+        EXPECT_EQ(badge_sources(parse_badges(store, c.channel, tag)), c.expected)
             << (c.tag ? *c.tag : "(none)") << " in " << c.channel;
     }
 }

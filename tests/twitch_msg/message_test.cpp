@@ -47,7 +47,7 @@ std::string describe(const ChatMessage& m) {
     return out;
 }
 
-std::string describe(const std::vector<Badge>& badges) {
+std::string badge_titles(const std::vector<Badge>& badges) {
     std::string out;
     for (const Badge& b : badges) {
         if (!out.empty()) out += ",";
@@ -136,7 +136,7 @@ TEST_F(MessageTest, CorpusLinesGiveTheExpectedFields) {
         EXPECT_EQ(m.login, e.login);
         EXPECT_EQ(describe(m), e.spans);
         EXPECT_EQ(m.text, e.text);
-        EXPECT_EQ(describe(m.badges), e.badges);
+        EXPECT_EQ(badge_titles(m.badges), e.badges);
         EXPECT_EQ(m.name_color, e.color);
         EXPECT_EQ(m.style, e.style);
         EXPECT_EQ(m.highlight.kind, e.highlight);

@@ -13,6 +13,7 @@
 #include "base/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "support/counting_repainter.hpp"
 #include "update/update.hpp"
 
 namespace wombly {
@@ -22,12 +23,7 @@ using namespace std::chrono_literals;
 using test::HttpReply;
 using test::HttpServer;
 
-class CountingRepainter final : public Repainter {
-public:
-    void repaint_now() override { ++now; }
-    void repaint_after(std::chrono::milliseconds) override {}
-    std::atomic<int> now{0};
-};
+using test::CountingRepainter;
 
 class UpdateCheck : public ::testing::Test {
 protected:

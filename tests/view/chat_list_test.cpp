@@ -12,12 +12,9 @@ namespace {
 
 using namespace testing_view;
 
-const Source CHAN{Platform::Twitch, "chan"};
-constexpr float W = 400.0f;
-constexpr float H = 600.0f;
 // A Twitch split: header 28 on top, input row 34 below; one-line rows are 20 tall.
 constexpr float LIST_TOP = 28.0f;
-constexpr float LIST_BOTTOM = H - 34.0f;
+constexpr float LIST_BOTTOM = SPLIT_H - 34.0f;
 constexpr float ROW_H = 20.0f;
 const ImU32 ALTERNATE = IM_COL32(0x19, 0x19, 0x19, 255);
 const ImU32 MORE_IDLE = IM_COL32(0, 111, 154, 255);
@@ -32,7 +29,7 @@ struct Mouse {
 
 class ChatList : public SplitViewTest {
 protected:
-    ChatList() : SplitViewTest({W * 2, H}) {}
+    ChatList() : SplitViewTest({SPLIT_W * 2, SPLIT_H}) {}
 
     Split split{7, {CHAN}};
     std::vector<Split*> extra_splits;  // drawn to the right of `split`
@@ -63,12 +60,12 @@ protected:
         io.MouseDown[1] = m.right;
         io.MouseWheel = m.wheel;
         return run_frame([&] {
-            std::vector<SplitAction> actions = split.ui({0, 0}, {W, H}, ctx);
-            float x = W;
+            std::vector<SplitAction> actions = split.ui({0, 0}, {SPLIT_W, SPLIT_H}, ctx);
+            float x = SPLIT_W;
             for (Split* s : extra_splits) {
-                std::vector<SplitAction> more = s->ui({x, 0}, {x + W, H}, ctx);
+                std::vector<SplitAction> more = s->ui({x, 0}, {x + SPLIT_W, SPLIT_H}, ctx);
                 actions.insert(actions.end(), more.begin(), more.end());
-                x += W;
+                x += SPLIT_W;
             }
             return actions;
         });
@@ -93,12 +90,6 @@ protected:
         return std::max(content - (LIST_BOTTOM - LIST_TOP), 0.0f);
     }
 };
-
-template <class T>
-size_t count_of(const std::vector<SplitAction>& actions) {
-    return static_cast<size_t>(std::count_if(actions.begin(), actions.end(),
-                                             [](const SplitAction& a) { return std::holds_alternative<T>(a.value); }));
-}
 
 TEST_F(ChatList, ShortChatStartsAtTheTopWithoutScrollbar) {
     push_rows(4);
@@ -218,10 +209,10 @@ TEST_F(ChatList, ScrollbarDragMovesTheView) {
     std::optional<ImRect> thumb_box = bounds_of_color(IM_COL32(60, 60, 60, 255));
     ASSERT_TRUE(thumb_box);
     EXPECT_NEAR(thumb_box->Max.y, LIST_BOTTOM, 1.0f);
-    EXPECT_NEAR(thumb_box->Min.x, W - 7, 1.0f);
+    EXPECT_NEAR(thumb_box->Min.x, SPLIT_W - 7, 1.0f);
     EXPECT_NEAR(thumb_box->GetHeight(), thumb, 1.5f);  // inner vertices sit half a point in
 
-    const float x = W - 4;
+    const float x = SPLIT_W - 4;
     frame({{x, LIST_BOTTOM - 5}, true});
     frame({{x, LIST_TOP + thumb / 2}, true});  // dragged to the top
     EXPECT_FLOAT_EQ(split.scroll_offset, max_offset());
@@ -408,7 +399,7 @@ TEST_F(ChatList, SearchBarFiltersTheListAndCloses) {
     EXPECT_EQ(split.new_rows, 0u);
 
     // "Close" follows the field, which takes the width minus 60.
-    click({6 + (W - 12 - 60) + 8 + 10, LIST_TOP + 15});
+    click({6 + (SPLIT_W - 12 - 60) + 8 + 10, LIST_TOP + 15});
     EXPECT_FALSE(split.search);
     frame();
     EXPECT_EQ(alternate_row_tops().size(), 3u);
@@ -450,14 +441,14 @@ TEST_F(ChatList, SplitsNeverShareWidgetState) {
     push_rows(100);
     for (int i = 0; i < 100; ++i) other.push_message(split.messages[static_cast<size_t>(i)].message, 1000);
     frame();
-    const float x = W - 4;
+    const float x = SPLIT_W - 4;
     frame({{x, LIST_BOTTOM - 5}, true});
     frame({{x, LIST_TOP}, true});
     frame({{x, LIST_TOP}});
     EXPECT_GT(split.scroll_offset, 0.0f);
     EXPECT_EQ(other.scroll_offset, 0.0f);
 
-    click({W + 300, LIST_TOP + 100}, true);
+    click({SPLIT_W + 300, LIST_TOP + 100}, true);
     EXPECT_TRUE(other.context_msg);
     EXPECT_FALSE(split.context_msg);
 }
@@ -474,7 +465,7 @@ TEST_F(ChatList, ManyRowsAreLaidOutOverFramesWithTheirRightHeightsAndTheHeldView
     };
     push_many(0, 3000);
     frame();
-    const float row_width = W - 8.0f;
+    const float row_width = SPLIT_W - 8.0f;
     const auto all_current = [&] {
         return std::all_of(split.messages.begin(), split.messages.end(),
                            [&](const MessageRow& r) { return r.height_current(ctx.layout_generation, row_width); });

@@ -12,8 +12,9 @@ namespace {
 
 using namespace testing_view;
 
-constexpr float W = 600.0f;
-constexpr float H = 400.0f;
+// A wide, low split: the header has room for many entries.
+constexpr float HEADER_W = 600.0f;
+constexpr float HEADER_H = 400.0f;
 const ImU32 LIVE_DOT = IM_COL32(233, 25, 22, 255);
 const ImU32 FOCUS_FRAME = IM_COL32(0, 111, 154, 255);
 const ImU32 BUTTON_HOVER = IM_COL32(51, 51, 51, 255);
@@ -23,12 +24,12 @@ Source yt(std::string n) { return {Platform::YouTube, std::move(n)}; }
 
 class Header : public SplitViewTest {
 protected:
-    Header() : SplitViewTest({W, H}) {}
+    Header() : SplitViewTest({HEADER_W, HEADER_H}) {}
 
     SourceStatusMap status;
     LiveStreamMap streams;
     Split split{3, {tw("alpha")}};
-    float width = W;
+    float width = HEADER_W;
     std::string tooltip;
 
     void SetUp() override {
@@ -42,10 +43,10 @@ protected:
         io.MousePos = mouse;
         io.MouseDown[0] = down;
         return run_frame([&] {
-            std::vector<SplitAction> actions = split.ui({0, 0}, {width, H}, ctx);
+            std::vector<SplitAction> actions = split.ui({0, 0}, {width, HEADER_H}, ctx);
             // The tooltip text as the header builds it this frame (drawing it twice changes nothing visible).
             std::vector<SplitAction> ignored;
-            tooltip = split.header_ui({0, 0}, {width, H}, ctx, ignored);
+            tooltip = split.header_ui({0, 0}, {width, HEADER_H}, ctx, ignored);
             return actions;
         });
     }
@@ -77,12 +78,6 @@ protected:
     }
     ImVec2 menu_button() const { return {width - 24 - 48 + 11, 14}; }
 };
-
-template <class T>
-size_t count_of(const std::vector<SplitAction>& actions) {
-    return static_cast<size_t>(std::count_if(actions.begin(), actions.end(),
-                                             [](const SplitAction& a) { return std::holds_alternative<T>(a.value); }));
-}
 
 TEST_F(Header, EntriesLiveDotsAndTooltipLinesFollowTheWorkerStatuses) {
     split.sources = {tw("live"), tw("flagged"), yt("@tube"), tw("down"), yt("@quiet")};
@@ -215,7 +210,7 @@ TEST_F(Header, TheFocusFrameShowsOnlyWhenAsked) {
     ASSERT_TRUE(frame_box);
     EXPECT_NEAR(frame_box->Min.x, 0.0f, 1.0f);
     EXPECT_NEAR(frame_box->Max.x, width, 1.0f);
-    EXPECT_NEAR(frame_box->Max.y, H, 1.0f);
+    EXPECT_NEAR(frame_box->Max.y, HEADER_H, 1.0f);
 }
 
 TEST(SourcePages, TwitchPagesYouTubePathsAndWholeAddresses) {

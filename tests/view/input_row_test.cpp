@@ -10,16 +10,13 @@ namespace {
 
 using namespace testing_view;
 
-const Source CHAN{Platform::Twitch, "chan"};
-constexpr float W = 400.0f;
-constexpr float H = 600.0f;
 const ImU32 COUNTER_GREY = IM_COL32(140, 140, 140, 255);
 const ImU32 COUNTER_WARNING = IM_COL32(224, 96, 64, 255);
 const ImU32 REPLY_BACKGROUND = IM_COL32(30, 30, 30, 255);
 
 class InputRow : public SplitViewTest {
 protected:
-    InputRow() : SplitViewTest({W, H}) {}
+    InputRow() : SplitViewTest({SPLIT_W, SPLIT_H}) {}
 
     // A YouTube source first: messages still go to the first Twitch source.
     Split split{7, {Source{Platform::YouTube, "@yt"}, CHAN, Source{Platform::Twitch, "other"}}};
@@ -43,7 +40,7 @@ protected:
     std::vector<SplitAction> frame(const std::function<void(ImGuiIO&)>& input = {}) {
         ImGuiIO& io = ImGui::GetIO();
         if (input) input(io);
-        std::vector<SplitAction> actions = run_frame([&] { return split.ui({0, 0}, {W, H}, ctx); });
+        std::vector<SplitAction> actions = run_frame([&] { return split.ui({0, 0}, {SPLIT_W, SPLIT_H}, ctx); });
         for (bool& k : io.KeysDown) k = false;
         io.KeyCtrl = io.KeyShift = false;
         io.MouseDown[0] = false;
@@ -237,8 +234,8 @@ TEST_F(InputRow, AReplyIsSentOnceAndEscapeCancelsItWithoutLosingTheText) {
     // The bar above the input row.
     auto bar = reply_bar();
     ASSERT_TRUE(bar);
-    EXPECT_FLOAT_EQ(bar->Min.y, H - 34 - 22);
-    EXPECT_FLOAT_EQ(bar->Max.y, H - 34);
+    EXPECT_FLOAT_EQ(bar->Min.y, SPLIT_H - 34 - 22);
+    EXPECT_FLOAT_EQ(bar->Max.y, SPLIT_H - 34);
     type("thanks");
     auto sent = all_of<SplitAction::Send>(press(ImGuiKey_Enter));
     ASSERT_EQ(sent.size(), 1u);
@@ -267,7 +264,7 @@ TEST_F(InputRow, AReplyIsSentOnceAndEscapeCancelsItWithoutLosingTheText) {
 TEST_F(InputRow, TheCancelButtonEndsTheReply) {
     split.reply_to = ReplyTarget{"msg-1", "Alice"};
     frame();
-    click({W - 14, H - 34 - 11});
+    click({SPLIT_W - 14, SPLIT_H - 34 - 11});
     EXPECT_FALSE(split.reply_to);
 }
 
@@ -330,13 +327,13 @@ TEST_F(InputRow, TextFromOutsideGoesInAtTheCaretOrAtTheEnd) {
 
 TEST_F(InputRow, TheEmoteButtonAsksForThePicker) {
     // Content area: inset 6, the field is the width minus 62, then 6 of space.
-    const float button_centre_x = 6.0f + (W - 12.0f - 62.0f) + 6.0f + 12.0f;
-    frame([&](ImGuiIO& io) { io.MousePos = {button_centre_x, H - 17}; });
+    const float button_centre_x = 6.0f + (SPLIT_W - 12.0f - 62.0f) + 6.0f + 12.0f;
+    frame([&](ImGuiIO& io) { io.MousePos = {button_centre_x, SPLIT_H - 17}; });
     std::vector<SplitAction> a = frame([&](ImGuiIO& io) {
-        io.MousePos = {button_centre_x, H - 17};
+        io.MousePos = {button_centre_x, SPLIT_H - 17};
         io.MouseDown[0] = true;
     });
-    std::vector<SplitAction> b = frame([&](ImGuiIO& io) { io.MousePos = {button_centre_x, H - 17}; });
+    std::vector<SplitAction> b = frame([&](ImGuiIO& io) { io.MousePos = {button_centre_x, SPLIT_H - 17}; });
     a.insert(a.end(), b.begin(), b.end());
     EXPECT_EQ(all_of<SplitAction::ToggleEmotePicker>(a).size(), 1u);
 }

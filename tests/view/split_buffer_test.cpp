@@ -8,8 +8,6 @@ namespace {
 
 using namespace testing_view;
 
-const Source CHAN{Platform::Twitch, "chan"};
-
 ChatMessagePtr line(std::string name, std::string text, int64_t at_ms = 0, std::string msg_id = "",
                     Source source = CHAN) {
     ChatMessage m = chat_line(std::move(name), {text_span(text)}, source.name);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -10,6 +12,17 @@
 #include "view_fixture.hpp"
 
 namespace wombly::testing_view {
+
+// The display of the tests that draw one split of a tall window.
+inline constexpr float SPLIT_W = 400.0f;
+inline constexpr float SPLIT_H = 600.0f;
+
+// How many of the actions are of kind T.
+template <class T>
+std::size_t count_of(const std::vector<SplitAction>& actions) {
+    return static_cast<std::size_t>(std::count_if(actions.begin(), actions.end(),
+                                                  [](const SplitAction& a) { return std::holds_alternative<T>(a.value); }));
+}
 
 // A split drawn on the headless context: the images, layout key and user
 // colours its context points at, and frames run as the app's central area

@@ -20,6 +20,9 @@
 
 namespace wombly::testing_view {
 
+// The Twitch channel of the lines and splits under test.
+inline const Source CHAN{Platform::Twitch, "chan"};
+
 // Every character advances half the font size, a space is 4 points wide, a
 // row is one font size tall: at font size 14 body text is 7 points a char.
 class FixedMeasurer final : public TextMeasurer {

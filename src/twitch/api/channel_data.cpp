@@ -27,10 +27,6 @@ const json* member(const json* object, const char* key) {
     return it == object->end() ? nullptr : &*it;
 }
 
-void repaint(const RepainterPtr& ctx) {
-    if (ctx) ctx->repaint_now();
-}
-
 std::string_view trim_spaces(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n\v\f");
     if (first == std::string_view::npos) return {};
@@ -86,7 +82,7 @@ void global_emotes_thread(StorePtr store, RepainterPtr ctx) {
         for (auto& [code, emote] : emotes) store->global_emotes.value.insert_or_assign(code, std::move(emote));
     }
     load_global_badges(*store);
-    repaint(ctx);
+    repaint_now(ctx);
 }
 
 void channel_data_thread(ChannelLoadArgs args) {
@@ -130,7 +126,7 @@ void channel_data_thread(ChannelLoadArgs args) {
                 (void)args.events.send(UiEvent{UiEvent::History{twitch_source(trim_spaces(args.channel)), std::move(lines)}});
         }
     }
-    repaint(args.ctx);
+    repaint_now(args.ctx);
 }
 
 bool start_channel_data_thread(ChannelLoadArgs args) {

@@ -32,10 +32,6 @@ uint64_t unsigned_or_zero(const nlohmann::json& object, const char* key) {
     return 0;
 }
 
-void repaint(const RepainterPtr& ctx) {
-    if (ctx) ctx->repaint_now();
-}
-
 // Ids from chat or from a server go into the query encoded, so a crafted one
 // cannot add parameters; real (alphanumeric) ids stay as they are.
 std::string moderation_query(const Account& account, std::string_view room_id) {
@@ -139,7 +135,7 @@ std::string streams_query(const std::vector<std::string>& logins, size_t first, 
 
 void global_badges_thread(StorePtr store, RepainterPtr ctx) {
     if (store) load_global_badges(*store);
-    repaint(ctx);
+    repaint_now(ctx);
 }
 
 void live_streams_thread(EventSender events, std::vector<std::string> logins, StorePtr store, RepainterPtr ctx) {
@@ -165,7 +161,7 @@ void live_streams_thread(EventSender events, std::vector<std::string> logins, St
         }
     }
     (void)events.send(UiEvent{UiEvent::LiveStreams{std::move(streams)}});
-    repaint(ctx);
+    repaint_now(ctx);
 }
 
 void moderation_thread(ModerationArgs args) {
@@ -188,7 +184,7 @@ void moderation_thread(ModerationArgs args) {
         error = send_helix(std::move(request), *account);
     }
     (void)args.events.send(UiEvent{UiEvent::Status{error ? "Moderation failed: " + *error : std::string("Done")}});
-    repaint(args.ctx);
+    repaint_now(args.ctx);
 }
 
 void delete_message_thread(DeleteMessageArgs args) {

@@ -11,10 +11,6 @@ namespace {
 
 void post(const TwitchThreadArgs& args, UiEvent event) { (void)args.events.send(std::move(event)); }
 
-void repaint_now(const TwitchThreadArgs& args) {
-    if (args.ctx) args.ctx->repaint_now();
-}
-
 std::string_view trailing_or_empty(const IrcLine& line) { return line.trailing.value_or(std::string_view{}); }
 
 void deliver_system_line(const TwitchThreadArgs& args, std::string_view channel, std::string_view text) {
@@ -56,7 +52,7 @@ LineOutcome handle_notice(TwitchSession& session, const TwitchThreadArgs& args, 
 void handle_clearchat(const TwitchThreadArgs& args, const Source& source, const IrcLine& line) {
     if (!line.trailing) {
         post(args, UiEvent{UiEvent::ChatCleared{source}});
-        repaint_now(args);
+        repaint_now(args.ctx);
         return;
     }
     std::string notice;
@@ -67,7 +63,7 @@ void handle_clearchat(const TwitchThreadArgs& args, const Source& source, const 
     }
     std::string user_id(line.tags.value_or("target-user-id"));
     post(args, UiEvent{UiEvent::UserCleared{source, std::move(user_id), std::move(notice)}});
-    repaint_now(args);
+    repaint_now(args.ctx);
 }
 
 LineOutcome handle_roomstate(TwitchSession& session, const TwitchThreadArgs& args, const std::string& channel,
@@ -162,7 +158,7 @@ LineOutcome handle_server_line(TwitchSession& session, const TwitchThreadArgs& a
     if (command == "CLEARMSG") {
         if (auto target = line.tags.get("target-msg-id")) {
             post(args, UiEvent{UiEvent::MessageDeleted{twitch_source(channel), std::string(*target)}});
-            repaint_now(args);
+            repaint_now(args.ctx);
         }
         return LineOutcome::Continue;
     }

@@ -72,22 +72,27 @@ void set_socket_timeout(socket_handle s, int option, std::chrono::milliseconds t
 
 void set_read_timeout(socket_handle s, std::chrono::milliseconds t) { set_socket_timeout(s, SO_RCVTIMEO, t); }
 
-// Whether bytes (or the end of the stream, or an error) arrive within `t`.
-// Idle chat is waited out here rather than by a receive timeout: Winsock
-// leaves a socket whose blocking read timed out in an undefined state.
-bool wait_readable(socket_handle s, std::chrono::milliseconds t) {
+// Waits up to `t` for one of `events` on the socket: 1 when it came, 0 when
+// the time ran out, -1 on an error (in last_socket_error()). A signal that
+// interrupts the wait does not end it.
+int poll_socket(socket_handle s, short events, std::chrono::milliseconds t) {
 #ifdef _WIN32
-    WSAPOLLFD pfd{s, POLLIN, 0};
-    return WSAPoll(&pfd, 1, static_cast<INT>(t.count())) != 0;
+    WSAPOLLFD pfd{s, events, 0};
+    return WSAPoll(&pfd, 1, static_cast<INT>(t.count()));
 #else
-    pollfd pfd{s, POLLIN, 0};
+    pollfd pfd{s, events, 0};
     int ready;
     do {
         ready = ::poll(&pfd, 1, static_cast<int>(t.count()));
     } while (ready < 0 && errno == EINTR);
-    return ready != 0;
+    return ready;
 #endif
 }
+
+// Whether bytes (or the end of the stream, or an error) arrive within `t`.
+// Idle chat is waited out here rather than by a receive timeout: Winsock
+// leaves a socket whose blocking read timed out in an undefined state.
+bool wait_readable(socket_handle s, std::chrono::milliseconds t) { return poll_socket(s, POLLIN, t) != 0; }
 
 #ifdef _WIN32
 // Once poll saw bytes, a read waits for the rest of a TLS record that came in
@@ -172,36 +177,29 @@ std::variant<socket_handle, std::string> connect_with_timeout(const addrinfo& a,
     ioctlsocket(g.s, FIONBIO, &nonblocking);
     int rc = ::connect(g.s, a.ai_addr, static_cast<int>(a.ai_addrlen));
     if (rc != 0 && WSAGetLastError() != WSAEWOULDBLOCK) return socket_error_text(WSAGetLastError());
-    if (rc != 0) {
-        WSAPOLLFD pfd{g.s, POLLOUT, 0};
-        int ready = WSAPoll(&pfd, 1, static_cast<INT>(timeout.count()));
-        if (ready == 0) return std::string("connection timed out");
-        if (ready < 0) return socket_error_text(WSAGetLastError());
-        int err = 0;
-        int len = sizeof(err);
-        getsockopt(g.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-        if (err != 0) return socket_error_text(err);
-    }
-    nonblocking = 0;
-    ioctlsocket(g.s, FIONBIO, &nonblocking);
 #else
     int flags = fcntl(g.s, F_GETFL, 0);
     fcntl(g.s, F_SETFL, flags | O_NONBLOCK);
     int rc = ::connect(g.s, a.ai_addr, a.ai_addrlen);
     if (rc != 0 && errno != EINPROGRESS) return socket_error_text(errno);
+#endif
     if (rc != 0) {
-        pollfd pfd{g.s, POLLOUT, 0};
-        int ready;
-        do {
-            ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
-        } while (ready < 0 && errno == EINTR);
+        int ready = poll_socket(g.s, POLLOUT, timeout);
         if (ready == 0) return std::string("connection timed out");
-        if (ready < 0) return socket_error_text(errno);
+        if (ready < 0) return socket_error_text(last_socket_error());
         int err = 0;
+#ifdef _WIN32
+        int len = sizeof(err);
+#else
         socklen_t len = sizeof(err);
-        getsockopt(g.s, SOL_SOCKET, SO_ERROR, &err, &len);
+#endif
+        getsockopt(g.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
         if (err != 0) return socket_error_text(err);
     }
+#ifdef _WIN32
+    nonblocking = 0;
+    ioctlsocket(g.s, FIONBIO, &nonblocking);
+#else
     fcntl(g.s, F_SETFL, flags);
 #endif
     return g.release();

@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view LOGIN_HINT = "You need to log in to Twitch to send messages (Settings > Accounts).";
 
-void repaint_now(const TwitchThreadArgs& args) {
-    if (args.ctx) args.ctx->repaint_now();
-}
-
 uint64_t doubled_backoff(uint64_t secs) { return std::min<uint64_t>(secs * 2, MAX_BACKOFF_SECS); }
 
 std::string hex_color(Rgba c) {
@@ -213,7 +209,7 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                 if (auto* err = std::get_if<std::string>(&result)) {
                     const std::string text = "Disconnected: " + *err + ". Retrying in " + std::to_string(s.backoff_secs) + "s";
                     for (const std::string& channel : s.joined_channels) post_channel_status(args.events, text, channel);
-                    repaint_now(args);
+                    repaint_now(args.ctx);
                     state = TwitchChatState::RetryWait;
                     break;
                 }
@@ -261,7 +257,7 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                     post_channel_status(args.events, "Reconnecting...", channel);
                     s.rooms.erase(channel);
                 }
-                repaint_now(args);
+                repaint_now(args.ctx);
                 std::this_thread::sleep_for(s.backoff_secs * args.timing.backoff_unit);
                 s.backoff_secs = doubled_backoff(s.backoff_secs);
                 s.pending_joins.clear();
