@@ -65,15 +65,21 @@ bool set_blocking(Handle h, bool blocking) {
 #endif
 }
 
-bool set_read_timeout(Handle h, std::chrono::milliseconds timeout) {
+// Whether bytes, the end of the stream or an error arrive within `timeout`.
+// Reads wait here rather than through a receive timeout: Winsock leaves a
+// socket whose blocking read timed out in an undefined state, and the reply
+// still has to go out on it.
+bool wait_readable(Handle h, std::chrono::milliseconds timeout) {
 #ifdef _WIN32
-    const DWORD ms = static_cast<DWORD>(timeout.count());
-    return setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms)) == 0;
+    WSAPOLLFD pfd{h, POLLIN, 0};
+    return WSAPoll(&pfd, 1, static_cast<INT>(timeout.count())) != 0;
 #else
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    return ::setsockopt(h, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
+    pollfd pfd{h, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
 #endif
 }
 
@@ -96,12 +102,14 @@ std::string socket_error_text(int error) {
 
 // ---------------------------------------------------------------- connection
 
-TcpConnection::TcpConnection(TcpConnection&& o) noexcept : handle_(std::exchange(o.handle_, -1)) {}
+TcpConnection::TcpConnection(TcpConnection&& o) noexcept
+    : handle_(std::exchange(o.handle_, -1)), read_timeout_(std::exchange(o.read_timeout_, std::nullopt)) {}
 
 TcpConnection& TcpConnection::operator=(TcpConnection&& o) noexcept {
     if (this != &o) {
         close();
         handle_ = std::exchange(o.handle_, -1);
+        read_timeout_ = std::exchange(o.read_timeout_, std::nullopt);
     }
     return *this;
 }
@@ -117,12 +125,13 @@ void TcpConnection::close() {
 
 bool TcpConnection::set_blocking_with_read_timeout(std::chrono::milliseconds timeout) {
     if (!is_open()) return false;
-    const bool blocking = set_blocking(native(handle_), true);
-    return set_read_timeout(native(handle_), timeout) && blocking;
+    read_timeout_ = timeout;
+    return set_blocking(native(handle_), true);
 }
 
 std::size_t TcpConnection::read_some(char* data, std::size_t size) {
     if (!is_open() || size == 0) return 0;
+    if (read_timeout_ && !wait_readable(native(handle_), *read_timeout_)) return 0;
     while (true) {
 #ifdef _WIN32
         const int n = ::recv(native(handle_), data, static_cast<int>(size), 0);
@@ -158,10 +167,13 @@ void TcpConnection::close_gracefully(std::chrono::milliseconds linger) {
 #else
     ::shutdown(native(handle_), SHUT_WR);
 #endif
-    set_read_timeout(native(handle_), linger);
     const auto until = std::chrono::steady_clock::now() + linger;
     char sink[1024];
-    while (std::chrono::steady_clock::now() < until && read_some(sink, sizeof sink) > 0) {
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) break;
+        read_timeout_ = left;
+        if (read_some(sink, sizeof sink) == 0) break;
     }
     close();
 }

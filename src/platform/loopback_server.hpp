@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,7 @@ public:
 private:
     void close();
     std::intptr_t handle_ = -1;
+    std::optional<std::chrono::milliseconds> read_timeout_;
 };
 
 enum class AcceptOutcome { Accepted, NothingPending, Failed };

@@ -60,7 +60,7 @@ void check_for_updates(const EventSender& events, const RepainterPtr& ctx, const
         if (auto* text = std::get_if<0>(&body)) {
             if (auto offer = newer_update_in(*text, env.local_version)) {
                 events.send(UiEvent{UiEvent::UpdateAvailable{std::move(*offer), startup}});
-                if (ctx) ctx->repaint_now();
+                repaint_now(ctx);
             }
         }
         if (!env.sleep(UPDATE_CHECK_INTERVAL)) return;

@@ -56,7 +56,7 @@ std::string hex(const platform::Bytes& bytes) {
 
 void post_result(const EventSender& events, const RepainterPtr& ctx, std::variant<Account, std::string> result) {
     events.send(UiEvent{UiEvent::LoginResult{std::move(result)}});
-    if (ctx) ctx->repaint_now();
+    repaint_now(ctx);
 }
 
 // The request line up to its LF, read through one buffer; the rest of the
