@@ -37,7 +37,8 @@ trap cleanup EXIT
 # case that cannot run under Wine is skipped in its source, saying why.
 #
 # The unit tests share one Wine server and one set of Wine's own services,
-# started here with their output away from ctest's. Otherwise each program
+# started here with their output away from ctest's (the server only once the
+# boot above made the prefix, the services again under it). Otherwise each program
 # starts a server and services of its own that inherit the program's output
 # pipe, and ctest waits for them to go idle and exit, seconds after every
 # program has ended.

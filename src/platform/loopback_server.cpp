@@ -65,25 +65,22 @@ bool set_blocking(Handle h, bool blocking) {
 #endif
 }
 
-// Whether bytes, the end of the stream or an error arrive within `timeout`.
-// Reads wait here rather than through a receive timeout: Winsock leaves a
-// socket whose blocking read timed out in an undefined state, and the reply
-// still has to go out on it.
-bool wait_readable(Handle h, std::chrono::milliseconds timeout) {
+}  // namespace
+
+int wait_for_socket(std::intptr_t socket, SocketEvent event, std::chrono::milliseconds timeout) {
+    const short events = event == SocketEvent::Readable ? POLLIN : POLLOUT;
 #ifdef _WIN32
-    WSAPOLLFD pfd{h, POLLIN, 0};
-    return WSAPoll(&pfd, 1, static_cast<INT>(timeout.count())) != 0;
+    WSAPOLLFD pfd{native(socket), events, 0};
+    return WSAPoll(&pfd, 1, static_cast<INT>(timeout.count()));
 #else
-    pollfd pfd{h, POLLIN, 0};
+    pollfd pfd{native(socket), events, 0};
     int ready;
     do {
         ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
     } while (ready < 0 && errno == EINTR);
-    return ready != 0;
+    return ready;
 #endif
 }
-
-}  // namespace
 
 std::string socket_error_text(int error) {
 #ifdef _WIN32
@@ -131,7 +128,8 @@ bool TcpConnection::set_blocking_with_read_timeout(std::chrono::milliseconds tim
 
 std::size_t TcpConnection::read_some(char* data, std::size_t size) {
     if (!is_open() || size == 0) return 0;
-    if (read_timeout_ && !wait_readable(native(handle_), *read_timeout_)) return 0;
+    // The reply still has to go out on this socket after a read that timed out.
+    if (read_timeout_ && wait_for_socket(handle_, SocketEvent::Readable, *read_timeout_) == 0) return 0;
     while (true) {
 #ifdef _WIN32
         const int n = ::recv(native(handle_), data, static_cast<int>(size), 0);

@@ -20,7 +20,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -72,27 +71,12 @@ void set_socket_timeout(socket_handle s, int option, std::chrono::milliseconds t
 
 void set_read_timeout(socket_handle s, std::chrono::milliseconds t) { set_socket_timeout(s, SO_RCVTIMEO, t); }
 
-// Waits up to `t` for one of `events` on the socket: 1 when it came, 0 when
-// the time ran out, -1 on an error (in last_socket_error()). A signal that
-// interrupts the wait does not end it.
-int poll_socket(socket_handle s, short events, std::chrono::milliseconds t) {
-#ifdef _WIN32
-    WSAPOLLFD pfd{s, events, 0};
-    return WSAPoll(&pfd, 1, static_cast<INT>(t.count()));
-#else
-    pollfd pfd{s, events, 0};
-    int ready;
-    do {
-        ready = ::poll(&pfd, 1, static_cast<int>(t.count()));
-    } while (ready < 0 && errno == EINTR);
-    return ready;
-#endif
-}
-
 // Whether bytes (or the end of the stream, or an error) arrive within `t`.
-// Idle chat is waited out here rather than by a receive timeout: Winsock
-// leaves a socket whose blocking read timed out in an undefined state.
-bool wait_readable(socket_handle s, std::chrono::milliseconds t) { return poll_socket(s, POLLIN, t) != 0; }
+// Idle chat is waited out here rather than by a receive timeout, which would
+// leave a Winsock socket unusable.
+bool wait_readable(socket_handle s, std::chrono::milliseconds t) {
+    return platform::wait_for_socket(static_cast<std::intptr_t>(s), platform::SocketEvent::Readable, t) != 0;
+}
 
 #ifdef _WIN32
 // Once poll saw bytes, a read waits for the rest of a TLS record that came in
@@ -184,7 +168,7 @@ std::variant<socket_handle, std::string> connect_with_timeout(const addrinfo& a,
     if (rc != 0 && errno != EINPROGRESS) return socket_error_text(errno);
 #endif
     if (rc != 0) {
-        int ready = poll_socket(g.s, POLLOUT, timeout);
+        int ready = platform::wait_for_socket(static_cast<std::intptr_t>(g.s), platform::SocketEvent::Writable, timeout);
         if (ready == 0) return std::string("connection timed out");
         if (ready < 0) return socket_error_text(last_socket_error());
         int err = 0;
