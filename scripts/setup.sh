@@ -4,7 +4,7 @@
 #
 #   bash scripts/setup.sh --tmi-js DIR   also installs Node.js and the npm package
 #                                        tmi.js into DIR (a folder of the build), for
-#                                        bench/twitch_msg/parser_vs_tmi.sh only
+#                                        bench/twitch/chat/parser_vs_tmi.sh only
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 tmi_dir=""

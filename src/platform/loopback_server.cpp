@@ -14,7 +14,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,21 +65,6 @@ bool set_blocking(Handle h, bool blocking) {
 }
 
 }  // namespace
-
-int wait_for_socket(std::intptr_t socket, SocketEvent event, std::chrono::milliseconds timeout) {
-    const short events = event == SocketEvent::Readable ? POLLIN : POLLOUT;
-#ifdef _WIN32
-    WSAPOLLFD pfd{native(socket), events, 0};
-    return WSAPoll(&pfd, 1, static_cast<INT>(timeout.count()));
-#else
-    pollfd pfd{native(socket), events, 0};
-    int ready;
-    do {
-        ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
-    } while (ready < 0 && errno == EINTR);
-    return ready;
-#endif
-}
 
 std::string socket_error_text(int error) {
 #ifdef _WIN32

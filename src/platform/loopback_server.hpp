@@ -10,21 +10,13 @@
 #include <string_view>
 #include <variant>
 
+#include "socket_wait.hpp"
+
 namespace wombly::platform {
 
 // The system's description of a socket error number, with the number:
 // "Address already in use (os error 98)".
 std::string socket_error_text(int error);
-
-enum class SocketEvent { Readable, Writable };
-
-// Waits up to `timeout` for the socket to become readable (bytes, the end of
-// the stream or an error) or writable: 1 when it did, 0 when the time ran
-// out, -1 on an error (then the system's last socket error). A signal that
-// interrupts the wait does not end it. Sockets wait here rather than through
-// a receive timeout: Winsock leaves a socket whose blocking read timed out in
-// an undefined state.
-int wait_for_socket(std::intptr_t socket, SocketEvent event, std::chrono::milliseconds timeout);
 
 // One accepted connection; dropping it closes the socket.
 class TcpConnection {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 

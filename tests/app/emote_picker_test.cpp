@@ -5,7 +5,7 @@
 
 #include "app/emote_picker.hpp"
 #include "app_fixture.hpp"
-#include "view/view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly {
 namespace {

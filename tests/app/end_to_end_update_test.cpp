@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "support/e2e_support.hpp"

@@ -11,7 +11,7 @@
 #include "app_fixture.hpp"
 #include "twitch/api/services.hpp"
 #include "twitch/web_services_env.hpp"
-#include "view/view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly {
 namespace {

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "images/loader.hpp"
 #include "peers/http_server.hpp"
 #include "support/counting_repainter.hpp"

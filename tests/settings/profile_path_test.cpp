@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "platform/platform.hpp"
 #include "settings.hpp"
 

@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "platform/platform.hpp"
 
 namespace wombly {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 
 namespace wombly::test {
 

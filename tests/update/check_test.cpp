@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "support/counting_repainter.hpp"

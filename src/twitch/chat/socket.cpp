@@ -11,6 +11,7 @@
 #include "net/tls.hpp"
 #include "platform/loopback_server.hpp"
 #include "platform/platform.hpp"
+#include "platform/socket_wait.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>

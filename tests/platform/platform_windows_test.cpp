@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "platform/file_access_time.hpp"
 #include "platform/loopback_server.hpp"
 #include "platform/platform.hpp"

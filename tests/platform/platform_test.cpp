@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 
 using namespace wombly;
 namespace fs = std::filesystem;

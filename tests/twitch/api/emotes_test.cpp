@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "twitch/api/services.hpp"
 #include "twitch/chat_test_env.hpp"
 

@@ -17,7 +17,7 @@
 
 #include <unistd.h>
 
-#include "chat_test_env.hpp"
+#include "twitch/chat_test_env.hpp"
 #include "net/http.hpp"
 #include "platform/loopback_server.hpp"
 #include "peers/http_server.hpp"

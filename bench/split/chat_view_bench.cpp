@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "split.hpp"
-#include "view/view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly {
 namespace {

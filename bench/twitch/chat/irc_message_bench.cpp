@@ -11,7 +11,7 @@
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
 #include "support/chat_corpus.hpp"
-#include "twitch_msg/twitch_lines.hpp"
+#include "twitch/chat/twitch_lines.hpp"
 
 namespace {
 
@@ -77,7 +77,7 @@ BENCHMARK(BM_ParseCorpus);
 // Busy-channel chat as the worker reads it: one line kept and parsed into
 // again and again. With WOMBLY_WRITE_CORPUS set to a path the lines are also
 // written there, one a line, so another parser can be run over the same input
-// (bench/twitch_msg/parser_vs_tmi.sh).
+// (bench/twitch/chat/parser_vs_tmi.sh).
 void BM_ParseGeneratedCorpus(benchmark::State& state) {
     const std::vector<std::string> lines = test::ChatCorpus(7).lines(4000);
     if (const char* out = std::getenv("WOMBLY_WRITE_CORPUS"); out && *out) {

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "peers/ws_chat_server.hpp"
 #include "twitch/api/services.hpp"
 #include "twitch/web_services_env.hpp"

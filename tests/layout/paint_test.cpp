@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "layout.hpp"
-#include "view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly {
 namespace {

@@ -16,7 +16,7 @@
 #include "imgui_impl_opengl3.h"
 #include "split.hpp"
 #include "support/e2e_support.hpp"
-#include "view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly {
 namespace {

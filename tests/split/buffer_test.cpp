@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "split.hpp"
-#include "view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly {
 namespace {

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Our IRC line parser and tmi.js's, side by side over the same generated chat
 # lines, in one run: nanoseconds per line of each and the ratio.
-# Usage: bash bench/twitch_msg/parser_vs_tmi.sh [BUILD_DIR]   (default: build)
+# Usage: bash bench/twitch/chat/parser_vs_tmi.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 build="$(cd "${1:-$here/build}" && pwd)"
 bench="$build/bench/bench_twitch_msg_irc_message_bench"
 [ -x "$bench" ] || { echo "build the benchmarks first: $bench is missing" >&2; exit 1; }
@@ -21,7 +21,7 @@ ns = sorted(1e9 / b["items_per_second"] for b in runs)
 print(f"{ns[len(ns) // 2]:.1f}")
 PY
 )"
-theirs="$(node "$here/bench/twitch_msg/tmi_parse.js" "$work/lines.txt" "$build/tmi-js")"
+theirs="$(node "$here/bench/twitch/chat/tmi_parse.js" "$work/lines.txt" "$build/tmi-js")"
 lines="$(wc -l <"$work/lines.txt")"
 bytes="$(wc -c <"$work/lines.txt")"
 echo "lines: $lines generated chat lines, $((bytes / lines)) bytes each on average"

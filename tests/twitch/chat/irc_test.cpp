@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/chat_corpus.hpp"
-#include "twitch_msg/twitch_lines.hpp"
+#include "twitch/chat/twitch_lines.hpp"
 
 namespace wombly {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/chat_corpus.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
-#include "view/view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/test_files.hpp"
+#include "support/test_files.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
 #include "ui/text.hpp"

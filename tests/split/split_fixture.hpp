@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "split.hpp"
-#include "view_fixture.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly::testing_view {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "twitch_msg/twitch_lines.hpp"
+#include "twitch/chat/twitch_lines.hpp"
 
 namespace wombly {
 namespace {
