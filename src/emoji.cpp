@@ -95,22 +95,63 @@ std::string emoji_image_name(std::u32string_view sequence) {
     return name;
 }
 
-void split_emoji(std::string_view word, size_t offset_in_text, std::vector<MessageSpan>& out) {
-    // Most words are plain ASCII: every candidate character lies above U+007F.
-    bool has_candidate = false;
+namespace {
+
+// Most words are plain ASCII: every candidate character lies above U+007F.
+bool has_emoji_candidate(std::string_view word) {
     for (size_t pos = 0; pos < word.size();) {
         if (static_cast<unsigned char>(word[pos]) < 0x80) {
             ++pos;
             continue;
         }
         const Utf8Char c = decode_utf8_char(word, pos);
-        if (is_candidate(c.cp)) {
-            has_candidate = true;
-            break;
-        }
+        if (is_candidate(c.cp)) return true;
         pos += c.length;
     }
-    if (!has_candidate) {
+    return false;
+}
+
+// The end of the emoji sequence that starts at `j`, or 0 when none does: a
+// flag (two regional indicators), a keycap, or a pictograph with its
+// modifiers and the pictographs joined to it.
+size_t emoji_sequence_end(std::u32string_view s, size_t j) {
+    const size_t n = s.size();
+    const char32_t d = s[j];
+    const bool has_next = j + 1 < n;
+    const char32_t next = has_next ? s[j + 1] : 0;
+    if (is_regional_indicator(d)) return has_next && is_regional_indicator(next) ? j + 2 : 0;
+    if (is_keycap_base(d)) {
+        if (has_next && next == COMBINING_KEYCAP) return j + 2;
+        if (has_next && next == VARIATION_SELECTOR_16 && j + 2 < n && s[j + 2] == COMBINING_KEYCAP) return j + 3;
+        return 0;
+    }
+    bool starts = false;
+    if (is_pictographic_block(d) || is_emoji_default_symbol(d)) {
+        starts = !(has_next && next == VARIATION_SELECTOR_15);
+    } else if (is_emoji_symbol(d)) {
+        // A skin tone right after the symbol makes it an emoji as well
+        // (victory hand, writing hand, person with ball, ...).
+        starts = has_next && (next == VARIATION_SELECTOR_16 || is_skin_tone(next));
+    }
+    if (!starts) return 0;
+    size_t k = j + 1;
+    while (k < n) {
+        if (is_sequence_modifier(s[k])) {
+            k += 1;
+        } else if (s[k] == ZERO_WIDTH_JOINER && k + 1 < n &&
+                   (is_pictographic_block(s[k + 1]) || is_emoji_symbol(s[k + 1]))) {
+            k += 2;
+        } else {
+            break;
+        }
+    }
+    return k;
+}
+
+}  // namespace
+
+void split_emoji(std::string_view word, size_t offset_in_text, std::vector<MessageSpan>& out) {
+    if (!has_emoji_candidate(word)) {
         push_word_segment(word, offset_in_text, out);
         return;
     }
@@ -136,44 +177,7 @@ void split_emoji(std::string_view word, size_t offset_in_text, std::vector<Messa
     bool first = true;
     size_t j = 0;
     while (j < n) {
-        const char32_t d = s[j];
-        const bool has_next = j + 1 < n;
-        const char32_t next = has_next ? s[j + 1] : 0;
-        size_t end = 0;  // end of the emoji sequence, 0 when d starts none
-
-        if (is_regional_indicator(d)) {
-            if (has_next && is_regional_indicator(next)) end = j + 2;
-        } else if (is_keycap_base(d)) {
-            if (has_next && next == COMBINING_KEYCAP) {
-                end = j + 2;
-            } else if (has_next && next == VARIATION_SELECTOR_16 && j + 2 < n && s[j + 2] == COMBINING_KEYCAP) {
-                end = j + 3;
-            }
-        } else {
-            bool starts = false;
-            if (is_pictographic_block(d) || is_emoji_default_symbol(d)) {
-                starts = !(has_next && next == VARIATION_SELECTOR_15);
-            } else if (is_emoji_symbol(d)) {
-                // A skin tone right after the symbol makes it an emoji as well
-                // (victory hand, writing hand, person with ball, ...).
-                starts = has_next && (next == VARIATION_SELECTOR_16 || is_skin_tone(next));
-            }
-            if (starts) {
-                size_t k = j + 1;
-                while (k < n) {
-                    if (is_sequence_modifier(s[k])) {
-                        k += 1;
-                    } else if (s[k] == ZERO_WIDTH_JOINER && k + 1 < n &&
-                               (is_pictographic_block(s[k + 1]) || is_emoji_symbol(s[k + 1]))) {
-                        k += 2;
-                    } else {
-                        break;
-                    }
-                }
-                end = k;
-            }
-        }
-
+        const size_t end = emoji_sequence_end(s, j);
         if (end == 0) {
             ++j;
             continue;

@@ -1,7 +1,7 @@
 // Per-frame costs of the chat view with 4 splits of 5,000 rows each.
 #include <benchmark/benchmark.h>
 
-#include "split.hpp"
+#include "split/split.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly {

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "split.hpp"
+#include "split/split.hpp"
 #include "support/chat_corpus.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"

@@ -18,9 +18,9 @@
 #include "../channel.hpp"
 #include "../images/cache.hpp"
 #include "../images/loader.hpp"
-#include "../layout.hpp"
+#include "layout/layout.hpp"
 #include "../settings.hpp"
-#include "../split.hpp"
+#include "split/split.hpp"
 #include "../store.hpp"
 #include "../twitch/api/channel_data.hpp"
 #include "../twitch/api/helix.hpp"
@@ -188,6 +188,12 @@ struct App {
     ~App();
 
     void logic();
+    // The parts of `logic`, in their order in the frame.
+    void frame_report(double now);
+    bool take_worker_events();  // true when a line mentions the user
+    void announce_mention();
+    void poll_live_streams(double now);
+    void keyboard_shortcuts();
     void ui();
     void on_exit();
 

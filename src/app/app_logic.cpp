@@ -72,6 +72,7 @@ void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_
     }
 }
 
+// One entry per kind of event, each a few lines: the table reads best whole.
 void App::apply_event(UiEvent event, bool& mention_arrived) {
     const uint64_t limit = settings.message_limit;
     std::visit(
@@ -166,36 +167,46 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
 void App::logic() {
     if (options.uploader && images) upload_images_for_frame(*images, *options.uploader, ctx.get());
     const double now = frame_time();
+    frame_report(now);
+    if (take_worker_events()) announce_mention();
+    poll_live_streams(now);
+    if (ImGui::GetCurrentContext()) keyboard_shortcuts();
+    // Images not used for a while.
+    if (images) images->sweep();
+}
 
-    // 1. The frame report.
+// Every five seconds on standard error (or the report's own output): frames
+// per second and the causes of most repaints.
+void App::frame_report(double now) {
     const bool report = options.debug_report_enabled ? options.debug_report_enabled()
                                                      : platform::env_var("WOMBLY_DEBUG").has_value();
-    if (report) {
-        for (const std::string& cause : ctx->repaint_causes()) ++report_causes[cause];
-        const double elapsed = now - report_last_time;
-        if (elapsed < 5.0) {
-            ++report_frames;
-        } else {
-            char line[64];
-            std::snprintf(line, sizeof line, "fps %.1f\n", double(report_frames) / elapsed);
-            std::string text = line;
-            std::vector<std::pair<uint64_t, std::string>> causes;
-            for (auto& [cause, count] : report_causes) causes.emplace_back(count, cause);
-            report_causes.clear();
-            std::sort(causes.begin(), causes.end());
-            const size_t shown = std::min<size_t>(5, causes.size());
-            for (size_t i = 0; i < shown; ++i) {
-                const auto& [count, cause] = causes[causes.size() - 1 - i];
-                text += "   " + std::to_string(count) + " " + cause + "\n";
-            }
-            if (options.debug_out) options.debug_out(text);
-            else std::fputs(text.c_str(), stderr);
-            report_frames = 0;
-            report_last_time = now;
-        }
+    if (!report) return;
+    for (const std::string& cause : ctx->repaint_causes()) ++report_causes[cause];
+    const double elapsed = now - report_last_time;
+    if (elapsed < 5.0) {
+        ++report_frames;
+        return;
     }
+    char line[64];
+    std::snprintf(line, sizeof line, "fps %.1f\n", double(report_frames) / elapsed);
+    std::string text = line;
+    std::vector<std::pair<uint64_t, std::string>> causes;
+    for (auto& [cause, count] : report_causes) causes.emplace_back(count, cause);
+    report_causes.clear();
+    std::sort(causes.begin(), causes.end());
+    const size_t shown = std::min<size_t>(5, causes.size());
+    for (size_t i = 0; i < shown; ++i) {
+        const auto& [count, cause] = causes[causes.size() - 1 - i];
+        text += "   " + std::to_string(count) + " " + cause + "\n";
+    }
+    if (options.debug_out) options.debug_out(text);
+    else std::fputs(text.c_str(), stderr);
+    report_frames = 0;
+    report_last_time = now;
+}
 
-    // 2. The worker events, in arrival order.
+// The worker events, in arrival order.
+bool App::take_worker_events() {
     bool mention_arrived = false;
     // A run of chat lines is delivered in one step, before whatever event
     // follows it, so a burst costs each split one pass.
@@ -211,53 +222,50 @@ void App::logic() {
         apply_event(std::move(event), mention_arrived);
     }
     if (!run.empty()) deliver_messages(run, mention_arrived);
+    return mention_arrived;
+}
 
-    // 3. Mention sound and attention.
-    if (mention_arrived) {
-        const bool focused = ctx->window_focused();
-        if (settings.highlight_sound) {
-            if (options.play_sound) options.play_sound();
-            else platform::play_notification_sound();
-        }
-        if (!focused && settings.flash_taskbar) ctx->request_attention();
+// The mention sound, and the taskbar's attention while the window is in the background.
+void App::announce_mention() {
+    const bool focused = ctx->window_focused();
+    if (settings.highlight_sound) {
+        if (options.play_sound) options.play_sound();
+        else platform::play_notification_sound();
     }
+    if (!focused && settings.flash_taskbar) ctx->request_attention();
+}
 
-    // 4. The live-streams poll.
-    if (settings.account && now - last_streams_poll >= STREAMS_POLL_SECONDS) {
-        last_streams_poll = now;
-        std::vector<std::string> logins(twitch_channels.begin(), twitch_channels.end());
-        if (!logins.empty() && options.starters.live_streams) {
-            if (!options.starters.live_streams(LiveStreamsStart{std::move(logins), store, event_tx, ctx}))
-                stop_program("failed to spawn thread");
-            ctx->repaint_after(std::chrono::seconds(61));
-        }
+void App::poll_live_streams(double now) {
+    if (!(settings.account && now - last_streams_poll >= STREAMS_POLL_SECONDS)) return;
+    last_streams_poll = now;
+    std::vector<std::string> logins(twitch_channels.begin(), twitch_channels.end());
+    if (!logins.empty() && options.starters.live_streams) {
+        if (!options.starters.live_streams(LiveStreamsStart{std::move(logins), store, event_tx, ctx}))
+            stop_program("failed to spawn thread");
+        ctx->repaint_after(std::chrono::seconds(61));
     }
+}
 
-    // 5. Keyboard shortcuts.
-    if (ImGui::GetCurrentContext()) {
-        if (take_shortcut(KEY_T, false)) open_sources_dialog(DialogTarget{DialogTarget::NewTab{}});
-        if (take_shortcut(KEY_W, false)) close_split(active_tab, focused_split);
-        if (take_shortcut(KEY_F, false) && active_tab < tabs.size() && focused_split < tabs[active_tab].splits.size()) {
-            Split& split = tabs[active_tab].splits[focused_split];
-            split.search = std::string();
-            split.focus_search = true;
-        }
-        if (take_shortcut(KEY_E, false)) {
-            if (emote_picker) emote_picker.reset();
-            else open_emote_picker(active_tab, focused_split);
-        }
-        if (take_shortcut(KEY_P, false)) settings_open = !settings_open;
-        const int tab_key = ImGui::GetIO().KeyMap[ImGuiKey_Tab];
-        const size_t count = tabs.size();
-        if (take_shortcut(tab_key, false)) switch_to_tab((active_tab + 1) % count);
-        if (take_shortcut(tab_key, true)) switch_to_tab((active_tab + count - 1) % count);
-        for (int digit = 1; digit <= 9; ++digit) {
-            if (take_shortcut('0' + digit, false) && size_t(digit - 1) < count) switch_to_tab(size_t(digit - 1));
-        }
+void App::keyboard_shortcuts() {
+    if (take_shortcut(KEY_T, false)) open_sources_dialog(DialogTarget{DialogTarget::NewTab{}});
+    if (take_shortcut(KEY_W, false)) close_split(active_tab, focused_split);
+    if (take_shortcut(KEY_F, false) && active_tab < tabs.size() && focused_split < tabs[active_tab].splits.size()) {
+        Split& split = tabs[active_tab].splits[focused_split];
+        split.search = std::string();
+        split.focus_search = true;
     }
-
-    // 6. Images not used for a while.
-    if (images) images->sweep();
+    if (take_shortcut(KEY_E, false)) {
+        if (emote_picker) emote_picker.reset();
+        else open_emote_picker(active_tab, focused_split);
+    }
+    if (take_shortcut(KEY_P, false)) settings_open = !settings_open;
+    const int tab_key = ImGui::GetIO().KeyMap[ImGuiKey_Tab];
+    const size_t count = tabs.size();
+    if (take_shortcut(tab_key, false)) switch_to_tab((active_tab + 1) % count);
+    if (take_shortcut(tab_key, true)) switch_to_tab((active_tab + count - 1) % count);
+    for (int digit = 1; digit <= 9; ++digit) {
+        if (take_shortcut('0' + digit, false) && size_t(digit - 1) < count) switch_to_tab(size_t(digit - 1));
+    }
 }
 
 }  // namespace wombly

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "../split.hpp"
+#include "split/split.hpp"
 #include "app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"

@@ -9,7 +9,7 @@
 #include <shared_mutex>
 
 #include "../images/cache.hpp"
-#include "../layout.hpp"
+#include "layout/layout.hpp"
 #include "../ui/text.hpp"
 #include "../ui/widgets.hpp"
 #include "imgui_internal.h"

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../layout.hpp"
+#include "layout/layout.hpp"
 #include "../model.hpp"
-#include "../split.hpp"
+#include "split/split.hpp"
 #include "../twitch/api/helix.hpp"
 
 namespace wombly {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "layout.hpp"
+#include "layout/layout.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly {

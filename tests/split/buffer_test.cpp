@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "split.hpp"
+#include "split/split.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly {

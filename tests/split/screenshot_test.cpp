@@ -14,7 +14,7 @@
 
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
-#include "split.hpp"
+#include "split/split.hpp"
 #include "support/e2e_support.hpp"
 #include "support/view_fixture.hpp"
 

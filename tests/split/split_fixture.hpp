@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "split.hpp"
+#include "split/split.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly::testing_view {

@@ -14,7 +14,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include <cfloat>
-#include "layout.hpp"
+#include "layout/layout.hpp"
 #include "model.hpp"
 #include "ui/text.hpp"
 

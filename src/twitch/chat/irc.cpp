@@ -276,7 +276,8 @@ size_t IrcTags::parse_block(std::string_view text) {
 
     // The insert is written out here with its state in locals: this loop is
     // most of the parser's time, and a parsed key is always a view into the
-    // block.
+    // block. For the same reason the loop stays in one function longer than
+    // a screen: its scan state lives in registers across every item.
     Entry* entries = entries_.data();
     uint64_t* index = index_.data();
     size_t room = std::min(entries_.size(), index_.size() / 2);

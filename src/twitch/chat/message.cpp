@@ -267,11 +267,11 @@ BadgeList shared_badge_list(std::vector<Badge> badges) {
     return list;
 }
 
-ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_view channel,
-                                 std::string_view raw_text) {
-    const IrcTags& tags = line.tags;
-    ChatMessage m;
+namespace {
 
+// The line's channel, author, id and time from its tags.
+void read_author_tags(ChatMessage& m, const IrcLine& line, std::string_view channel) {
+    const IrcTags& tags = line.tags;
     std::string_view source_name = channel;
     while (!source_name.empty() && source_name.front() == '#') source_name.remove_prefix(1);
     m.source = Source{Platform::Twitch, unicode_lower(valid_utf8(source_name))};
@@ -300,10 +300,11 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
         const auto ms = parse_decimal<int64_t>(*ts);
         if (ms && *ms <= MAX_TIMESTAMP_MS && *ms >= -MAX_TIMESTAMP_MS) m.timestamp = Timestamp::from_unix_ms(*ms);
     }
+}
 
-    m.badges = shared_badge_list(parse_badges(store, channel, tags.get("badges")));
-
-    // Text preparation: /me, invisible characters, trailing white space.
+// The text as the chat shows it: without the /me wrapping (which makes the
+// line an action), invisible characters and trailing white space.
+std::string prepared_text(ChatMessage& m, std::string_view raw_text) {
     std::string_view body = raw_text;
     static constexpr std::string_view ACTION = "\x01" "ACTION ";
     if (body.size() >= ACTION.size() && body.substr(0, ACTION.size()) == ACTION) {
@@ -314,82 +315,77 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
     std::string text = valid_utf8(body);
     remove_invisible_characters(text);
     trim_trailing_white_space(text);
+    return text;
+}
 
-    const auto emotes_tag = tags.get("emotes");
+// The line a reply answers; the "@login " the reply's text starts with goes,
+// as the header already names the author, unless emote positions count it.
+void read_reply(ChatMessage& m, const IrcTags& tags, std::string& text, bool has_emotes) {
     const auto reply_name = tags.get("reply-parent-display-name");
     const auto reply_body = tags.get("reply-parent-msg-body");
-    if (reply_name && reply_body) {
-        m.reply.emplace(valid_utf8(*reply_name), valid_utf8(*reply_body));
-        const auto reply_login = tags.get("reply-parent-user-login");
-        if (reply_login && (!emotes_tag || emotes_tag->empty())) {
-            // Replies arrive as "@login text"; the header already names the author.
-            std::string prefix = "@";
-            prefix.append(*reply_login);
-            prefix.push_back(' ');
-            if (!text.empty() && text.front() == '@') {
-                const std::string lowered = unicode_lower(text);
-                if (lowered.compare(0, prefix.size(), prefix) == 0) {
-                    const size_t cut = lower_case_prefix_length(text, prefix);
-                    if (cut > 0) text.erase(0, cut);
-                }
-            }
+    if (!reply_name || !reply_body) return;
+    m.reply.emplace(valid_utf8(*reply_name), valid_utf8(*reply_body));
+    const auto reply_login = tags.get("reply-parent-user-login");
+    if (!reply_login || has_emotes) return;
+    std::string prefix = "@";
+    prefix.append(*reply_login);
+    prefix.push_back(' ');
+    if (!text.empty() && text.front() == '@') {
+        const std::string lowered = unicode_lower(text);
+        if (lowered.compare(0, prefix.size(), prefix) == 0) {
+            const size_t cut = lower_case_prefix_length(text, prefix);
+            if (cut > 0) text.erase(0, cut);
         }
     }
+}
 
-    // Spans: Twitch emotes at their character positions, words in between.
-    if (emotes_tag && !emotes_tag->empty()) {
-        const std::vector<uint32_t> offsets = character_offsets(text);
-        const size_t char_count = offsets.size() - 1;
-        const std::vector<EmoteRange> ranges = parse_emote_ranges(*emotes_tag, char_count);
-        const std::string_view view = text;
-        const float scale = hires_images() ? 2.0f : 1.0f;
-        size_t cursor = 0;
-        for (const EmoteRange& r : ranges) {
-            if (r.start < cursor) continue;
-            if (r.start > cursor)
-                store.segment_message(channel, view.substr(offsets[cursor], offsets[r.start] - offsets[cursor]),
-                                      offsets[cursor], m.spans);
-            const std::string_view code = view.substr(offsets[r.start], offsets[r.end + 1] - offsets[r.start]);
-            std::string url = twitch_emote_url(r.id);
-            EmotePtr record;
-            {
-                // The emote seen before under this name is the record every line shares.
-                std::unique_lock lock(store.seen_twitch_emotes.lock);
-                auto& seen = store.seen_twitch_emotes.value;
-                const auto known = seen.find(std::string(code));
-                if (known != seen.end() && known->second->url && *known->second->url == url &&
-                    known->second->scale == scale) {
-                    record = known->second;
-                } else {
-                    Emote emote;
-                    emote.name.assign(code);
-                    emote.provider = "Twitch";
-                    emote.scale = scale;
-                    emote.zero_width = false;
-                    emote.url = make_shared_text(std::move(url));
-                    record = make_emote(std::move(emote));
-                    if (known == seen.end()) seen.emplace(record->name, record);
-                }
-            }
-            m.spans.push_back(MessageSpan{MessageSpan::Emote{std::move(record)}});
-            cursor = r.end + 1;
-        }
-        if (cursor < char_count) store.segment_message(channel, view.substr(offsets[cursor]), offsets[cursor], m.spans);
-    } else {
-        store.segment_message(channel, text, 0, m.spans);
+// The emote seen before under this name is the record every line shares.
+EmotePtr shared_twitch_emote(Store& store, std::string_view code, std::string url, float scale) {
+    std::unique_lock lock(store.seen_twitch_emotes.lock);
+    auto& seen = store.seen_twitch_emotes.value;
+    const auto known = seen.find(std::string(code));
+    if (known != seen.end() && known->second->url && *known->second->url == url && known->second->scale == scale)
+        return known->second;
+    Emote emote;
+    emote.name.assign(code);
+    emote.provider = "Twitch";
+    emote.scale = scale;
+    emote.zero_width = false;
+    emote.url = make_shared_text(std::move(url));
+    EmotePtr record = make_emote(std::move(emote));
+    if (known == seen.end()) seen.emplace(record->name, record);
+    return record;
+}
+
+// Twitch emotes at the character positions of the emotes tag, and the words
+// in between as the store segments them.
+void append_spans(Store& store, std::string_view channel, const std::string& text,
+                  const std::optional<std::string_view>& emotes_tag, std::vector<MessageSpan>& spans) {
+    if (!emotes_tag || emotes_tag->empty()) {
+        store.segment_message(channel, text, 0, spans);
+        return;
     }
-
-    if (m.style == MessageStyle::Action) {
-        for (MessageSpan& span : m.spans) {
-            if (auto* t = std::get_if<MessageSpan::Text>(&span.value))
-                span.value = MessageSpan::ColoredText{t->text, m.name_color};
-        }
+    const std::vector<uint32_t> offsets = character_offsets(text);
+    const size_t char_count = offsets.size() - 1;
+    const std::vector<EmoteRange> ranges = parse_emote_ranges(*emotes_tag, char_count);
+    const std::string_view view = text;
+    const float scale = hires_images() ? 2.0f : 1.0f;
+    size_t cursor = 0;
+    for (const EmoteRange& r : ranges) {
+        if (r.start < cursor) continue;
+        if (r.start > cursor)
+            store.segment_message(channel, view.substr(offsets[cursor], offsets[r.start] - offsets[cursor]),
+                                  offsets[cursor], spans);
+        const std::string_view code = view.substr(offsets[r.start], offsets[r.end + 1] - offsets[r.start]);
+        spans.push_back(MessageSpan{MessageSpan::Emote{shared_twitch_emote(store, code, twitch_emote_url(r.id), scale)}});
+        cursor = r.end + 1;
     }
+    if (cursor < char_count) store.segment_message(channel, view.substr(offsets[cursor]), offsets[cursor], spans);
+}
 
-    m.text = std::move(text);
-    m.spans.shrink_to_fit();
-
-    // Highlight: bits beat a mention, which beats a highlighted or first message.
+// Bits beat a mention, which beats a highlighted or first message; the
+// user's own lines never mention them.
+void set_highlight(ChatMessage& m, const Store& store, const IrcTags& tags) {
     bool own_line = false;
     {
         std::shared_lock lock(store.account.lock);
@@ -400,21 +396,46 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
         m.highlight = Highlight{Highlight::Kind::Mention, {}};
         mention = true;
     }
-    if (!tags.empty()) {
-        if (!mention) {
-            if (tags.value_or("msg-id") == "highlighted-message") {
-                m.highlight = Highlight{Highlight::Kind::HighlightedMessage, {}};
-                m.label = "Redeemed Highlight My Message";
-            } else if (tags.value_or("first-msg") == "1") {
-                m.highlight = Highlight{Highlight::Kind::FirstMessage, {}};
-                m.label = "First message in this channel";
-            }
-        }
-        if (const auto bits = tags.get("bits")) {
-            m.highlight = Highlight{Highlight::Kind::UserNotice, {}};
-            m.label = "Cheered " + valid_utf8(*bits) + " bits";
+    if (tags.empty()) return;
+    if (!mention) {
+        if (tags.value_or("msg-id") == "highlighted-message") {
+            m.highlight = Highlight{Highlight::Kind::HighlightedMessage, {}};
+            m.label = "Redeemed Highlight My Message";
+        } else if (tags.value_or("first-msg") == "1") {
+            m.highlight = Highlight{Highlight::Kind::FirstMessage, {}};
+            m.label = "First message in this channel";
         }
     }
+    if (const auto bits = tags.get("bits")) {
+        m.highlight = Highlight{Highlight::Kind::UserNotice, {}};
+        m.label = "Cheered " + valid_utf8(*bits) + " bits";
+    }
+}
+
+}  // namespace
+
+ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_view channel,
+                                 std::string_view raw_text) {
+    const IrcTags& tags = line.tags;
+    ChatMessage m;
+    read_author_tags(m, line, channel);
+    m.badges = shared_badge_list(parse_badges(store, channel, tags.get("badges")));
+
+    std::string text = prepared_text(m, raw_text);
+    const auto emotes_tag = tags.get("emotes");
+    read_reply(m, tags, text, emotes_tag && !emotes_tag->empty());
+    append_spans(store, channel, text, emotes_tag, m.spans);
+    // An action's words take the author's colour.
+    if (m.style == MessageStyle::Action) {
+        for (MessageSpan& span : m.spans) {
+            if (auto* t = std::get_if<MessageSpan::Text>(&span.value))
+                span.value = MessageSpan::ColoredText{t->text, m.name_color};
+        }
+    }
+    m.text = std::move(text);
+    m.spans.shrink_to_fit();
+
+    set_highlight(m, store, tags);
     return m;
 }
 

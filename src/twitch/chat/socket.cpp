@@ -224,36 +224,8 @@ std::string_view trim_ws(std::string_view s) {
     return s;
 }
 
-// The tunnel through an HTTP CONNECT proxy, up to the end of its reply head.
-std::variant<socket_handle, std::string> open_tunnel(const std::string& proxy, const ChatEndpoint& target,
-                                                     const ChatTiming& timing) {
-    auto address = parse_proxy_address(proxy);
-    if (auto* err = std::get_if<std::string>(&address)) return "proxy: " + *err;
-    auto& [host, port] = std::get<std::pair<std::string, uint16_t>>(address);
-    auto resolved = resolve(host, port);
-    if (auto* err = std::get_if<std::string>(&resolved)) return "proxy: " + *err;
-    const addrinfo* list = std::get<AddrInfoPtr>(resolved).get();
-    if (!list) return std::string("proxy: could not resolve to any addresses");
-    SocketGuard g;
-    std::string last_error = "could not resolve to any addresses";
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        auto s = connect_blocking(*a);
-        if (auto* err = std::get_if<std::string>(&s)) {
-            last_error = *err;
-            continue;
-        }
-        g.s = std::get<socket_handle>(s);
-        break;
-    }
-    if (g.s == NO_SOCKET) return "proxy: " + last_error;
-    set_read_timeout(g.s, timing.handshake_timeout);
-    set_write_timeout(g.s, timing.handshake_timeout);
-
-    const std::string hostport = target.host + ":" + std::to_string(target.port);
-    const std::string request = "CONNECT " + hostport + " HTTP/1.1\r\nHost: " + hostport + "\r\n\r\n";
-    std::string error;
-    if (!send_all(g.s, request, error)) return error;
-
+// Reads the proxy's reply head; nothing when it accepted the tunnel, else why not.
+std::optional<std::string> read_proxy_reply(socket_handle s) {
     // Reads the reply head in 8 KiB pieces; bytes after the head are not used
     // (the chat server speaks only after our TLS hello). The head is bounded so
     // a proxy cannot make us buffer without end.
@@ -286,9 +258,9 @@ std::variant<socket_handle, std::string> open_tunnel(const std::string& proxy, c
         }
         if (head.size() > max_head) return std::string("proxy reply header too long");
 #ifdef _WIN32
-        int n = ::recv(g.s, buf, sizeof(buf), 0);
+        int n = ::recv(s, buf, sizeof(buf), 0);
 #else
-        ssize_t n = ::recv(g.s, buf, sizeof(buf), 0);
+        ssize_t n = ::recv(s, buf, sizeof(buf), 0);
 #endif
         if (n == 0) {
             // End of stream ends the status line and the head alike.
@@ -306,6 +278,40 @@ std::variant<socket_handle, std::string> open_tunnel(const std::string& proxy, c
         }
         head.append(buf, static_cast<size_t>(n));
     }
+    return std::nullopt;
+}
+
+// The tunnel through an HTTP CONNECT proxy, up to the end of its reply head.
+std::variant<socket_handle, std::string> open_tunnel(const std::string& proxy, const ChatEndpoint& target,
+                                                     const ChatTiming& timing) {
+    auto address = parse_proxy_address(proxy);
+    if (auto* err = std::get_if<std::string>(&address)) return "proxy: " + *err;
+    auto& [host, port] = std::get<std::pair<std::string, uint16_t>>(address);
+    auto resolved = resolve(host, port);
+    if (auto* err = std::get_if<std::string>(&resolved)) return "proxy: " + *err;
+    const addrinfo* list = std::get<AddrInfoPtr>(resolved).get();
+    if (!list) return std::string("proxy: could not resolve to any addresses");
+    SocketGuard g;
+    std::string last_error = "could not resolve to any addresses";
+    for (const addrinfo* a = list; a; a = a->ai_next) {
+        auto s = connect_blocking(*a);
+        if (auto* err = std::get_if<std::string>(&s)) {
+            last_error = *err;
+            continue;
+        }
+        g.s = std::get<socket_handle>(s);
+        break;
+    }
+    if (g.s == NO_SOCKET) return "proxy: " + last_error;
+    set_read_timeout(g.s, timing.handshake_timeout);
+    set_write_timeout(g.s, timing.handshake_timeout);
+
+    const std::string hostport = target.host + ":" + std::to_string(target.port);
+    const std::string request = "CONNECT " + hostport + " HTTP/1.1\r\nHost: " + hostport + "\r\n\r\n";
+    std::string error;
+    if (!send_all(g.s, request, error)) return error;
+
+    if (auto refused = read_proxy_reply(g.s)) return *refused;
     return g.release();
 }
 
@@ -570,14 +576,14 @@ std::string anonymous_password() {
     return std::string(TWITCH_ANONYMOUS_PASSWORD);
 }
 
-std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Account>& account,
-                                                          const ChatConnectOptions& options) {
-    auto parsed = parse_chat_url(options.url ? *options.url : twitch_chat_url());
-    if (auto* err = std::get_if<std::string>(&parsed)) return *err;
-    const ChatEndpoint& endpoint = std::get<ChatEndpoint>(parsed);
-    const ChatTiming& timing = options.timing;
+namespace {
 
-    // TCP, directly or through the tunnel.
+const char* const INTERRUPTED_HANDSHAKE = "Interrupted handshake (WouldBlock)";
+
+// A TCP connection to the chat server, directly or through the tunnel.
+std::variant<socket_handle, std::string> open_chat_tcp(const ChatEndpoint& endpoint,
+                                                       const ChatConnectOptions& options) {
+    const ChatTiming& timing = options.timing;
     SocketGuard g;
     if (std::optional<std::string> proxy = chat_proxy_from_env()) {
         auto tunnel = open_tunnel(*proxy, endpoint, timing);
@@ -603,34 +609,27 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
         if (g.s == NO_SOCKET) return last_error.value_or("no address");
     }
     set_no_delay(g.s);
+    return g.release();
+}
 
-    // TLS.
-    auto client = new_tls_client(endpoint.host);
-    if (auto* err = std::get_if<std::string>(&client)) return *err;
-    auto impl = std::make_unique<ChatSocket::Impl>(options.limits);
-    impl->ssl = std::move(std::get<SslPtr>(client));
-    set_read_timeout(g.s, timing.handshake_timeout);
-    // Writes get the same bound for the whole connection, so a peer that stops
-    // reading cannot hold the worker for ever.
-    set_write_timeout(g.s, timing.handshake_timeout);
-    if (SSL_set_fd(impl->ssl.get(), static_cast<int>(g.s)) != 1) return tls_error_text();
-    impl->fd = g.release();
-    SSL* ssl = impl->ssl.get();
-
-    const std::string interrupted = "Interrupted handshake (WouldBlock)";
-    SigpipeGuard no_sigpipe;
+std::optional<std::string> tls_handshake(SSL* ssl) {
+    const std::string interrupted = INTERRUPTED_HANDSHAKE;
     ERR_clear_error();
     clear_socket_error();
     int rc = SSL_connect(ssl);
-    if (rc != 1) {
-        int e = SSL_get_error(ssl, rc);
-        if (is_ssl_timeout(e)) return "TLS error: " + interrupted;
-        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
-            return std::string("TLS error: connection closed during the TLS handshake");
-        return "TLS error: " + tls_error_text(ssl);
-    }
+    if (rc == 1) return std::nullopt;
+    int e = SSL_get_error(ssl, rc);
+    if (is_ssl_timeout(e)) return "TLS error: " + interrupted;
+    if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+        return std::string("TLS error: connection closed during the TLS handshake");
+    return "TLS error: " + tls_error_text(ssl);
+}
 
-    // WebSocket upgrade.
+// The WebSocket upgrade over the secured connection; frames the server sent
+// right behind its reply go to the decoder.
+std::optional<std::string> upgrade_to_websocket(ChatSocket::Impl& impl, const ChatEndpoint& endpoint) {
+    SSL* ssl = impl.ssl.get();
+    const std::string interrupted = INTERRUPTED_HANDSHAKE;
     std::optional<std::string> key = ws_new_key();
     if (!key) return std::string("WebSocket key: no random bytes");
     std::string host_header = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
@@ -665,14 +664,12 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
         return "IO error: " + tls_error_text(ssl);
     }
     if (auto err = ws_check_handshake_reply(std::string_view(head).substr(0, head_end + 4), *key)) return *err;
-    // Frames the server sent right behind its reply.
-    impl->decoder.feed(std::string_view(head).substr(head_end + 4));
+    impl.decoder.feed(std::string_view(head).substr(head_end + 4));
+    return std::nullopt;
+}
 
-    impl->read_timeout = timing.read_timeout;
-    if (TIMED_OUT_READ_KEEPS_SOCKET) set_read_timeout(impl->fd, timing.read_timeout);
-    ChatSocket socket(std::move(impl));
-
-    // Login lines.
+// The capabilities and the login: the account's, or an anonymous one.
+std::optional<std::string> send_login_lines(ChatSocket& socket, const std::optional<Account>& account) {
     std::string pass, nick;
     if (account) {
         pass = "PASS oauth:" + account->token;
@@ -685,6 +682,42 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
     for (const std::string* line : std::initializer_list<const std::string*>{&capabilities, &pass, &nick}) {
         if (auto err = socket.send_text(*line)) return *err;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Account>& account,
+                                                          const ChatConnectOptions& options) {
+    auto parsed = parse_chat_url(options.url ? *options.url : twitch_chat_url());
+    if (auto* err = std::get_if<std::string>(&parsed)) return *err;
+    const ChatEndpoint& endpoint = std::get<ChatEndpoint>(parsed);
+    const ChatTiming& timing = options.timing;
+
+    SocketGuard g;
+    auto tcp = open_chat_tcp(endpoint, options);
+    if (auto* err = std::get_if<std::string>(&tcp)) return *err;
+    g.s = std::get<socket_handle>(tcp);
+
+    auto client = new_tls_client(endpoint.host);
+    if (auto* err = std::get_if<std::string>(&client)) return *err;
+    auto impl = std::make_unique<ChatSocket::Impl>(options.limits);
+    impl->ssl = std::move(std::get<SslPtr>(client));
+    set_read_timeout(g.s, timing.handshake_timeout);
+    // Writes get the same bound for the whole connection, so a peer that stops
+    // reading cannot hold the worker for ever.
+    set_write_timeout(g.s, timing.handshake_timeout);
+    if (SSL_set_fd(impl->ssl.get(), static_cast<int>(g.s)) != 1) return tls_error_text();
+    impl->fd = g.release();
+
+    SigpipeGuard no_sigpipe;
+    if (auto err = tls_handshake(impl->ssl.get())) return *err;
+    if (auto err = upgrade_to_websocket(*impl, endpoint)) return *err;
+
+    impl->read_timeout = timing.read_timeout;
+    if (TIMED_OUT_READ_KEEPS_SOCKET) set_read_timeout(impl->fd, timing.read_timeout);
+    ChatSocket socket(std::move(impl));
+    if (auto err = send_login_lines(socket, account)) return *err;
     return socket;
 }
 

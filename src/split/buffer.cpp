@@ -1,5 +1,5 @@
 // The split's message buffer: appending, deletion marks, merging and search.
-#include "split.hpp"
+#include "split/split.hpp"
 
 #include <algorithm>
 #include <unordered_set>

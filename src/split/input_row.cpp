@@ -1,5 +1,6 @@
-// The bottom of a Twitch split: the reply bar and the input row with Tab
-// completion, the sent-message history and the send rule.
+// The bottom of a Twitch split: the input row with Tab completion, the
+// sent-message history, the emote button, the character counter and the send
+// rule.
 //
 // While the text field is edited the toolkit keeps the text in a buffer of
 // its own and copies it back to `Split::input` after each change, so every
@@ -10,8 +11,8 @@
 #include <unicode/uchar.h>
 
 #include "imgui_internal.h"
-#include "split.hpp"
-#include "split_parts.hpp"
+#include "split/split.hpp"
+#include "split/widget_ids.hpp"
 #include "store.hpp"
 #include "ui/widgets.hpp"
 
@@ -22,7 +23,6 @@ namespace {
 using split_detail::widget_id;
 using split_detail::widget_name;
 
-constexpr Rgba REPLY_BACKGROUND{30, 30, 30, 255};
 constexpr Rgba INPUT_BACKGROUND{26, 26, 26, 255};
 constexpr Rgba FIELD_BACKGROUND{34, 34, 34, 255};
 constexpr Rgba GREY{140, 140, 140, 255};
@@ -33,7 +33,6 @@ constexpr float ROW_INSET_X = 6.0f;
 constexpr float ROW_INSET_Y = 4.0f;
 constexpr float FIELD_SPARE_WIDTH = 62.0f;
 constexpr float EMOTE_BUTTON_SIDE = 24.0f;
-constexpr float CANCEL_SIDE = 14.0f;
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -99,6 +98,31 @@ void draw_emote_face(ImDrawList* draw, ImVec2 c, ImU32 color) {
         mouth[i] = ImVec2{c.x + 4.5f * std::cos(a), c.y - 0.5f + 4.5f * std::sin(a)};
     }
     draw->AddPolyline(mouth, 9, color, ImDrawFlags_None, 1.4f);
+}
+
+
+// The emote button with its top-left corner at `button_min`, its face centred
+// on the row's middle `cy`; true when clicked.
+bool emote_button_ui(ImDrawList* draw, ImVec2 button_min, float cy, uint64_t split_id) {
+    ImGui::SetCursorScreenPos(button_min);
+    const bool emotes_clicked = ImGui::InvisibleButton(("##" + widget_name("emotes", split_id)).c_str(),
+                                                       ImVec2{EMOTE_BUTTON_SIDE, EMOTE_BUTTON_SIDE});
+    const bool emotes_hovered = ImGui::IsItemHovered();
+    draw_emote_face(draw, ImVec2{button_min.x + EMOTE_BUTTON_SIDE * 0.5f, cy},
+                    to_imgui(emotes_hovered ? WHITE : EMOTE_BUTTON_IDLE));
+    if (emotes_hovered) ImGui::SetTooltip("Emotes (Ctrl+E)");
+    return emotes_clicked;
+}
+
+// The count of typed characters at `left` (vertically centred), none while
+// the field is empty; it warns as the limit nears.
+void counter_ui(ImDrawList* draw, ImVec2 left, size_t count) {
+    if (count == 0) return;
+    const TextFont font{FontFamily::Proportional, 11.0f};
+    const std::string text = std::to_string(count);
+    const TextSize size = measure_text(font, text);
+    draw_text(draw, font, ImVec2{left.x, left.y - size.height * 0.5f},
+              to_imgui(count < COUNTER_WARN_CHARS ? GREY : COUNTER_WARNING), text);
 }
 
 }  // namespace
@@ -258,27 +282,6 @@ std::optional<SplitAction> Split::take_send(const std::string& channel_name) {
     return SplitAction{SplitAction::Send{channel_name, text, std::move(reply_id)}};
 }
 
-void Split::reply_bar_ui(ImVec2 min, ImVec2 max) {
-    if (!reply_to) return;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, max, to_imgui(REPLY_BACKGROUND));
-    const TextFont font{FontFamily::Proportional, 12.0f};
-    const std::string text = "Replying to @" + reply_to->name;
-    const TextSize size = measure_text(font, text);
-    const float cy = (min.y + max.y) * 0.5f;
-    draw_text(draw, font, ImVec2{min.x + 8.0f, cy - size.height * 0.5f}, to_imgui(GREY), text);
-
-    const ImVec2 centre{max.x - 14.0f, cy};
-    const ImRect bb{ImVec2{centre.x - CANCEL_SIDE / 2, cy - CANCEL_SIDE / 2},
-                    ImVec2{centre.x + CANCEL_SIDE / 2, cy + CANCEL_SIDE / 2}};
-    const ImGuiID cancel_id = widget_id("cancel-reply", id);
-    ImGui::ItemAdd(bb, cancel_id);
-    bool hovered = false, held = false;
-    const bool clicked = ImGui::ButtonBehavior(bb, cancel_id, &hovered, &held);
-    draw_cross(draw, centre, CANCEL_SIDE / 2 - 3.0f, to_imgui(hovered ? WHITE : GREY), 1.5f);
-    if (clicked) reply_to.reset();
-}
-
 void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions) {
     const std::string* first_twitch = channel();
     if (!first_twitch) return;
@@ -286,6 +289,25 @@ void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::v
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, to_imgui(INPUT_BACKGROUND));
 
+    const ImVec2 content_min{min.x + ROW_INSET_X, min.y + ROW_INSET_Y};
+    const ImVec2 content_max{max.x - ROW_INSET_X, max.y - ROW_INSET_Y};
+    const float content_cy = (content_min.y + content_max.y) * 0.5f;
+    const float field_width = std::max(content_max.x - content_min.x - FIELD_SPARE_WIDTH, 1.0f);
+    const bool send = input_field_ui(ImVec2{content_min.x, content_cy}, field_width, channel_name, ctx, actions);
+
+    const ImVec2 button_min{content_min.x + field_width + 6.0f, content_cy - EMOTE_BUTTON_SIDE * 0.5f};
+    if (emote_button_ui(draw, button_min, content_cy, id)) actions.push_back({SplitAction::ToggleEmotePicker{}});
+    counter_ui(draw, ImVec2{button_min.x + EMOTE_BUTTON_SIDE + 6.0f, content_cy}, utf8_char_count(input));
+
+    if (send) {
+        if (std::optional<SplitAction> action = take_send(channel_name)) actions.push_back(std::move(*action));
+    }
+}
+
+// The text field at `left` (its left end, vertically centred); true when
+// Enter sent the text.
+bool Split::input_field_ui(ImVec2 left, float width, const std::string& channel_name, const SplitContext& ctx,
+                           std::vector<SplitAction>& actions) {
     const std::string field_label = "##" + widget_name("input", id);
     const ImGuiID field_id = ImGui::GetID(field_label.c_str());
     if (ImGui::GetActiveID() == field_id && key_pressed(ImGuiKey_Escape)) {
@@ -301,16 +323,12 @@ void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::v
         cut_to_char_limit(input, caret, MAX_INPUT_CHARS);
     }
 
-    const ImVec2 content_min{min.x + ROW_INSET_X, min.y + ROW_INSET_Y};
-    const ImVec2 content_max{max.x - ROW_INSET_X, max.y - ROW_INSET_Y};
-    const float content_cy = (content_min.y + content_max.y) * 0.5f;
-
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2{6.0f, 4.0f});
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, to_imgui(FIELD_BACKGROUND));
     const float field_height = ImGui::GetFrameHeight();
-    ImGui::SetCursorScreenPos(ImVec2{content_min.x, content_cy - field_height * 0.5f});
-    ImGui::SetNextItemWidth(std::max(content_max.x - content_min.x - FIELD_SPARE_WIDTH, 1.0f));
+    ImGui::SetCursorScreenPos(ImVec2{left.x, left.y - field_height * 0.5f});
+    ImGui::SetNextItemWidth(width);
     // A focus asked for here is given in the next frame: ask for it at once.
     if (focus_input) {
         ImGui::SetKeyboardFocusHere();
@@ -341,32 +359,7 @@ void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::v
     }
     input_editing = editing;
     if (editing) actions.push_back({SplitAction::FocusSplit{}});
-
-    // The emote button.
-    const float button_x = content_min.x + std::max(content_max.x - content_min.x - FIELD_SPARE_WIDTH, 1.0f) + 6.0f;
-    const ImVec2 button_min{button_x, content_cy - EMOTE_BUTTON_SIDE * 0.5f};
-    ImGui::SetCursorScreenPos(button_min);
-    const bool emotes_clicked =
-        ImGui::InvisibleButton(("##" + widget_name("emotes", id)).c_str(), ImVec2{EMOTE_BUTTON_SIDE, EMOTE_BUTTON_SIDE});
-    const bool emotes_hovered = ImGui::IsItemHovered();
-    draw_emote_face(draw, ImVec2{button_min.x + EMOTE_BUTTON_SIDE * 0.5f, content_cy},
-                    to_imgui(emotes_hovered ? WHITE : EMOTE_BUTTON_IDLE));
-    if (emotes_hovered) ImGui::SetTooltip("Emotes (Ctrl+E)");
-    if (emotes_clicked) actions.push_back({SplitAction::ToggleEmotePicker{}});
-
-    // The counter.
-    const size_t count = utf8_char_count(input);
-    if (count > 0) {
-        const TextFont font{FontFamily::Proportional, 11.0f};
-        const std::string text = std::to_string(count);
-        const TextSize size = measure_text(font, text);
-        draw_text(draw, font, ImVec2{button_min.x + EMOTE_BUTTON_SIDE + 6.0f, content_cy - size.height * 0.5f},
-                  to_imgui(count < COUNTER_WARN_CHARS ? GREY : COUNTER_WARNING), text);
-    }
-
-    if (send) {
-        if (std::optional<SplitAction> action = take_send(channel_name)) actions.push_back(std::move(*action));
-    }
+    return send;
 }
 
 }  // namespace wombly

@@ -14,7 +14,7 @@
 
 #include "app/events.hpp"
 #include "imgui.h"
-#include "layout.hpp"
+#include "layout/layout.hpp"
 #include "model.hpp"
 
 namespace wombly {
@@ -168,13 +168,35 @@ struct Split {
     // Draws the split into the current window's draw list over [min, max).
     std::vector<SplitAction> ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
 
-    // The bands of `ui`, each over its own rectangle. The header returns the
-    // text its tooltip shows (empty: none).
+    // The bands of `ui`, each over its own rectangle, one file each in
+    // src/split/. The header returns the text its tooltip shows (empty: none).
     std::string header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
     void header_buttons_ui(ImVec2 min, ImVec2 max, std::vector<SplitAction>& actions);
-    void focus_frame_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
+    void search_bar_ui(ImVec2 min, ImVec2 max);
+    void chat_list_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
     void reply_bar_ui(ImVec2 min, ImVec2 max);
     void input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
+    void focus_frame_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
+
+    // The parts of the chat list and the input row.
+    struct ListHeights {
+        float content = 0.0f;   // of the listed rows
+        float new_rows = 0.0f;  // of the rows that came since the last frame
+    };
+    struct HoveredLine {
+        std::optional<size_t> row;
+        std::optional<size_t> item;
+    };
+    ListHeights lay_out_rows(const std::vector<size_t>& listed, const std::optional<std::string>& query, bool holding,
+                             float view_height, float row_width, const SplitContext& ctx);
+    HoveredLine paint_rows(const std::vector<size_t>& listed, ImVec2 list_min, ImVec2 list_max, float content_height,
+                           float row_width, const SplitContext& ctx);
+    void line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool primary_click, bool secondary_click,
+                        const SplitContext& ctx, std::vector<SplitAction>& actions);
+    void chat_menu_ui(const std::string& menu_name, bool open, const SplitContext& ctx,
+                      std::vector<SplitAction>& actions);
+    bool input_field_ui(ImVec2 left, float width, const std::string& channel_name, const SplitContext& ctx,
+                        std::vector<SplitAction>& actions);
 
     // The input row's own state.
     std::vector<InputInsertion> pending_input;

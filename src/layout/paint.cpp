@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "images/cache.hpp"
-#include "layout.hpp"
+#include "layout/layout.hpp"
 
 namespace wombly {
 

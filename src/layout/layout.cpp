@@ -1,4 +1,4 @@
-#include "layout.hpp"
+#include "layout/layout.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -121,12 +121,10 @@ ItemSize image_size_of(const LoadedImage& image, float scale) {
     return {image.size.width / s, image.size.height / s};
 }
 
-std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui, const LayoutKey& key,
-                                  const LayoutFonts& fonts, ImageCache& images, const UserColors& user_colors,
-                                  bool& images_pending) {
-    std::vector<LineItem> items;
-    images_pending = false;
-
+// The lines above a chat line: the line it replies to, and its label
+// (a highlight's reason), word by word.
+void push_context_items(std::vector<LineItem>& items, const ChatMessage& m, const TextMeasurer& gui,
+                        const LayoutFonts& fonts) {
     bool has_reply = false;
     if (m.reply) {
         const auto& [parent_name, parent_body] = *m.reply;
@@ -147,11 +145,12 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
             items.push_back(std::move(item));
         }
     }
+}
 
+// What comes before the text: the time, the platform tag, the badges and the name.
+void push_author_items(std::vector<LineItem>& items, const ChatMessage& m, const TextMeasurer& gui,
+                       const LayoutKey& key, const LayoutFonts& fonts) {
     const bool system = m.style == MessageStyle::System;
-    if (m.display_name.empty() && !system) return items;
-    const size_t line_start = items.size();
-
     if (key.show_timestamps)
         items.push_back(text_item(gui, format_timestamp(m.timestamp, key.timestamp_24h, key.timestamp_seconds),
                                   fonts.small, GREY_TEXT));
@@ -188,7 +187,54 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
         item.action.value = ItemAction::Name{};
         items.push_back(std::move(item));
     }
+}
 
+// An emote or emoji image, at its known size or, until the image arrives, a
+// placeholder's (then `images_pending`).
+LineItem emote_item(const Emote& emote, const TextMeasurer& gui, const LayoutFonts& fonts, Rgba text_color,
+                    ImageCache& images, bool space_before, bool& images_pending) {
+    LineItem item;
+    item.kind = LineItemKind::Image;
+    item.zero_width = emote.zero_width;
+    item.scale = emote.scale;
+    item.image_url = emote.url;
+    item.fallback = make_galley(gui, emote.name, fonts.body, text_color);
+    item.space_before = space_before;
+    const bool emoji = emote.provider == "Emoji";
+    item.hover_text = shared_string(emoji ? emote.name : emote.name + "\n" + std::string(emote.provider) + " emote");
+    if (emoji) {
+        float side = round_points(1.1f * fonts.row_height);
+        item.size = {side, side};
+    } else if (emote.size) {
+        item.size = {emote.size->first, emote.size->second};
+        const auto known = images.known_state(emote.url);
+        if (known == ImageEntry::State::Failed) {
+            item.failed = true;
+        } else if (known != ImageEntry::State::Ready) {
+            item.sized_pending = true;
+            images_pending = true;
+        }
+    } else {
+        ImageLookup found = emote.url ? images.get(emote.url) : ImageLookup{ImageEntry::State::Failed, {}};
+        if (found.ready() && found.image) {
+            item.size = image_size_of(*found.image, item.scale);
+        } else if (found.failed()) {
+            item.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
+            item.failed = true;
+        } else {
+            item.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
+            item.loading = true;
+            images_pending = true;
+        }
+    }
+    return item;
+}
+
+// The text: words, links, mentions and emotes, in the order of the spans.
+void push_text_items(std::vector<LineItem>& items, const ChatMessage& m, const TextMeasurer& gui, const LayoutKey& key,
+                     const LayoutFonts& fonts, ImageCache& images, const UserColors& user_colors,
+                     bool& images_pending) {
+    const bool system = m.style == MessageStyle::System;
     const Rgba text_color = system ? GREY_TEXT : CHAT_TEXT_COLOR;
     bool space_before = true;
     for (const MessageSpan& span : m.spans) {
@@ -213,46 +259,25 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
             push_word_item(items, gui, fonts, m.text_at(mention->text), fonts.name, color,
                            ItemAction{ItemAction::Mention{std::move(login)}}, nullptr, space_before);
         } else if (auto* e = span.get_if<MessageSpan::Emote>()) {
-            const Emote& emote = *e->emote;
-            LineItem item;
-            item.kind = LineItemKind::Image;
-            item.zero_width = emote.zero_width;
-            item.scale = emote.scale;
-            item.image_url = emote.url;
-            item.fallback = make_galley(gui, emote.name, fonts.body, text_color);
-            item.space_before = space_before;
-            const bool emoji = emote.provider == "Emoji";
-            item.hover_text = shared_string(emoji ? emote.name : emote.name + "\n" + std::string(emote.provider) + " emote");
-            if (emoji) {
-                float side = round_points(1.1f * fonts.row_height);
-                item.size = {side, side};
-            } else if (emote.size) {
-                item.size = {emote.size->first, emote.size->second};
-                const auto known = images.known_state(emote.url);
-                if (known == ImageEntry::State::Failed) {
-                    item.failed = true;
-                } else if (known != ImageEntry::State::Ready) {
-                    item.sized_pending = true;
-                    images_pending = true;
-                }
-            } else {
-                ImageLookup found = emote.url ? images.get(emote.url) : ImageLookup{ImageEntry::State::Failed, {}};
-                if (found.ready() && found.image) {
-                    item.size = image_size_of(*found.image, item.scale);
-                } else if (found.failed()) {
-                    item.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
-                    item.failed = true;
-                } else {
-                    item.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
-                    item.loading = true;
-                    images_pending = true;
-                }
-            }
-            items.push_back(std::move(item));
+            items.push_back(emote_item(*e->emote, gui, fonts, text_color, images, space_before, images_pending));
         }
         space_before = true;
     }
+}
 
+std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui, const LayoutKey& key,
+                                  const LayoutFonts& fonts, ImageCache& images, const UserColors& user_colors,
+                                  bool& images_pending) {
+    std::vector<LineItem> items;
+    images_pending = false;
+    push_context_items(items, m, gui, fonts);
+
+    const bool system = m.style == MessageStyle::System;
+    if (m.display_name.empty() && !system) return items;
+    const size_t line_start = items.size();
+    push_author_items(items, m, gui, key, fonts);
+    push_text_items(items, m, gui, key, fonts, images, user_colors, images_pending);
+    // The chat line itself starts on a row of its own below the context lines.
     if (line_start > 0 && line_start < items.size()) items[line_start].break_before = true;
 
     if (key.compact_emotes) {
@@ -308,68 +333,57 @@ void MessageRow::drop_items() {
     items_dropped = true;
 }
 
-void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
-                        ImageCache& images, const UserColors& user_colors) {
-    if (!message) return;
-    const bool rebuild = !built_generation || *built_generation != generation || items_dropped;
-    std::optional<LayoutFonts> fonts;
+namespace {
 
-    // Step 1: rows that wait for an image look again; nothing else does.
-    if (images_pending && !rebuild) {
-        bool still_pending = false;
-        bool changed = false;
-        for (LineItem& item : items) {
-            if (item.kind != LineItemKind::Image) continue;
-            if (item.sized_pending) {
-                const auto known = images.known_state(item.image_url);
-                if (known == ImageEntry::State::Failed) {
-                    item.sized_pending = false;
-                    item.failed = true;
-                    changed = true;
-                } else if (known == ImageEntry::State::Ready) {
-                    item.sized_pending = false;
-                } else {
-                    still_pending = true;
-                }
-                continue;
-            }
-            if (!item.loading) continue;
-            ImageLookup found = images.get(item.image_url);
-            if (found.ready() && found.image) {
-                item.size = image_size_of(*found.image, item.scale);
-                if (key.compact_emotes) {
-                    if (!fonts) fonts = fonts_for(gui, key);
-                    item.size = compact_cap(item.size, round_points(1.5f * fonts->row_height));
-                }
-                item.loading = false;
-                changed = true;
-            } else if (found.failed()) {
-                item.loading = false;
+// Items that wait for an image look at the cache again: those that know
+// their size only whether it loaded, the others for their size. True when an
+// item changed its size (the row wraps again); `still_pending` when any waits on.
+bool look_again_at_images(std::vector<LineItem>& items, const TextMeasurer& gui, const LayoutKey& key,
+                          ImageCache& images, std::optional<LayoutFonts>& fonts, bool& still_pending) {
+    still_pending = false;
+    bool changed = false;
+    for (LineItem& item : items) {
+        if (item.kind != LineItemKind::Image) continue;
+        if (item.sized_pending) {
+            const auto known = images.known_state(item.image_url);
+            if (known == ImageEntry::State::Failed) {
+                item.sized_pending = false;
                 item.failed = true;
                 changed = true;
+            } else if (known == ImageEntry::State::Ready) {
+                item.sized_pending = false;
             } else {
                 still_pending = true;
             }
+            continue;
         }
-        images_pending = still_pending;
-        if (changed) wrap_width = -1.0f;
+        if (!item.loading) continue;
+        ImageLookup found = images.get(item.image_url);
+        if (found.ready() && found.image) {
+            item.size = image_size_of(*found.image, item.scale);
+            if (key.compact_emotes) {
+                if (!fonts) fonts = fonts_for(gui, key);
+                item.size = compact_cap(item.size, round_points(1.5f * fonts->row_height));
+            }
+            item.loading = false;
+            changed = true;
+        } else if (found.failed()) {
+            item.loading = false;
+            item.failed = true;
+            changed = true;
+        } else {
+            still_pending = true;
+        }
     }
+    return changed;
+}
 
-    // Step 2: items are built once per layout generation.
-    if (rebuild) {
-        if (!fonts) fonts = fonts_for(gui, key);
-        bool pending = false;
-        items = build_items(*message, gui, key, *fonts, images, user_colors, pending);
-        items_dropped = false;
-        built_generation = generation;
-        images_pending = pending;
-        wrap_width = -1.0f;
-    }
-
-    // Step 3: the greedy wrap, only when the width really moved.
-    if (std::fabs(wrap_width - width) <= 0.5f) return;
-    if (!fonts) fonts = fonts_for(gui, key);
-    const float base_row_height = fonts->row_height;
+// The greedy wrap of the items into rows of `width`: each item's rectangle in
+// `item_rects`, zero-width emotes stacked over the image before them; the
+// row's height comes back.
+float wrap_items(const std::vector<LineItem>& items, std::vector<RectF>& item_rects, float width,
+                 const LayoutFonts& fonts) {
+    const float base_row_height = fonts.row_height;
     const float limit = std::max(width - ROW_MARGIN_X, MIN_WRAP_LIMIT);
     float x = ROW_MARGIN_X;
     float row_top = ROW_MARGIN_Y;
@@ -401,7 +415,7 @@ void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t 
             continue;
         }
         ItemSize sz = item.wrap_size();
-        float gap = (item.space_before && x > ROW_MARGIN_X) ? fonts->space_width : 0.0f;
+        float gap = (item.space_before && x > ROW_MARGIN_X) ? fonts.space_width : 0.0f;
         if ((item.break_before && x > ROW_MARGIN_X) || (x > ROW_MARGIN_X && x + gap + sz.width > limit)) {
             finish_row();
             row_top += row_height + ROW_GAP;
@@ -425,7 +439,41 @@ void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t 
         item_rects[i] = RectF{cx - sz.width / 2.0f, cy - sz.height / 2.0f, cx + sz.width / 2.0f, cy + sz.height / 2.0f};
     }
 
-    height = row_top + row_height + ROW_MARGIN_Y;
+    return row_top + row_height + ROW_MARGIN_Y;
+}
+
+}  // namespace
+
+void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
+                        ImageCache& images, const UserColors& user_colors) {
+    if (!message) return;
+    const bool rebuild = !built_generation || *built_generation != generation || items_dropped;
+    // Measured only when needed: most calls of a frame find the row as it was.
+    std::optional<LayoutFonts> fonts;
+
+    // Rows that wait for an image look again; nothing else does.
+    if (images_pending && !rebuild) {
+        bool still_pending = false;
+        const bool changed = look_again_at_images(items, gui, key, images, fonts, still_pending);
+        images_pending = still_pending;
+        if (changed) wrap_width = -1.0f;
+    }
+
+    // Items are built once per layout generation.
+    if (rebuild) {
+        if (!fonts) fonts = fonts_for(gui, key);
+        bool pending = false;
+        items = build_items(*message, gui, key, *fonts, images, user_colors, pending);
+        items_dropped = false;
+        built_generation = generation;
+        images_pending = pending;
+        wrap_width = -1.0f;
+    }
+
+    // The wrap, only when the width really moved.
+    if (std::fabs(wrap_width - width) <= 0.5f) return;
+    if (!fonts) fonts = fonts_for(gui, key);
+    height = wrap_items(items, item_rects, width, *fonts);
     wrap_width = width;
 }
 

@@ -1,14 +1,14 @@
 // The top of a split: one entry per source with its live state, the tooltip
-// of stream titles and statuses, the close / add / menu buttons, the split
-// menu, and the frame around the focused split.
+// of stream titles and statuses, the close / add / menu buttons and the split
+// menu.
 #include <algorithm>
 #include <cfloat>
 
 #include "imgui_internal.h"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
-#include "split.hpp"
-#include "split_parts.hpp"
+#include "split/split.hpp"
+#include "split/widget_ids.hpp"
 #include "ui/widgets.hpp"
 #include "youtube/scrape.hpp"
 
@@ -29,7 +29,6 @@ constexpr Rgba GREY{140, 140, 140, 255};
 constexpr Rgba BUTTON_HOVER{51, 51, 51, 255};
 constexpr Rgba GLYPH_IDLE{170, 170, 170, 255};
 constexpr Rgba WHITE{255, 255, 255, 255};
-constexpr Rgba FOCUS_FRAME{0, 111, 154, 255};
 // The entries stop short of the buttons; the header senses clicks up to them.
 constexpr float ENTRIES_STOP_BEFORE_RIGHT = 98.0f;
 constexpr float SENSED_STOP_BEFORE_RIGHT = 78.0f;
@@ -183,12 +182,6 @@ void Split::header_buttons_ui(ImVec2 min, ImVec2 max, std::vector<SplitAction>& 
         if (ImGui::Selectable("Open Twitch popout player")) platform::open_url(twitch_popout_url(*twitch));
     }
     ImGui::EndPopup();
-}
-
-void Split::focus_frame_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx) {
-    if (!ctx.show_focus) return;
-    ImGui::GetWindowDrawList()->AddRect(ImVec2{min.x + 0.5f, min.y + 0.5f}, ImVec2{max.x - 0.5f, max.y - 0.5f},
-                                        to_imgui(FOCUS_FRAME), 0.0f, ImDrawFlags_None, 1.0f);
 }
 
 }  // namespace wombly
