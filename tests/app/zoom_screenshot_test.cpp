@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "app/settings_window.hpp"
 #include "app_fixture.hpp"
 #include "host/host.hpp"
+#include "hosted_window.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "split_parts.hpp"
@@ -166,8 +166,7 @@ private:
 TEST(ZoomScreenshots, TabRowMenusSettingsAndOfferAtZoomOneAndOneAndAHalf) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
-    setenv("DISPLAY", x.display().c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    use_display(x.display());
     const ScratchDir scratch("wombly-zoom-shots-");
     const std::filesystem::path& dir = scratch.path;
 
@@ -228,25 +227,24 @@ TEST(ZoomScreenshots, TabRowMenusSettingsAndOfferAtZoomOneAndOneAndAHalf) {
         wait_until([&] { return close_window(x.display(), APP_TITLE); }, PROGRAM_DEADLINE);
     });
 
-    host::WindowOptions options;  // 460 x 720, as a first start has it
-    options.title = APP_TITLE;
+    host::WindowOptions options;
     options.position = std::make_pair(0.0f, 0.0f);
     Settings settings = Settings::default_settings();
     settings.tabs = {TabConfig{"", {SplitConfig{{twitch("orsk_wombly")}}}}};
     settings.account = Account{"wombly_tester", "1", "t", "c"};
-    const auto error = host::run_native(options, [&](GuiPtr ctx) -> std::unique_ptr<host::HostedApp> {
-        AppOptions app_options;
-        app_options.starters = ThreadStarters{};  // no workers: nothing leaves the machine
-        app_options.config_dir = dir / "config";
-        app_options.image_dir = dir / "images";
-        auto app = App::create(std::move(ctx), settings, std::move(app_options));
-        for (int i = 0; i < 6; ++i)
-            app->tabs[0].splits[0].push_message(chat_line(twitch("orsk_wombly"), "viewer_" + std::to_string(i),
-                                                          "a line of chat number " + std::to_string(i)),
-                                                1000);
-        App* raw = app.get();
-        return std::make_unique<ScriptedApp>(raw, make_hosted_app(std::move(app)), script);
-    });
+    const auto add_lines = [](App& app) {
+        for (int i = 0; i < 6; ++i) {
+            const std::string n = std::to_string(i);
+            app.tabs[0].splits[0].push_message(
+                chat_line(twitch("orsk_wombly"), "viewer_" + n, "a line of chat number " + n), 1000);
+        }
+    };
+    const auto error = run_app_window(
+        settings, dir,
+        [&](App* app, std::unique_ptr<host::HostedApp> inner) {
+            return std::make_unique<ScriptedApp>(app, std::move(inner), script);
+        },
+        options, add_lines);
     driver.join();
     ASSERT_FALSE(error) << *error;
     EXPECT_TRUE(all_taken);
