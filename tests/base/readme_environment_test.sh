@@ -18,18 +18,25 @@ find "$source_dir/src" -name '*.cpp' -o -name '*.hpp' -o -name '*.h' | sort |
   xargs cat |
   sed -E -e '/^[[:space:]]*(\/\/|\*|\/\*|#)/d' -e 's#[[:space:]]//[[:space:]].*$##' >"$tmp/code"
 
-grep -oE '"WOMBLY_[A-Z0-9_]+"' "$tmp/code" | tr -d '"' | sort -u >"$tmp/read"
+grep -oE '"WOMBLY_[A-Z0-9_]+"' "$tmp/code" | tr -d '"' | sort -u >"$tmp/named"
 
 # Each name must reach a getter: a call on its own line, or a constant that
 # is passed on to one.
 status=0
 while read -r name; do
-  if grep -E "\"$name\"" "$tmp/code" | grep -qE '(env_var|service_url|getenv)[[:space:]]*\('; then continue; fi
+  if grep -E "\"$name\"" "$tmp/code" | grep -qE '(env_var|service_url|getenv)[[:space:]]*\('; then
+    echo "$name" >>"$tmp/read"
+    continue
+  fi
   constant="$(grep -oE "[A-Za-z0-9_]+[[:space:]]*=[[:space:]]*\"$name\"" "$tmp/code" | head -1 | sed -E 's/[[:space:]]*=.*//')"
-  if [ -n "$constant" ] && grep -qE "[(,][[:space:]]*([A-Za-z0-9_]+::)*$constant[[:space:]]*[,)]" "$tmp/code"; then continue; fi
+  if [ -n "$constant" ] && grep -qE "[(,][[:space:]]*([A-Za-z0-9_]+::)*$constant[[:space:]]*[,).]" "$tmp/code"; then
+    echo "$name" >>"$tmp/read"
+    continue
+  fi
   echo "src/ names $name as text but never hands it to the environment getter" >&2
   status=1
-done <"$tmp/read"
+done <"$tmp/named"
+touch "$tmp/read"
 
 # The section's names, from its heading to the next one.
 sed -n '/^## Environment[[:space:]]*$/,/^## /p' "$readme" | grep -oE 'WOMBLY_[A-Z0-9_]+' | sort -u >"$tmp/documented"
