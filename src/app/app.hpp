@@ -31,6 +31,7 @@
 #include "emote_picker.hpp"
 #include "events.hpp"
 #include "gui.hpp"
+#include "tab_row.hpp"
 #include "user_card.hpp"
 
 namespace wombly {
@@ -174,6 +175,7 @@ struct App {
     bool cjk_fonts_loaded = false;
     bool login_in_progress = false;
     uint8_t settings_page = 0;  // the Settings window's page, kept for the run
+    TabRowState tab_row;
 
     AppOptions options;
 
@@ -222,6 +224,17 @@ struct App {
 
     // The window's frame: tab bar, splits, toast, delayed save.
     void tab_bar_ui(ImVec2 min, ImVec2 max);
+    // What a frame's clicks on the tabs ask for, applied after the row is drawn.
+    struct TabClicks {
+        std::optional<size_t> clicked;
+        std::optional<size_t> to_close;
+    };
+    TabRowLayout place_tab_row(ImVec2 min, ImVec2 max, const TabRowMeasures& measures);
+    TabClicks tab_buttons_ui(const TabRowLayout& layout, const std::vector<std::string>& labels);
+    void tab_button_ui(size_t index, const TabRowBox& box, const std::string& label, TabClicks& clicks);
+    void new_tab_button_ui(const TabRowBox& box);
+    void settings_button_ui(const TabRowLayout& layout);
+    void apply_tab_clicks(const TabClicks& clicks);
     void update_banner_ui(ImVec2 min, ImVec2 max);  // nothing without an offer
     void central_ui(ImVec2 min, ImVec2 max);
     void apply_split_actions(size_t tab, std::vector<std::pair<size_t, SplitAction>> actions);
@@ -238,6 +251,7 @@ struct App {
     void rename_window_ui();
     // The Settings window while `settings_open`, and what its changes ask for.
     void settings_window();
+    void place_settings_window();
     void log_out();
     void save_debounce();
 };

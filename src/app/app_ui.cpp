@@ -26,6 +26,18 @@ constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 float round_to_32th(float v) { return std::round(v * 32.0f) / 32.0f; }
 
+// A panel without padding, rounding or border. The toolkit takes these from
+// the style when a window begins, so they are restored at once: the pop-ups,
+// menus and tooltips opened from the panel keep the style's own padding.
+bool begin_panel(const char* name) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    const bool shown = ImGui::Begin(name, nullptr, PANEL_FLAGS);
+    ImGui::PopStyleVar(3);
+    return shown;
+}
+
 }  // namespace
 
 std::vector<std::pair<float, float>> split_columns(float x0, float x1, size_t count) {
@@ -44,13 +56,9 @@ void App::ui() {
     ctx->set_chat_font_size(settings.font_size);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
 
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(display.x, TAB_BAR_HEIGHT));
-    if (ImGui::Begin("##tab bar", nullptr, PANEL_FLAGS)) tab_bar_ui(ImVec2(0.0f, 0.0f), ImVec2(display.x, TAB_BAR_HEIGHT));
+    if (begin_panel("##tab bar")) tab_bar_ui(ImVec2(0.0f, 0.0f), ImVec2(display.x, TAB_BAR_HEIGHT));
     ImGui::End();
 
     float top = TAB_BAR_HEIGHT;
@@ -59,7 +67,7 @@ void App::ui() {
         ImGui::SetNextWindowSize(ImVec2(display.x, UPDATE_BANNER_HEIGHT));
         // Exactly its own height: the toolkit's minimum window size is larger.
         ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
-        if (ImGui::Begin("##update banner", nullptr, PANEL_FLAGS))
+        if (begin_panel("##update banner"))
             update_banner_ui(ImVec2(0.0f, top), ImVec2(display.x, top + UPDATE_BANNER_HEIGHT));
         ImGui::End();
         ImGui::PopStyleVar();
@@ -70,10 +78,8 @@ void App::ui() {
     const ImVec2 central_max(display.x, std::max(display.y, top));
     ImGui::SetNextWindowPos(central_min);
     ImGui::SetNextWindowSize(ImVec2(central_max.x - central_min.x, central_max.y - central_min.y));
-    if (ImGui::Begin("##central", nullptr, PANEL_FLAGS)) central_ui(central_min, central_max);
+    if (begin_panel("##central")) central_ui(central_min, central_max);
     ImGui::End();
-
-    ImGui::PopStyleVar(3);
 
     sources_window_ui();
     user_card_window();

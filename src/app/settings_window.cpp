@@ -19,7 +19,6 @@ namespace wombly {
 namespace {
 
 const ImVec2 DEFAULT_WINDOW_SIZE{620.0f, 440.0f};
-constexpr float PAGE_LIST_WIDTH = 120.0f;
 constexpr float PAGE_MAX_WIDTH = 470.0f;
 constexpr float SLIDER_WIDTH = 260.0f;
 constexpr float HIGHLIGHT_EDIT_WIDTH = 200.0f;
@@ -52,6 +51,14 @@ bool float_slider(const char* label, float& value, float min, float max, float s
     if (!ImGui::SliderFloat((std::string("##") + label).c_str(), &shown, min, max, format)) return false;
     value = static_cast<float>(snap(shown, min, max, step));
     return true;
+}
+
+// As wide as the longest page name needs: every point of it is taken from
+// the page, which a narrow or zoomed window cannot spare.
+float page_list_width() {
+    float widest = 0.0f;
+    for (const char* name : SETTINGS_PAGE_NAMES) widest = std::max(widest, ImGui::CalcTextSize(name).x);
+    return std::ceil(widest + 2.0f * ImGui::GetStyle().FramePadding.x);
 }
 
 void accounts_page(App& app) {
@@ -168,12 +175,7 @@ void App::settings_window() {
     if (!settings_open) return;
     const std::string before = settings.to_json_compact();
 
-    // The window never reaches past the main window, so a small or zoomed
-    // main window still shows all of it.
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowSize(DEFAULT_WINDOW_SIZE, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(200.0f, display.x), std::min(160.0f, display.y)), display);
-    ImGui::SetNextWindowPos(ImVec2(display.x * 0.5f, display.y * 0.5f), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    place_settings_window();
     bool open = true;
     if (ImGui::Begin(SETTINGS_WINDOW_TITLE, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings))
         settings_window_ui(*this);
@@ -185,6 +187,26 @@ void App::settings_window() {
         ctx->set_always_on_top(settings.always_on_top);
         mark_dirty();
     }
+}
+
+// The window stays inside the main window below the tab row, also when the
+// main window shrinks or the zoom grows, so a small or zoomed main window
+// still shows all of it and never hides the tabs under it.
+void App::place_settings_window() {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float top = std::min(TAB_HEIGHT, display.y);
+    const ImVec2 room(display.x, std::max(1.0f, display.y - top));
+    ImGui::SetNextWindowSize(DEFAULT_WINDOW_SIZE, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(200.0f, room.x), std::min(160.0f, room.y)), room);
+    ImGuiWindow* window = ImGui::FindWindowByName(SETTINGS_WINDOW_TITLE);
+    if (!window || !window->WasActive) {
+        ImGui::SetNextWindowPos(ImVec2(room.x * 0.5f, top + room.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+        return;
+    }
+    const ImVec2 size(std::min(window->Size.x, room.x), std::min(window->Size.y, room.y));
+    const ImVec2 inside(std::clamp(window->Pos.x, 0.0f, display.x - size.x),
+                        std::clamp(window->Pos.y, top, std::max(top, display.y - size.y)));
+    if (inside.x != window->Pos.x || inside.y != window->Pos.y) ImGui::SetNextWindowPos(inside);
 }
 
 void App::log_out() {
@@ -202,7 +224,8 @@ void settings_window_ui(App& app) { settings_columns_ui(app); }
 
 void settings_columns_ui(App& app) {
     const float height = ImGui::GetContentRegionAvail().y;
-    if (ImGui::BeginChild(SETTINGS_PAGE_LIST_ID, ImVec2(PAGE_LIST_WIDTH, height), false, ImGuiWindowFlags_NoScrollbar)) {
+    const ImVec2 list_size(page_list_width(), height);
+    if (ImGui::BeginChild(SETTINGS_PAGE_LIST_ID, list_size, false, ImGuiWindowFlags_NoScrollbar)) {
         for (uint8_t i = 0; i < std::size(SETTINGS_PAGE_NAMES); ++i) {
             if (ImGui::Selectable(SETTINGS_PAGE_NAMES[i], app.settings_page == i)) app.settings_page = i;
         }

@@ -149,8 +149,10 @@ void Split::merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t
     }
     for (const ChatMessagePtr& m : incoming) {
         if (!m) continue;
-        if (seqs.count(m->seq)) continue;
-        if (!m->msg_id.empty() && ids.count({m->source.name, m->msg_id})) continue;
+        // The sets grow with what is taken: a batch gathered from several
+        // splits of one channel holds each of their lines more than once.
+        if (!seqs.insert(m->seq).second) continue;
+        if (!m->msg_id.empty() && !ids.insert({m->source.name, m->msg_id}).second) continue;
         all.push_back(m);
     }
     std::stable_sort(all.begin(), all.end(), [](const ChatMessagePtr& a, const ChatMessagePtr& b) {

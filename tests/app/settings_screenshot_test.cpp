@@ -15,6 +15,7 @@
 #include "app/app.hpp"
 #include "app/settings_window.hpp"
 #include "host/host.hpp"
+#include "hosted_window.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "support/e2e_support.hpp"
@@ -101,8 +102,7 @@ private:
 TEST(SettingsScreenshots, EveryPageFitsTheDefaultWindowAtZoomOneAndAHalf) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
-    setenv("DISPLAY", x.display().c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    use_display(x.display());
     const ScratchDir scratch("wombly-settings-shots-");
     const std::filesystem::path& dir = scratch.path;
 
@@ -134,20 +134,12 @@ TEST(SettingsScreenshots, EveryPageFitsTheDefaultWindowAtZoomOneAndAHalf) {
         wait_until([&] { return close_window(x.display(), APP_TITLE); }, 10s);
     });
 
-    host::WindowOptions options;  // 460 x 720, as a first start has it
-    options.title = APP_TITLE;
     Settings settings = Settings::default_settings();
     settings.ui_scale = ZOOM;
     settings.tabs = {TabConfig{"", {SplitConfig{{Source{Platform::Twitch, "orsk_wombly"}}}}}};
     settings.highlight_words = {"wombat", "a rather long highlight phrase that has to wrap"};
-    const auto error = host::run_native(options, [&](GuiPtr ctx) -> std::unique_ptr<host::HostedApp> {
-        AppOptions app_options;
-        app_options.starters = ThreadStarters{};  // no workers: nothing leaves the machine
-        app_options.config_dir = dir / "config";
-        app_options.image_dir = dir / "images";
-        auto app = App::create(std::move(ctx), settings, std::move(app_options));
-        App* raw = app.get();
-        return std::make_unique<ScriptedApp>(raw, make_hosted_app(std::move(app)), script);
+    const auto error = run_app_window(settings, dir, [&](App* app, std::unique_ptr<host::HostedApp> inner) {
+        return std::make_unique<ScriptedApp>(app, std::move(inner), script);
     });
     driver.join();
     ASSERT_FALSE(error) << *error;

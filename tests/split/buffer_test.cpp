@@ -159,12 +159,13 @@ TEST(SplitBuffer, MergeDropsKnownLinesAndSortsByTime) {
     ChatMessagePtr tie = line("x", "tie", 3000, "id-t");
     s.merge_messages({b, same_id, tie, no_id, same_id_other_channel, tie}, 1000);
 
-    EXPECT_EQ(texts(s), (std::vector<std::string>{"other channel", "a", "no id", "b", "tie", "tie"}));
+    // The batch's second "tie" is the same line again: taken once.
+    EXPECT_EQ(texts(s), (std::vector<std::string>{"other channel", "a", "no id", "b", "tie"}));
     for (size_t i = 0; i < s.messages.size(); ++i) {
         EXPECT_EQ(s.messages[i].seq, i);
         EXPECT_FALSE(s.messages[i].built_generation);
     }
-    EXPECT_EQ(s.next_seq, 6u);
+    EXPECT_EQ(s.next_seq, 5u);
     EXPECT_EQ(s.new_rows, 0u);
     EXPECT_EQ(s.scroll_offset, 0.0f);
 }
