@@ -312,7 +312,8 @@ void set_agent_options(CURL* easy, HttpAgent::Shared& shared, std::chrono::milli
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, cfg.user_agent.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(cfg.connect_timeout, time_left).count()));
+    const auto connect_timeout = (std::min)(cfg.connect_timeout, time_left);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     // Set even when empty so libcurl never consults the environment itself:
     // the proxy was read once, when the agent was made.
     curl_easy_setopt(easy, CURLOPT_PROXY, cfg.proxy.c_str());

@@ -139,9 +139,9 @@ public:
     // answered one, else its oldest.
     void add(platform::TcpConnection socket) {
         if (open_.size() >= LOGIN_MAX_CONNECTIONS) {
-            auto victim = std::find_if(open_.begin(), open_.end(), [](const LoginConnection& c) { return c.idle(); });
-            if (victim == open_.end())
-                victim = std::find_if(open_.begin(), open_.end(), [](const LoginConnection& c) { return c.linger_until.has_value(); });
+            auto oldest = [&](auto&& which) { return std::find_if(open_.begin(), open_.end(), which); };
+            auto victim = oldest([](const LoginConnection& c) { return c.idle(); });
+            if (victim == open_.end()) victim = oldest([](const LoginConnection& c) { return c.linger_until.has_value(); });
             if (victim == open_.end()) victim = open_.begin();
             open_.erase(victim);
         }
@@ -185,7 +185,8 @@ private:
         c.socket.write_all(token_report_reply());
         ReportDecision decision = decide_token_report(std::string_view(path).substr(TOKEN_REPORT_PATH.size()), state_);
         if (!decision.result) return start_linger(c);
-        // The login ends here: the browser gets its answer before the check.
+        // The login ends with this report; its answer is whole (its length
+        // is announced), so the page shows "Logged in" during the check.
         c.socket.close_gracefully(CLOSE_LINGER);
         result = std::move(decision.result);
         return true;
