@@ -297,8 +297,6 @@ TabConfig read_tab(const JsonValue& v) {
     return tab;
 }
 
-std::optional<std::string> base64_decode(std::string_view text);
-
 // A protected token that cannot be recovered leaves the account out, not the file.
 std::optional<Account> read_account(const JsonValue& v) {
     if (v.kind == JsonValue::Kind::Null) return std::nullopt;
@@ -382,7 +380,8 @@ std::string base64_encode(const platform::Bytes& bytes) {
     return out;
 }
 
-// Standard alphabet with padding; anything else (including stray padding bits) fails.
+}  // namespace
+
 std::optional<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
     auto value = [](char c) -> int {
@@ -414,6 +413,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 // Shortest text that reads back to the same 32-bit value, always with a
 // fraction or an exponent so it reads as a float ("14.0", "1.25", "1e20").
@@ -716,10 +717,14 @@ std::variant<UpdateInfo, std::string> UpdateInfo::deserialize(std::string_view t
     auto tree = parse_tree(text);
     if (auto* err = std::get_if<std::string>(&tree)) return *err;
     try {
-        static constexpr std::array<std::string_view, 4> KEYS{"version", "sha256", "file", "notes"};
+        static constexpr std::array<std::string_view, 5> KEYS{"version", "sha256", "file", "notes", "signature"};
         UpdateInfo info;
         const auto seen = read_record(std::get<JsonValue>(tree), KEYS, "struct UpdateInfo",
                                       [&](size_t i, const JsonValue& f) {
+                                          if (i == 4) {
+                                              if (f.kind == JsonValue::Kind::String) info.signature = f.string;
+                                              return;
+                                          }
                                           std::string* fields[] = {&info.version, &info.sha256, &info.file, &info.notes};
                                           *fields[i] = read_string(f);
                                       });

@@ -38,8 +38,14 @@ struct UpdateInfo {
     std::string sha256;
     std::string file;
     std::string notes;
+    // Base64 of the Ed25519 signature of the executable by the release key.
+    // Optional here, so a manifest without one still reads (and its offer
+    // still shows); the installer refuses a download it does not verify. The
+    // default initialiser lets records built in code leave it out.
+    std::string signature = {};
 
-    // Reads "version.json": version, sha256 and file required, notes optional;
+    // Reads "version.json": version, sha256 and file required, notes and
+    // signature optional (a signature that is no string reads as none);
     // object or array form, unknown keys skipped, a repeated key an error.
     static std::variant<UpdateInfo, std::string> deserialize(std::string_view text);
     friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
@@ -90,6 +96,10 @@ struct Settings {
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+// Standard Base64 with padding; nullopt for anything else (stray padding
+// bits included).
+std::optional<std::string> base64_decode(std::string_view text);
 
 // APPDATA/WomblyJabberloom, else HOME/.config/WomblyJabberloom, else
 // ./WomblyJabberloom (a variable set to an empty value counts as set). Not created.

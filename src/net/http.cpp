@@ -5,7 +5,9 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -43,7 +45,7 @@ bool has_line_break(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
 }
 
-// State of one transfer shared with curl's callbacks.
+// State of one transfer (one hop of a request) shared with curl's callbacks.
 struct Transfer {
     CURL* easy = nullptr;
     const HttpRequest* request = nullptr;
@@ -51,6 +53,9 @@ struct Transfer {
     bool body_started = false;
     bool over_limit = false;
     bool stopped_at_error_status = false;
+    // The answer is a redirect to follow: its body is read and dropped.
+    bool dropping_redirect_body = false;
+    std::size_t dropped = 0;
 };
 
 long response_code(CURL* easy) {
@@ -72,21 +77,37 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// 301, 302, 303, 307 or 308 with a Location: followed, at most
+// `max_redirects` times.
+bool is_redirect(long status, const HttpResponse& response) {
+    const bool redirect_status =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return redirect_status && response.header("Location").has_value();
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     if (!t->body_started) {
         t->body_started = true;
-        long status = response_code(t->easy);
-        if (t->request->skip_error_body && (status < 200 || status > 299)) {
+        const long status = response_code(t->easy);
+        // A redirect's body is read to its end, so the connection can serve
+        // the next hop, and dropped.
+        t->dropping_redirect_body = is_redirect(status, t->response);
+        if (!t->dropping_redirect_body && t->request->skip_error_body && (status < 200 || status > 299)) {
             t->stopped_at_error_status = true;
             return CURL_WRITEFUNC_ERROR;
         }
         curl_off_t announced = -1;
         curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        if (announced > 0 && static_cast<std::size_t>(announced) <= t->request->body_limit) {
+        if (!t->dropping_redirect_body && announced > 0 &&
+            static_cast<std::size_t>(announced) <= t->request->body_limit) {
             t->response.body.reserve(static_cast<std::size_t>(announced));
         }
+    }
+    if (t->dropping_redirect_body) {
+        t->dropped += n;
+        return t->dropped > t->request->body_limit ? CURL_WRITEFUNC_ERROR : n;
     }
     // libcurl's own size limit trusts Content-Length; chunked and
     // close-delimited bodies are only caught here.
@@ -96,13 +117,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     }
     t->response.body.append(data, n);
     return n;
-}
-
-// libcurl follows every one of these that names a Location.
-bool was_following_redirect(const HttpResponse& response) {
-    const long s = response.status;
-    const bool redirect_status = s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
-    return redirect_status && response.header("Location").has_value();
 }
 
 std::string limit_error(std::size_t limit) {
@@ -223,41 +237,88 @@ HttpAgent::~HttpAgent() {
 
 const HttpAgentConfig& HttpAgent::config() const { return shared_->config; }
 
-HttpResult HttpAgent::send(const HttpRequest& request) const {
-    for (const auto& [name, value] : request.headers) {
+namespace {
+
+std::optional<std::string> invalid_header_error(const HttpHeaders& headers) {
+    for (const auto& [name, value] : headers) {
         if (name.empty() || has_line_break(name) || name.find(':') != std::string::npos || has_line_break(value)) {
             return std::string("invalid request header");
         }
     }
-    CURL* easy = shared_->acquire();
-    if (easy == nullptr) return std::string("could not start a request");
-    const HttpAgentConfig& cfg = shared_->config;
-    Transfer t;
-    t.easy = easy;
-    t.request = &request;
+    return std::nullopt;
+}
 
-    std::string url(request.url);
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+// Where a URL points: its scheme and, for http and https, host and port
+// (the default port when none is written). Empty parts when absent.
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+    std::string port;
+};
+
+std::optional<UrlParts> url_parts(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) return std::nullopt;
+    std::optional<UrlParts> parts;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        auto part = [&](CURLUPart which, unsigned flags) {
+            char* text = nullptr;
+            std::string out;
+            if (curl_url_get(handle, which, &text, flags) == CURLUE_OK && text != nullptr) out = text;
+            curl_free(text);
+            return out;
+        };
+        parts = UrlParts{part(CURLUPART_SCHEME, 0), part(CURLUPART_HOST, 0), part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+    }
+    curl_url_cleanup(handle);
+    return parts;
+}
+
+bool same_host(const UrlParts& a, const UrlParts& b) {
+    return !a.host.empty() && iequals(a.host, b.host) && a.port == b.port;
+}
+
+// One hop of a request: what goes where.
+struct Hop {
+    std::string url;
+    std::string method;
+    const std::string* body = nullptr;  // none when null
+    // The caller's headers go only to the host it asked for; a redirect
+    // elsewhere gets none of them but a User-Agent of the caller's own.
+    bool to_host_asked = true;
+};
+
+struct HopOutcome {
+    Transfer transfer;
+    CURLcode rc = CURLE_OK;
+    std::string description;  // of a failure
+    // Set when the answer was a redirect: the absolute target (empty when
+    // its Location cannot be read).
+    std::optional<std::string> redirect_to;
+};
+
+// The agent's settings, the same for every hop; `time_left` of the whole
+// request bounds this hop.
+void set_agent_options(CURL* easy, HttpAgent::Shared& shared, std::chrono::milliseconds time_left) {
+    const HttpAgentConfig& cfg = shared.config;
     // A URL from an outside service must never read a file or speak another
-    // protocol, not even after a redirect.
+    // protocol. Redirects are followed hop by hop here, not by libcurl, so
+    // that each hop is checked against the request's first address.
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(cfg.max_redirects));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // An HTTP/1.1 agent: libcurl would otherwise offer HTTP/2 over TLS, and
     // multiplexed connections must not be shared between threads.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, cfg.user_agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(cfg.total_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
+    const auto connect_timeout = (std::min)(cfg.connect_timeout, time_left);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     // Set even when empty so libcurl never consults the environment itself:
     // the proxy was read once, when the agent was made.
     curl_easy_setopt(easy, CURLOPT_PROXY, cfg.proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, cfg.no_proxy.c_str());
-    if (shared_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    if (shared.share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared.share);
     // Each pooled handle keeps a few idle connections (hosts are few).
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 8L);
 
@@ -269,63 +330,112 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     // The trust comes from the shared store (system plus SSL_CERT_FILE), so
     // libcurl's own bundle is not loaded for every connection. Builds of
     // libcurl without OpenSSL refuse the callback and verify on their own.
-    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Shared::on_ssl_ctx) == CURLE_OK) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, shared_.get());
+    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpAgent::Shared::on_ssl_ctx) == CURLE_OK) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &shared);
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
+}
 
+curl_slist* header_list_for(const HttpHeaders& headers, bool to_host_asked) {
+    curl_slist* list = nullptr;
+    bool caller_sets_expect = false;
+    for (const auto& [name, value] : headers) {
+        if (!to_host_asked && !iequals(name, "User-Agent")) continue;
+        if (iequals(name, "Expect")) caller_sets_expect = true;
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    // No 100-continue round trip before bodies.
+    if (!caller_sets_expect) list = curl_slist_append(list, "Expect:");
+    return list;
+}
+
+void set_method_and_body(CURL* easy, const std::string& method, const std::string* body) {
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method != "POST") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (body != nullptr || method == "POST") {
+        static const std::string no_body;
+        const std::string& sent = body != nullptr ? *body : no_body;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sent.c_str());
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+HopOutcome perform_hop(CURL* easy, const Hop& hop, const HttpRequest& request, HttpAgent::Shared& shared,
+                       std::chrono::milliseconds time_left) {
+    HopOutcome out;
+    Transfer& t = out.transfer;
+    t.easy = easy;
+    t.request = &request;
+    // Options go, live connections and caches stay.
+    curl_easy_reset(easy);
+    set_agent_options(easy, shared, time_left);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.body_limit));
-
-    curl_slist* header_list = nullptr;
-    bool caller_sets_expect = false;
-    for (const auto& [name, value] : request.headers) {
-        if (iequals(name, "Expect")) caller_sets_expect = true;
-        // "Name;" is libcurl's way of sending a header with an empty value.
-        std::string line = value.empty() ? name + ";" : name + ": " + value;
-        header_list = curl_slist_append(header_list, line.c_str());
-    }
-    // No 100-continue round trip before bodies.
-    if (!caller_sets_expect) header_list = curl_slist_append(header_list, "Expect:");
+    curl_slist* header_list = header_list_for(request.headers, hop.to_host_asked);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
+    set_method_and_body(easy, hop.method, hop.body);
 
-    if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else if (request.method != "POST") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (request.body || request.method == "POST") {
-        static const std::string no_body;
-        const std::string& body = request.body ? *request.body : no_body;
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-
-    CURLcode rc = curl_easy_perform(easy);
+    out.rc = curl_easy_perform(easy);
     t.response.status = response_code(easy);
-    std::string description = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    out.description = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(out.rc));
+    if (is_redirect(t.response.status, t.response)) {
+        char* target = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &target);
+        out.redirect_to = target != nullptr ? std::string(target) : std::string();
+    }
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(header_list);
-    shared_->release(easy);
+    return out;
+}
 
+// The hop a redirect leads to, or why it is not taken. A request that
+// started on HTTPS stays on HTTPS; one that started on plain HTTP (emote
+// images some services name that way) may move to either.
+std::variant<Hop, std::string> redirected_hop(const Hop& from, long status, const std::string& target,
+                                              const UrlParts& asked) {
+    const std::optional<UrlParts> to = target.empty() ? std::nullopt : url_parts(target);
+    if (!to) return std::string("refused a redirect to an address that cannot be read");
+    const bool to_https = iequals(to->scheme, "https");
+    if (!to_https && !iequals(to->scheme, "http"))
+        return std::string("refused a redirect to a protocol other than HTTP or HTTPS");
+    if (iequals(asked.scheme, "https") && !to_https) return std::string("refused a redirect from HTTPS to plain HTTP");
+
+    Hop next{target, from.method, from.body, same_host(asked, *to)};
+    // As browsers do: 303 asks for a GET, and 301 and 302 turn a POST into one.
+    if ((status == 303 && from.method != "HEAD") || ((status == 301 || status == 302) && from.method == "POST")) {
+        next.method = "GET";
+        next.body = nullptr;
+    }
+    return next;
+}
+
+// What the last hop's answer gives the caller: the response, with a body
+// that could not be read reported beside its status; a transport failure
+// when no response arrived.
+HttpResult response_of(HopOutcome outcome, const HttpRequest& request) {
+    Transfer& t = outcome.transfer;
     if (t.stopped_at_error_status) {
         t.response.body.clear();
         return std::move(t.response);
     }
-    if (rc == CURLE_OK) return std::move(t.response);
-    if (was_following_redirect(t.response)) {
-        // The last answer was a redirect that could not be followed (too
-        // many hops, a refused scheme, an unreachable target): no response
-        // arrived, so there is no status to report.
-        return description;
-    }
-    if (t.over_limit || rc == CURLE_FILESIZE_EXCEEDED) {
+    if (outcome.rc == CURLE_OK) return std::move(t.response);
+    if (t.over_limit || outcome.rc == CURLE_FILESIZE_EXCEEDED) {
         t.response.body.clear();
         t.response.body_error = limit_error(request.body_limit);
         return std::move(t.response);
@@ -333,10 +443,43 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     if (t.response.status != 0) {
         // The status line arrived; the body did not (cut off, timed out).
         t.response.body.clear();
-        t.response.body_error = description;
+        t.response.body_error = outcome.description;
         return std::move(t.response);
     }
-    return description;
+    return outcome.description;
+}
+
+// A redirect that cannot be followed leaves no response behind: its
+// description is the result, never the redirect's own status.
+HttpResult follow_redirects(CURL* easy, const HttpRequest& request, HttpAgent::Shared& shared) {
+    const HttpAgentConfig& cfg = shared.config;
+    const auto deadline = std::chrono::steady_clock::now() + cfg.total_timeout;
+    const std::optional<UrlParts> asked = url_parts(request.url);
+    Hop hop{request.url, request.method, request.body ? &*request.body : nullptr, true};
+    for (int redirects = 0;; ++redirects) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            return "timed out after " + std::to_string(cfg.total_timeout.count()) + " ms following redirects";
+        }
+        HopOutcome outcome = perform_hop(easy, hop, request, shared, left);
+        if (!outcome.redirect_to) return response_of(std::move(outcome), request);
+        if (redirects == cfg.max_redirects) return "more than " + std::to_string(cfg.max_redirects) + " redirects";
+        if (!asked) return std::string("refused a redirect from an address that cannot be read");
+        auto next = redirected_hop(hop, outcome.transfer.response.status, *outcome.redirect_to, *asked);
+        if (auto* refused = std::get_if<std::string>(&next)) return std::move(*refused);
+        hop = std::move(std::get<Hop>(next));
+    }
+}
+
+}  // namespace
+
+HttpResult HttpAgent::send(const HttpRequest& request) const {
+    if (auto error = invalid_header_error(request.headers)) return std::move(*error);
+    CURL* easy = shared_->acquire();
+    if (easy == nullptr) return std::string("could not start a request");
+    HttpResult result = follow_redirects(easy, request, *shared_);
+    shared_->release(easy);
+    return result;
 }
 
 const HttpAgent& SharedHttpAgent::get() const {

@@ -12,7 +12,10 @@
 //
 // Only http and https URLs are fetched (redirects too, at most 5), so a URL from
 // an outside service can never make the agent read a file or speak another
-// protocol. Bodies are capped while they are read, not only by Content-Length.
+// protocol. A request that starts on https is redirected only to https, and
+// the caller's headers (tokens, client ids, cookies) go only to the host and
+// port it asked for: a redirect elsewhere gets none of them but a User-Agent.
+// Bodies are capped while they are read, not only by Content-Length.
 #pragma once
 
 #include <nlohmann/json.hpp>

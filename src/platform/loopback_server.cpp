@@ -142,13 +142,22 @@ bool TcpConnection::write_all(std::string_view data) {
     return true;
 }
 
-void TcpConnection::close_gracefully(std::chrono::milliseconds linger) {
+bool TcpConnection::has_input_waiting() const {
+    return is_open() && wait_for_socket(handle_, SocketEvent::Readable, std::chrono::milliseconds::zero()) != 0;
+}
+
+void TcpConnection::end_sending() {
     if (!is_open()) return;
 #ifdef _WIN32
     ::shutdown(native(handle_), SD_SEND);
 #else
     ::shutdown(native(handle_), SHUT_WR);
 #endif
+}
+
+void TcpConnection::close_gracefully(std::chrono::milliseconds linger) {
+    if (!is_open()) return;
+    end_sending();
     const auto until = std::chrono::steady_clock::now() + linger;
     char sink[1024];
     while (true) {

@@ -34,6 +34,12 @@ public:
     bool set_blocking_with_read_timeout(std::chrono::milliseconds timeout);
     // At most `size` bytes; 0 at the end of the stream, on a timeout or an error.
     std::size_t read_some(char* data, std::size_t size);
+    // Whether a read would return at once (bytes, the end of the stream or
+    // an error are waiting), found without waiting: a server with several
+    // connections asks each in turn rather than block on one.
+    bool has_input_waiting() const;
+    // Ends our side of the stream (the peer reads its end); reads go on.
+    void end_sending();
     // The whole of `data`; false when the connection failed first.
     bool write_all(std::string_view data);
     // Ends our side, then reads and drops what the peer still sends for at

@@ -35,6 +35,7 @@ std::error_code write_whole_file(const std::filesystem::path& file, const std::v
 UpdateInstallEnv UpdateInstallEnv::real() {
     UpdateInstallEnv env;
     env.site_url = update_site_url();
+    env.public_key_hex = update_public_key_hex();
     env.download = [](std::string_view url) { return http_get_bytes(url); };
     env.current_exe = [] { return current_exe_path(); };
     env.rename = [](const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
@@ -56,6 +57,13 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
 
     if (!update_hash_matches(sha256_hex(bytes), info.sha256))
         return std::string("download check failed (hash mismatch), nothing was changed");
+    // The hash only proves the download matches the manifest from the same
+    // site; the signature proves the project released it. A key override
+    // that cannot be read lets nothing through rather than skip the check.
+    const std::optional<std::vector<uint8_t>> key = parse_update_public_key(env.public_key_hex);
+    if (!key) return std::string("download check failed (bad update key), nothing was changed");
+    if (!update_signature_valid(bytes, info.signature, *key))
+        return std::string("download check failed (bad signature), nothing was changed");
     if (!looks_like_program(bytes)) return std::string("download is not a valid exe, nothing was changed");
 
     auto found = env.current_exe();

@@ -33,6 +33,18 @@ inline constexpr std::string_view UPDATE_SITE_URL = "https://jabberloom.wombly.e
 inline constexpr const char* UPDATE_URL_ENV = "WOMBLY_UPDATE_URL";
 std::string update_site_url();
 
+// The project's release key: the raw 32-byte Ed25519 public key in
+// hexadecimal. Every downloaded executable must carry the manifest's
+// signature by it, so whoever controls the website (or a certificate for it)
+// still cannot make clients run their code. `WOMBLY_UPDATE_PUBLIC_KEY`
+// replaces it (tests sign with a key of their own).
+inline constexpr std::string_view UPDATE_PUBLIC_KEY_HEX =
+    "d8a85d4b773ebab2c567c0a5624f853b5bee10493b22da735075fd4bb69f4507";
+inline constexpr const char* UPDATE_PUBLIC_KEY_ENV = "WOMBLY_UPDATE_PUBLIC_KEY";
+// The override as it stands (a malformed one then lets no download pass),
+// else the built-in key.
+std::string update_public_key_hex();
+
 inline constexpr const char* AFTER_UPDATE_ARG = "--after-update";
 inline constexpr const char* NEW_EXE_NAME = "new.exe";
 inline constexpr const char* OLD_EXE_NAME = "old.exe";
@@ -75,6 +87,13 @@ bool update_file_name_ok(std::string_view file);
 std::string sha256_hex(const std::vector<uint8_t>& bytes);
 // The manifest's hash, trimmed, equal to `computed_hex` ignoring ASCII case.
 bool update_hash_matches(std::string_view computed_hex, std::string_view manifest_hash);
+// A key of 64 hexadecimal digits (either case): its 32 bytes.
+std::optional<std::vector<uint8_t>> parse_update_public_key(std::string_view hex);
+// Whether the manifest's signature (standard Base64 with padding, blanks
+// around it ignored) is the Ed25519 signature of exactly these bytes by this
+// key (32 raw bytes). Anything malformed is simply not valid.
+bool update_signature_valid(const std::vector<uint8_t>& bytes, std::string_view signature_base64,
+                            const std::vector<uint8_t>& public_key);
 // At least MIN_UPDATE_BYTES and starting with "MZ".
 bool looks_like_program(const std::vector<uint8_t>& bytes);
 
@@ -89,6 +108,7 @@ std::variant<std::filesystem::path, std::string> current_exe_path();
 // What the installer does to the outside world.
 struct UpdateInstallEnv {
     std::string site_url;
+    std::string public_key_hex;  // the key downloads must be signed by
     std::function<std::variant<std::vector<uint8_t>, std::string>(std::string_view url)> download;
     std::function<std::variant<std::filesystem::path, std::string>()> current_exe;
     std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error)>
@@ -98,12 +118,12 @@ struct UpdateInstallEnv {
         start_process;
     std::function<void(int code)> exit_process;  // does not return in the program
 
-    // The project website (or its override), the shared HTTP agent, the real
-    // file system and processes.
+    // The project website and release key (or their overrides), the shared
+    // HTTP agent, the real file system and processes.
     static UpdateInstallEnv real();
 };
 
-// In this order: file name check, download, hash, size and "MZ", then
+// In this order: file name check, download, hash, signature, size and "MZ", then
 // "new.exe" written, "old.exe" removed, the executable renamed to "old.exe"
 // and "new.exe" to the executable (put back when that fails), the new one
 // started with "--after-update" and this process ended with code 0. The first

@@ -1,5 +1,5 @@
 // The pure half of the self-update: addresses, versions, the manifest offer
-// and the checks a download must pass.
+// and the checks a download must pass (hash, release signature, shape).
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -20,6 +20,16 @@ std::string_view trim_blanks(std::string_view text) {
     return text;
 }
 
+constexpr size_t ED25519_KEY_BYTES = 32;
+constexpr size_t ED25519_SIGNATURE_BYTES = 64;
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 uint64_t version_number(std::string_view part) {
@@ -36,6 +46,8 @@ uint64_t version_number(std::string_view part) {
 }  // namespace
 
 std::string update_site_url() { return platform::service_url(UPDATE_URL_ENV, UPDATE_SITE_URL); }
+
+std::string update_public_key_hex() { return platform::service_url(UPDATE_PUBLIC_KEY_ENV, UPDATE_PUBLIC_KEY_HEX); }
 
 std::string manifest_url(std::string_view site, int64_t unix_seconds) {
     return std::string(site) + "/version.json?t=" + std::to_string(std::max<int64_t>(unix_seconds, 0));
@@ -105,6 +117,36 @@ bool update_hash_matches(std::string_view computed_hex, std::string_view manifes
         if (ascii_lower(computed_hex[i]) != ascii_lower(manifest_hash[i])) return false;
     }
     return true;
+}
+
+std::optional<std::vector<uint8_t>> parse_update_public_key(std::string_view hex) {
+    if (hex.size() != 2 * ED25519_KEY_BYTES) return std::nullopt;
+    std::vector<uint8_t> key;
+    key.reserve(ED25519_KEY_BYTES);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        key.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return key;
+}
+
+bool update_signature_valid(const std::vector<uint8_t>& bytes, std::string_view signature_base64,
+                            const std::vector<uint8_t>& public_key) {
+    const std::optional<std::string> signature = base64_decode(trim_blanks(signature_base64));
+    if (!signature || signature->size() != ED25519_SIGNATURE_BYTES || public_key.size() != ED25519_KEY_BYTES)
+        return false;
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());
+    if (key == nullptr) return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    // Ed25519 hashes the message itself, so the digest is NULL and the whole
+    // message goes in one call.
+    const bool valid = context != nullptr && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
+                       EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature->data()),
+                                        signature->size(), bytes.data(), bytes.size()) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(key);
+    return valid;
 }
 
 bool looks_like_program(const std::vector<uint8_t>& bytes) {

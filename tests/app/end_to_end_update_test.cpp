@@ -1,7 +1,7 @@
 // The real program, copied into a temporary folder, under Xvfb against a
-// loopback HTTPS update site: it removes the "old.exe" an earlier update
-// left, shows the update banner, and with automatic updates on installs the
-// download in its own place. The download starts with "MZ", which Linux
+// loopback HTTPS update site and a release key made for the test: it removes
+// the "old.exe" an earlier update left, shows the update banner, and with
+// automatic updates on installs the signed download in its own place. The download starts with "MZ", which Linux
 // cannot run, so the restart fails: the program says so and keeps running.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -15,6 +15,7 @@
 #include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "peers/update_signer.hpp"
 #include "support/e2e_support.hpp"
 #include "update/update.hpp"
 
@@ -54,6 +55,7 @@ protected:
     Child start_program(const Xvfb& x) {
         return spawn({exe.string()}, program_env(x.display(),
                                                  {"WOMBLY_UPDATE_URL=" + site.base_url(),
+                                                  "WOMBLY_UPDATE_PUBLIC_KEY=" + update_signer().public_key_hex(),
                                                   "WOMBLY_TWITCH_CHAT_URL=wss://127.0.0.1:1",
                                                   "WOMBLY_TWITCH_CDN_URL=" + site.base_url(),
                                                   "WOMBLY_EMOJI_URL=" + site.base_url()},
@@ -93,8 +95,10 @@ TEST_F(EndToEndUpdate, InstallsAtStartAndKeepsRunningWhenTheNewVersionCannotStar
     download[0] = 'M';
     download[1] = 'Z';
     const std::string hash = sha256_hex(std::vector<uint8_t>(download.begin(), download.end()));
-    site.route("GET", "/version.json", [hash](const RecordedRequest&) {
-        return HttpReply::json(R"({"version": "0.2.0", "sha256": ")" + hash + R"(", "file": "wombly-0.2.0.exe"})");
+    const std::string signature = update_signer().sign_base64(download);
+    site.route("GET", "/version.json", [hash, signature](const RecordedRequest&) {
+        return HttpReply::json(R"({"version": "0.2.0", "sha256": ")" + hash + R"(", "file": "wombly-0.2.0.exe",)"
+                               R"( "signature": ")" + signature + R"("})");
     });
     site.route("GET", "/wombly-0.2.0.exe", [download](const RecordedRequest&) {
         return HttpReply::bytes(download, "application/octet-stream");

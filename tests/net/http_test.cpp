@@ -338,21 +338,112 @@ TEST(HttpAgent, RefusesHeadersThatWouldSplitTheRequest) {
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
-// Tokens travel in request headers: a redirect to another host or port must
-// not carry them along.
-TEST(HttpAgent, RedirectToAnotherPortDropsCredentials) {
+// Tokens and client ids travel in request headers: a redirect to another
+// host or port must carry none of them, only the user agent.
+TEST(HttpAgent, ARedirectElsewhereKeepsOnlyTheUserAgent) {
     HttpServer first;
     HttpServer second;
-    second.route("GET", "/land", [](const RecordedRequest&) { return HttpReply::text("landed"); });
-    first.route("GET", "/go", [&](const RecordedRequest&) { return HttpReply::redirect(second.url("/land")); });
+    second.route("*", "/land", [](const RecordedRequest&) { return HttpReply::text("landed"); });
+    first.route("*", "/land", [](const RecordedRequest&) { return HttpReply::text("landed here"); });
+    first.route("*", "/to-port", [&](const RecordedRequest&) { return HttpReply::redirect(second.url("/land")); });
+    first.route("*", "/to-name", [&](const RecordedRequest&) { return HttpReply::redirect(first.localhost_url("/land")); });
+    first.route("*", "/to-self", [&](const RecordedRequest&) { return HttpReply::redirect("/land", 307); });
+    const HttpHeaders credentials = {{"Client-Id", "cid"}, {"Authorization", "Bearer secret-token"},
+                                     {"Cookie", "c=1"}, {"X-Custom", "x"}};
+    const struct {
+        const char* path;
+        bool other_host;
+    } cases[] = {{"/to-port", true}, {"/to-name", true}, {"/to-self", false}};
+    for (const auto& c : cases) {
+        for (const bool own_agent : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (own_agent ? " with a user agent of its own" : ""));
+            first.clear();
+            second.clear();
+            HttpHeaders headers = credentials;
+            if (own_agent) headers.emplace_back("User-Agent", "Mozilla/5.0 test");
+            auto r = http_get_text(first.url(c.path), headers);
+            ASSERT_EQ(r.index(), 0u) << error_of(r);
 
-    auto r = http_get_text(first.url("/go"), {{"Authorization", "Bearer secret-token"}, {"Cookie", "c=1"}});
-    ASSERT_EQ(r.index(), 0u) << error_of(r);
-    ASSERT_EQ(first.requests().size(), 1u);
-    EXPECT_EQ(first.requests()[0].header("Authorization"), "Bearer secret-token");
-    ASSERT_EQ(second.requests().size(), 1u);
-    EXPECT_FALSE(second.requests()[0].header("Authorization").has_value());
-    EXPECT_FALSE(second.requests()[0].header("Cookie").has_value());
+            auto requests = first.requests();
+            for (const auto& request : second.requests()) requests.push_back(request);
+            ASSERT_EQ(requests.size(), 2u);
+            EXPECT_EQ(requests[0].header("Client-Id"), "cid");
+            const RecordedRequest& landed = requests[1];
+            EXPECT_EQ(landed.path, "/land");
+            for (const auto& [name, value] : credentials) {
+                EXPECT_EQ(landed.header(name), c.other_host ? std::nullopt : std::optional<std::string>(value)) << name;
+            }
+            EXPECT_EQ(landed.header("User-Agent"), own_agent ? "Mozilla/5.0 test" : "WomblyJabberloom/0.1.1");
+        }
+    }
+}
+
+// A request that starts on HTTPS never continues in clear, not even after a
+// hop to another HTTPS host; one that starts on plain HTTP may go either way
+// (see FollowsOnlyHttpRedirectsAtMostFive).
+TEST(HttpAgent, HttpsIsNeverRedirectedToPlainHttp) {
+    HttpServer plain;
+    HttpServer secure({.tls = &test::test_certs().server});
+    HttpServer other_secure({.tls = &test::test_certs().server});
+    plain.route("*", "/*", [](const RecordedRequest&) { return HttpReply::text("in clear"); });
+    other_secure.route("*", "/land", [](const RecordedRequest&) { return HttpReply::text("secure"); });
+    other_secure.route("*", "/down", [&](const RecordedRequest&) { return HttpReply::redirect(plain.url("/x"), 301); });
+    secure.route("*", "/down", [&](const RecordedRequest&) { return HttpReply::redirect(plain.url("/x"), 307); });
+    secure.route("*", "/across", [&](const RecordedRequest&) { return HttpReply::redirect(other_secure.url("/land")); });
+    secure.route("*", "/across-then-down", [&](const RecordedRequest&) {
+        return HttpReply::redirect(other_secure.url("/down"));
+    });
+    const HttpHeaders client_id = {{"Client-Id", "cid"}};
+
+    for (const char* path : {"/down", "/across-then-down"}) {
+        SCOPED_TRACE(path);
+        for (const std::string& error : {error_of(http_get_text(secure.url(path), client_id)),
+                                         error_of(http_get_json(secure.url(path), client_id)),
+                                         error_of(http_get_bytes(secure.url(path)))}) {
+            EXPECT_EQ(error, "refused a redirect from HTTPS to plain HTTP");
+        }
+        HttpRequest del;
+        del.method = "DELETE";
+        del.url = secure.url(path);
+        del.headers = client_id;
+        EXPECT_EQ(error_of(HTTP_AGENT.send(del)), "refused a redirect from HTTPS to plain HTTP");
+    }
+    EXPECT_EQ(plain.connections(), 0);
+
+    auto across = http_get_text(secure.url("/across"), client_id);
+    ASSERT_EQ(across.index(), 0u) << error_of(across);
+    EXPECT_EQ(std::get<0>(across), "secure");
+}
+
+// The hops the agent takes itself follow the browsers' rules for methods.
+TEST(HttpAgent, RedirectsKeepOrChangeTheMethodAsBrowsersDo) {
+    HttpServer server;
+    server.route("*", "/land", [](const RecordedRequest& r) { return HttpReply::text(r.method + " " + r.body); });
+    for (int status : {301, 302, 303, 307, 308}) {
+        server.route("*", "/s" + std::to_string(status), [status](const RecordedRequest&) {
+            return HttpReply::redirect("/land", status);
+        });
+    }
+    const struct {
+        const char* method;
+        int status;
+        const char* landed;
+    } cases[] = {
+        {"POST", 301, "GET "},        {"POST", 302, "GET "},        {"POST", 303, "GET "},
+        {"POST", 307, "POST {\"a\":1}"}, {"POST", 308, "POST {\"a\":1}"}, {"DELETE", 302, "DELETE {\"a\":1}"},
+        {"DELETE", 303, "GET "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+        HttpRequest request;
+        request.method = c.method;
+        request.url = server.url("/s" + std::to_string(c.status));
+        request.body = R"({"a":1})";
+        auto result = HTTP_AGENT.send(request);
+        ASSERT_EQ(result.index(), 0u) << error_of(result);
+        EXPECT_EQ(std::get<HttpResponse>(result).status, 200);
+        EXPECT_EQ(std::get<HttpResponse>(result).body, c.landed);
+    }
 }
 
 // A redirect that cannot be followed leaves no response behind: the result is

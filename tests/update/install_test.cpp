@@ -14,6 +14,7 @@
 #include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "peers/update_signer.hpp"
 #include "platform/platform.hpp"
 #include "update/update.hpp"
 
@@ -34,6 +35,11 @@ std::string payload(size_t size, const char* head = "MZ") {
 }
 
 std::string hash_of(const std::string& bytes) { return sha256_hex(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
+
+// The manifest of a download that passes every check but its shape.
+UpdateInfo release_of(const std::string& file, const std::string& body) {
+    return UpdateInfo{"0.2.0", hash_of(body), file, "", test::update_signer().sign_base64(body)};
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -63,6 +69,7 @@ protected:
 
         env = UpdateInstallEnv::real();
         env.site_url = server.base_url();
+        env.public_key_hex = test::update_signer().public_key_hex();
         env.current_exe = [this] { return std::variant<std::filesystem::path, std::string>(exe); };
         env.start_process = [this](const std::filesystem::path& program, const std::vector<std::string>& args) {
             started.push_back({program, args});
@@ -100,7 +107,7 @@ TEST_F(Installer, ReplacesTheExecutableRestartsItAndEnds) {
     serve("wombly-0.2.0.exe", body);
     std::string upper = hash_of(body);
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const UpdateInfo info{"0.2.0", "  " + upper + "\n", "wombly-0.2.0.exe", ""};
+    const UpdateInfo info{"0.2.0", "  " + upper + "\n", "wombly-0.2.0.exe", "", test::update_signer().sign_base64(body)};
 
     EXPECT_EQ(install_update(info, env), std::nullopt);
 
@@ -135,11 +142,68 @@ TEST_F(Installer, ADownloadThatFailsItsChecksChangesNothing) {
     for (const auto& c : cases) {
         const std::string file = "case-" + std::to_string(++n) + ".exe";
         if (!c.error.empty()) serve(file, c.body);
-        const UpdateInfo info{"0.2.0", c.hash.empty() ? hash_of(c.body) : c.hash, file, ""};
+        UpdateInfo info = release_of(file, c.body);
+        if (!c.hash.empty()) info.sha256 = c.hash;
         EXPECT_EQ(install_update(info, env), c.error.empty() ? "HTTP 404" : c.error) << file;
         expect_nothing_changed();
         EXPECT_FALSE(std::filesystem::exists(dir / NEW_EXE_NAME));
     }
+}
+
+// Only the project's release key vouches for a download: the site that
+// serves it, and the hash beside it in the same manifest, do not.
+TEST_F(Installer, ADownloadWithoutTheReleaseSignatureChangesNothing) {
+    const std::string body = payload(MIN_UPDATE_BYTES);
+    const std::string good = test::update_signer().sign_base64(body);
+    std::string flipped = *base64_decode(good);
+    flipped[10] = static_cast<char>(flipped[10] ^ 1);
+    // 64 bytes end in one byte and "==": the last digit's low four bits
+    // must be zero, and a reader that ignored them would take a second
+    // spelling of the same signature.
+    constexpr std::string_view DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string stray_bits = good;
+    stray_bits[85] = DIGITS[DIGITS.find(good[85]) | 1];
+    const std::string bad_signature = "download check failed (bad signature), nothing was changed";
+    const std::string bad_key = "download check failed (bad update key), nothing was changed";
+    const std::string own_key = test::update_signer().public_key_hex();
+    const struct {
+        const char* name;
+        std::string signature;
+        std::string key;
+        std::string error;
+    } cases[] = {
+        {"a changed signature", test::base64_of(flipped), own_key, bad_signature},
+        {"a signature of other bytes", test::update_signer().sign_base64(body + "x"), own_key, bad_signature},
+        {"a signature of the bytes' start", test::update_signer().sign_base64(body.substr(0, body.size() - 1)), own_key,
+         bad_signature},
+        {"cut short", good.substr(0, good.size() - 4), own_key, bad_signature},
+        {"one byte short", test::base64_of(flipped.substr(0, 63)), own_key, bad_signature},
+        {"not Base64", "!" + good.substr(1), own_key, bad_signature},
+        {"Base64 without padding", good.substr(0, good.size() - 2), own_key, bad_signature},
+        {"stray padding bits", stray_bits, own_key, bad_signature},
+        {"missing", "", own_key, bad_signature},
+        {"by another key", test::other_update_signer().sign_base64(body), own_key, bad_signature},
+        {"a key override that is no key", good, "not a key", bad_key},
+        {"a key override one digit short", good, own_key.substr(1), bad_key},
+        {"an empty key", good, "", bad_key},
+    };
+    serve("w.exe", body);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.public_key_hex = c.key;
+        UpdateInfo info = release_of("w.exe", body);
+        info.signature = c.signature;
+        EXPECT_EQ(install_update(info, env), c.error);
+        expect_nothing_changed();
+        EXPECT_FALSE(std::filesystem::exists(dir / NEW_EXE_NAME));
+    }
+    // The same download with its signature, blanks around it as in a
+    // hand-edited manifest, goes in.
+    env.public_key_hex = own_key;
+    UpdateInfo info = release_of("w.exe", body);
+    info.signature = " " + good + "\n";
+    EXPECT_EQ(install_update(info, env), std::nullopt);
+    EXPECT_EQ(read_file(exe), body);
 }
 
 TEST_F(Installer, BadFileNamesAreRefusedBeforeAnyDownload) {
@@ -174,7 +238,7 @@ TEST_F(Installer, AFailedSecondRenamePutsTheExecutableBack) {
         }
         real_rename(from, to, error);
     };
-    EXPECT_EQ(install_update(UpdateInfo{"0.2.0", hash_of(body), "w.exe", ""}, env),
+    EXPECT_EQ(install_update(release_of("w.exe", body), env),
               "could not replace the exe: Permission denied");
     expect_nothing_changed();
     EXPECT_EQ(read_file(dir / NEW_EXE_NAME), body);  // left for the next install to overwrite
@@ -184,7 +248,7 @@ TEST_F(Installer, AFileThatCannotBeSavedChangesNothing) {
     const std::string body = payload(MIN_UPDATE_BYTES);
     serve("w.exe", body);
     std::filesystem::create_directory(dir / NEW_EXE_NAME);  // "new.exe" cannot be written as a file
-    const auto error = install_update(UpdateInfo{"0.2.0", hash_of(body), "w.exe", ""}, env);
+    const auto error = install_update(release_of("w.exe", body), env);
 #ifdef _WIN32
     EXPECT_EQ(error, "could not save the update: Permission denied");  // how Windows refuses a folder
 #else
@@ -199,7 +263,7 @@ TEST_F(Installer, ANewVersionThatCannotStartIsReportedAndThisProgramGoesOn) {
     serve("w.exe", body);
     env.start_process = UpdateInstallEnv::real().start_process;
     auto [tx, rx] = make_channel<UiEvent>();
-    update_install_thread(tx, UpdateInfo{"0.2.0", hash_of(body), "w.exe", ""}, env);
+    update_install_thread(tx, release_of("w.exe", body), env);
     UiEvent event;
     ASSERT_EQ(rx.try_recv(event), RecvStatus::Item);
     auto* status = std::get_if<UiEvent::Status>(&event.value);

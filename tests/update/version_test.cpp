@@ -60,6 +60,15 @@ TEST(UpdateManifest, OnlyAWholeNewerManifestIsAnOffer) {
     ASSERT_TRUE(offer);
     EXPECT_EQ(*offer, (UpdateInfo{"0.2.0", "ab", "w.exe", "Faster."}));
     EXPECT_EQ(newer_update_in(R"({"version": "0.2", "sha256": "ab", "file": "w.exe"})", APP_VERSION)->notes, "");
+    // The signature is carried as it stands; one that is missing or no text
+    // still makes an offer, which the installer then refuses.
+    EXPECT_EQ(newer_update_in(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "signature": "c2ln"})", APP_VERSION)
+                  ->signature,
+              "c2ln");
+    EXPECT_EQ(newer_update_in(R"(["0.2", "ab", "w.exe", "", "c2ln"])", APP_VERSION)->signature, "c2ln");
+    EXPECT_EQ(newer_update_in(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "signature": 7})", APP_VERSION)
+                  ->signature,
+              "");
 
     for (const std::string& bad : {good + " x", good + good, good + "\n{}", std::string("{\"version\": \"0.2.0\"}"),
                                    std::string(R"({"version": "0.1.1", "sha256": "ab", "file": "w.exe"})"),
@@ -113,6 +122,24 @@ TEST(UpdateChecks, AddressesAndTexts) {
     setenv(UPDATE_URL_ENV, "https://127.0.0.1:9", 1);
     EXPECT_EQ(update_site_url(), "https://127.0.0.1:9");
     unsetenv(UPDATE_URL_ENV);
+}
+
+TEST(UpdateChecks, TheReleaseKeyAndItsOverride) {
+    ASSERT_TRUE(parse_update_public_key(UPDATE_PUBLIC_KEY_HEX));
+    const std::string upper = "D8A85D4B773EBAB2C567C0A5624F853B5BEE10493B22DA735075FD4BB69F4507";
+    EXPECT_EQ(parse_update_public_key(upper), parse_update_public_key(UPDATE_PUBLIC_KEY_HEX));
+    EXPECT_EQ(parse_update_public_key(upper)->size(), 32u);
+    for (const std::string& bad : {upper.substr(1), upper + "0", "g" + upper.substr(1), " " + upper.substr(1),
+                                   std::string(), std::string(64, ' ')})
+        EXPECT_FALSE(parse_update_public_key(bad)) << bad;
+
+    unsetenv(UPDATE_PUBLIC_KEY_ENV);
+    EXPECT_EQ(update_public_key_hex(), UPDATE_PUBLIC_KEY_HEX);
+    // Taken as it stands, so a malformed override fails the install instead
+    // of falling back to anything.
+    setenv(UPDATE_PUBLIC_KEY_ENV, "not a key", 1);
+    EXPECT_EQ(update_public_key_hex(), "not a key");
+    unsetenv(UPDATE_PUBLIC_KEY_ENV);
 }
 
 }  // namespace

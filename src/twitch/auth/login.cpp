@@ -1,5 +1,7 @@
 #include "twitch/auth/login.hpp"
 
+#include <algorithm>
+#include <list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -43,6 +45,8 @@ constexpr std::string_view OAUTH_PREFIX = "oauth:";
 constexpr std::string_view TOKEN_REPORT_PATH = "/token?";
 // How long a finished connection waits for the browser to close its side.
 constexpr std::chrono::milliseconds CLOSE_LINGER{500};
+// The pause between rounds over open connections when none had anything.
+constexpr std::chrono::milliseconds LOGIN_SERVE_POLL{10};
 
 std::string hex(const platform::Bytes& bytes) {
     static constexpr char DIGITS[] = "0123456789abcdef";
@@ -59,18 +63,8 @@ void post_result(const EventSender& events, const RepainterPtr& ctx, std::varian
     repaint_now(ctx);
 }
 
-// The request line up to its LF, read through one buffer; the rest of the
-// header block is read too (while it fits) so nothing the browser sent is
-// left unread when the reply goes out.
-std::string read_request_line(platform::TcpConnection& connection) {
-    std::string received;
-    std::vector<char> buffer(LOGIN_REQUEST_BUFFER);
-    while (received.size() < LOGIN_REQUEST_BUFFER) {
-        const size_t n = connection.read_some(buffer.data(), LOGIN_REQUEST_BUFFER - received.size());
-        if (n == 0) break;
-        received.append(buffer.data(), n);
-        if (received.find("\r\n\r\n") != std::string::npos || received.find("\n\n") != std::string::npos) break;
-    }
+// The request line up to its LF (empty when it is not UTF-8).
+std::string request_line_of(const std::string& received) {
     const size_t lf = received.find('\n');
     std::string line = lf == std::string::npos ? received : received.substr(0, lf + 1);
     if (!is_valid_utf8(line)) line.clear();
@@ -114,6 +108,107 @@ ReportDecision decide_token_report(std::string_view query, std::string_view expe
     if (!state || *state != expected_state) return {};
     return {validate_token(*token)};
 }
+
+// One connection of the login server, from its accept until it is closed.
+// The request is read as it arrives, through one buffer; so is the rest of
+// the header block (while it fits), so nothing the browser sent is left
+// unread when the reply goes out.
+struct LoginConnection {
+    platform::TcpConnection socket;
+    MonoClock::time_point accepted;
+    std::string received;
+    // Answered: our side is closed, and what the browser still sends is read
+    // and dropped until it closes or the linger time is up.
+    std::optional<MonoClock::time_point> linger_until;
+
+    bool idle() const { return !linger_until && received.empty(); }
+    // The whole request head, or all the buffer holds, or the read timed out
+    // (what was read is taken as it stands), or the browser closed its side.
+    bool request_complete(bool ended) const {
+        return ended || received.size() >= LOGIN_REQUEST_BUFFER || received.find("\r\n\r\n") != std::string::npos ||
+               received.find("\n\n") != std::string::npos || MonoClock::now() - accepted >= LOGIN_READ_TIMEOUT;
+    }
+};
+
+// The connections of one login, each served a step at a time.
+class LoginConnections {
+public:
+    explicit LoginConnections(std::string state) : state_(std::move(state)) {}
+
+    // A full house drops its oldest idle connection, else its oldest
+    // answered one, else its oldest.
+    void add(platform::TcpConnection socket) {
+        if (open_.size() >= LOGIN_MAX_CONNECTIONS) {
+            auto oldest = [&](auto&& which) { return std::find_if(open_.begin(), open_.end(), which); };
+            auto victim = oldest([](const LoginConnection& c) { return c.idle(); });
+            if (victim == open_.end()) victim = oldest([](const LoginConnection& c) { return c.linger_until.has_value(); });
+            if (victim == open_.end()) victim = open_.begin();
+            open_.erase(victim);
+        }
+        socket.set_blocking_with_read_timeout(LOGIN_READ_TIMEOUT);
+        open_.push_back(LoginConnection{std::move(socket), MonoClock::now(), {}, std::nullopt});
+    }
+
+    bool empty() const { return open_.empty(); }
+
+    // One step of every connection that has something to do: its request
+    // read and answered, or its linger ended. The login's result once a
+    // token report with this login's state has come.
+    std::optional<std::variant<Account, std::string>> serve_waiting(bool& progress) {
+        for (auto it = open_.begin(); it != open_.end();) {
+            std::optional<std::variant<Account, std::string>> result;
+            const bool finished = it->linger_until ? linger_step(*it, progress) : request_step(*it, progress, result);
+            if (result) return result;
+            it = finished ? open_.erase(it) : std::next(it);
+        }
+        return std::nullopt;
+    }
+
+private:
+    // True when the connection is done with.
+    bool request_step(LoginConnection& c, bool& progress, std::optional<std::variant<Account, std::string>>& result) {
+        bool ended = false;
+        if (c.socket.has_input_waiting()) {
+            progress = true;
+            std::vector<char> buffer(LOGIN_REQUEST_BUFFER - c.received.size());
+            const size_t n = c.socket.read_some(buffer.data(), buffer.size());
+            ended = n == 0;
+            c.received.append(buffer.data(), n);
+        }
+        if (!c.request_complete(ended)) return false;
+        progress = true;
+        const std::string path = request_path(request_line_of(c.received));
+        if (!path.starts_with(TOKEN_REPORT_PATH)) {
+            c.socket.write_all(login_page_reply());
+            return start_linger(c);
+        }
+        c.socket.write_all(token_report_reply());
+        ReportDecision decision = decide_token_report(std::string_view(path).substr(TOKEN_REPORT_PATH.size()), state_);
+        if (!decision.result) return start_linger(c);
+        // The login ends with this report; its answer is whole (its length
+        // is announced), so the page shows "Logged in" during the check.
+        c.socket.close_gracefully(CLOSE_LINGER);
+        result = std::move(decision.result);
+        return true;
+    }
+
+    static bool start_linger(LoginConnection& c) {
+        c.socket.end_sending();
+        c.linger_until = MonoClock::now() + CLOSE_LINGER;
+        return false;
+    }
+
+    static bool linger_step(LoginConnection& c, bool& progress) {
+        if (MonoClock::now() >= *c.linger_until) return true;
+        if (!c.socket.has_input_waiting()) return false;
+        progress = true;
+        char sink[1024];
+        return c.socket.read_some(sink, sizeof sink) == 0;
+    }
+
+    std::string state_;
+    std::list<LoginConnection> open_;
+};
 
 }  // namespace
 
@@ -199,27 +294,18 @@ void browser_login_thread(BrowserLoginArgs args) {
         if (open_error) return "Could not open the browser: " + *open_error;
 
         const auto deadline = MonoClock::now() + args.deadline;
+        LoginConnections connections(*state);
         while (true) {
             if (MonoClock::now() >= deadline) return std::string("Login timed out");
+            bool progress = false;
             platform::AcceptResult accepted = listener.accept();
-            if (accepted.outcome == platform::AcceptOutcome::NothingPending) {
-                std::this_thread::sleep_for(LOGIN_ACCEPT_POLL);
-                continue;
-            }
             if (accepted.outcome == platform::AcceptOutcome::Failed) return accepted.error;
-
-            platform::TcpConnection& connection = accepted.connection;
-            connection.set_blocking_with_read_timeout(LOGIN_READ_TIMEOUT);
-            const std::string path = request_path(read_request_line(connection));
-            if (path.starts_with(TOKEN_REPORT_PATH)) {
-                connection.write_all(token_report_reply());
-                connection.close_gracefully(CLOSE_LINGER);
-                ReportDecision decision = decide_token_report(std::string_view(path).substr(TOKEN_REPORT_PATH.size()), *state);
-                if (decision.result) return std::move(*decision.result);
-                continue;
+            if (accepted.outcome == platform::AcceptOutcome::Accepted) {
+                connections.add(std::move(accepted.connection));
+                progress = true;
             }
-            connection.write_all(login_page_reply());
-            connection.close_gracefully(CLOSE_LINGER);
+            if (auto result = connections.serve_waiting(progress)) return std::move(*result);
+            if (!progress) std::this_thread::sleep_for(connections.empty() ? LOGIN_ACCEPT_POLL : LOGIN_SERVE_POLL);
         }
     }();
     // The listener is closed by now: the port is free again when the UI hears

@@ -36,6 +36,10 @@ inline constexpr std::chrono::seconds LOGIN_DEADLINE{300};
 inline constexpr std::chrono::milliseconds LOGIN_ACCEPT_POLL{100};
 inline constexpr std::chrono::seconds LOGIN_READ_TIMEOUT{5};
 inline constexpr std::size_t LOGIN_REQUEST_BUFFER = 8192;
+// Connections served side by side, so one that sends nothing holds back no
+// other; past this many the oldest idle one is dropped, so a flood of them
+// cannot use up the program's sockets.
+inline constexpr std::size_t LOGIN_MAX_CONNECTIONS = 16;
 // Random bytes behind the OAuth state of one login (hex in the URL).
 inline constexpr std::size_t LOGIN_STATE_BYTES = 32;
 

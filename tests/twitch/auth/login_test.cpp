@@ -16,6 +16,11 @@
 #include <thread>
 
 #include <unistd.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include "twitch/chat_test_env.hpp"
 #include "net/http.hpp"
@@ -356,6 +361,56 @@ TEST(BrowserLogin, ARequestThatSendsNothingGetsThePageAfterTheReadTimeout) {
     EXPECT_EQ(login.result().index(), 0u);
     EXPECT_EQ(silent_reply, login_page_reply());
     EXPECT_EQ(second, login_page_reply());
+}
+
+// A connection that sends nothing and stays open until it is dropped.
+class IdleConnection {
+public:
+    explicit IdleConnection(uint16_t port) : fd_(static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0))) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~IdleConnection() {
+        if (fd_ >= 0) test::close_socket(fd_);
+    }
+    IdleConnection(const IdleConnection&) = delete;
+    IdleConnection& operator=(const IdleConnection&) = delete;
+    bool connected() const { return connected_; }
+    void send_text(std::string_view text) { ::send(fd_, text.data(), static_cast<int>(text.size()), MSG_NOSIGNAL); }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Local programs can open connections to the login port and leave them
+// silent, or stop halfway through a request; the browser's requests must
+// still be answered, and only its report, with this login's state, count.
+TEST(BrowserLogin, SilentConnectionsHoldBackNeitherTheBrowserNorItsToken) {
+    oauth_peer().clear();
+    std::vector<std::unique_ptr<IdleConnection>> silent;
+    std::string page, stray_report, report;
+    size_t connected = 0;
+    BrowserLogin login([&](const std::string& url, uint16_t port) {
+        for (int i = 0; i < 50; ++i) silent.push_back(std::make_unique<IdleConnection>(port));
+        for (const auto& c : silent) connected += c->connected();
+        silent.push_back(std::make_unique<IdleConnection>(port));
+        silent.back()->send_text("GET /token?access_token=half");
+        stray_report = get(port, "/token?access_token=good&state=guessed");
+        page = get(port, "/");
+        report = get(port, "/token?access_token=good&state=" + query_of(url)["state"]);
+    });
+    const auto result = login.result();
+    ASSERT_EQ(result.index(), 0u) << error_of(result);
+    EXPECT_EQ(std::get<Account>(result), (Account{"orsk_wombly", "4711", "good", "cid9"}));
+    EXPECT_EQ(connected, 50u);
+    EXPECT_EQ(stray_report, token_report_reply());
+    EXPECT_EQ(page, login_page_reply());
+    EXPECT_EQ(report, token_report_reply());
+    EXPECT_EQ(oauth_peer().authorizations(), std::vector<std::string>{"OAuth good"});
 }
 
 // ---------------------------------------------------------------- a real browser
