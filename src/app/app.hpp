@@ -196,6 +196,7 @@ struct App {
     void announce_mention();
     void poll_live_streams(double now);
     void keyboard_shortcuts();
+    void zoom_shortcuts();
     void ui();
     void on_exit();
 

@@ -1,6 +1,7 @@
 // Per-frame work that draws nothing: the debug report, the worker events,
 // the mention sound, the live-streams poll, shortcuts and the image sweep.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <type_traits>
 
@@ -29,6 +30,14 @@ constexpr int KEY_W = 'W';
 constexpr int KEY_F = 'F';
 constexpr int KEY_E = 'E';
 constexpr int KEY_P = 'P';
+// The zoom keys, by the window host's key codes: "=" (plus with Shift on
+// most layouts), "-", "0" and the number pad's plus and minus.
+constexpr int KEY_EQUAL = '=';
+constexpr int KEY_MINUS = '-';
+constexpr int KEY_0 = '0';
+constexpr int KEY_PAD_SUBTRACT = 333;
+constexpr int KEY_PAD_ADD = 334;
+constexpr float ZOOM_STEP = 0.1f;
 
 // True once per press of `key` with Ctrl (and Shift as asked); the key is
 // then taken out of the frame's input so no widget sees it too.
@@ -266,6 +275,25 @@ void App::keyboard_shortcuts() {
     for (int digit = 1; digit <= 9; ++digit) {
         if (take_shortcut('0' + digit, false) && size_t(digit - 1) < count) switch_to_tab(size_t(digit - 1));
     }
+    zoom_shortcuts();
+}
+
+// Ctrl and plus or minus zoom the whole window a tenth at a time, Ctrl+0
+// goes back to 1, within the range the settings' scale is held to. Plus is
+// Shift and "=" on most layouts, so Shift does not matter here.
+void App::zoom_shortcuts() {
+    auto pressed = [](int key) { return take_shortcut(key, false) || take_shortcut(key, true); };
+    const float zoom = ctx->zoom();
+    float wanted = zoom;
+    if (pressed(KEY_EQUAL) || pressed(KEY_PAD_ADD)) wanted = zoom + ZOOM_STEP;
+    if (pressed(KEY_MINUS) || pressed(KEY_PAD_SUBTRACT)) wanted = zoom - ZOOM_STEP;
+    if (pressed(KEY_0)) wanted = 1.0f;
+    // Steps land on whole tenths, whatever the zoom was before.
+    wanted = zoom_for_scale(std::round(wanted * 10.0f) / 10.0f);
+    if (wanted == zoom) return;
+    ctx->set_zoom(wanted);
+    settings.ui_scale = wanted;
+    mark_dirty();
 }
 
 }  // namespace wombly

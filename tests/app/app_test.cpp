@@ -418,6 +418,33 @@ TEST_F(AppTest, TabShortcuts) {
     EXPECT_EQ(a.tabs[2].splits[0].search, std::optional<std::string>(""));  // the search row opened, emptied
 }
 
+TEST_F(AppTest, ZoomShortcutsStepByATenthWithinTheRangeAndAreSaved) {
+    App& a = start(settings_with({TabConfig{"0", {}}}));
+    constexpr int EQUAL = '=', MINUS = '-', ZERO = '0', PAD_SUBTRACT = 333, PAD_ADD = 334;
+    struct Case {
+        float from;
+        int key;
+        bool shift;
+        float to;
+    };
+    for (const Case& c : {Case{1.0f, EQUAL, true, 1.1f}, Case{1.0f, EQUAL, false, 1.1f}, Case{1.0f, PAD_ADD, false, 1.1f},
+                          Case{1.0f, MINUS, false, 0.9f}, Case{1.5f, PAD_SUBTRACT, false, 1.4f},
+                          Case{1.7f, ZERO, false, 1.0f}, Case{3.0f, EQUAL, true, 3.0f}, Case{0.5f, MINUS, false, 0.5f},
+                          Case{1.25f, EQUAL, false, 1.4f}}) {
+        gui->zoom_value = c.from;
+        a.settings.ui_scale = c.from;
+        a.save_at.reset();
+        press(c.key, true, c.shift);
+        EXPECT_NEAR(gui->zoom_value, c.to, 1e-4) << c.from << " " << c.key;
+        EXPECT_NEAR(a.settings.ui_scale, c.to, 1e-4) << c.from << " " << c.key;
+        EXPECT_EQ(a.save_at.has_value(), std::abs(c.to - c.from) > 1e-4) << c.from << " " << c.key;
+    }
+    // Without Ctrl the keys are typing.
+    gui->zoom_value = 1.0f;
+    press(MINUS, false);
+    EXPECT_EQ(gui->zoom_value, 1.0f);
+}
+
 TEST_F(AppTest, TabBarClicksMiddleClicksAndMenu) {
     App& a = start(settings_with({TabConfig{"One", {SplitConfig{{twitch("a")}}}}, TabConfig{"Two", {}},
                                   TabConfig{"Three", {SplitConfig{{twitch("c")}}}}}));
