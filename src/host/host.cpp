@@ -15,6 +15,7 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
+#include "platform/platform.hpp"
 #include "repaint_deadlines.hpp"
 
 namespace wombly::host {
@@ -213,6 +214,38 @@ void on_cursor_pos(GLFWwindow*, double, double) { input_state().input_seen = tru
 void on_refresh(GLFWwindow*) { input_state().input_seen = true; }
 void on_size(GLFWwindow*, int, int) { input_state().input_seen = true; }
 
+// With "WOMBLY_FRAME_LOG" naming a file, one line per frame goes there: the
+// main thread's CPU time for the frame and its wall time (microseconds), and
+// whether it reached the GPU. Benchmarks read it; nothing else does.
+class FrameLog {
+public:
+    FrameLog() {
+        if (auto path = platform::env_var("WOMBLY_FRAME_LOG"); path && !path->empty())
+            file_ = std::fopen(path->c_str(), "w");
+    }
+    ~FrameLog() {
+        if (file_) std::fclose(file_);
+    }
+    FrameLog(const FrameLog&) = delete;
+    FrameLog& operator=(const FrameLog&) = delete;
+    void start() {
+        if (!file_) return;
+        cpu_at_start_ = platform::current_thread_cpu_ns();
+        wall_at_start_ = now_ns();
+    }
+    void finish(bool rendered) {
+        if (!file_) return;
+        std::fprintf(file_, "%lld %lld %d\n", (long long)((platform::current_thread_cpu_ns() - cpu_at_start_) / 1000),
+                     (long long)((now_ns() - wall_at_start_) / 1000), rendered ? 1 : 0);
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    int64_t cpu_at_start_ = 0;
+    int64_t wall_at_start_ = 0;
+};
+
 void release_deferred_keys(GLFWwindow* w) {
     InputState& in = input_state();
     in.pressed_since_frame.clear();
@@ -322,6 +355,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
     std::unique_ptr<HostedApp> app = create_app(gui);
     glfwShowWindow(window);
 
+    FrameLog frame_log;
     bool frame_after_input = true;  // the first frame
     bool settle_frame = false;
     while (!glfwWindowShouldClose(window)) {
@@ -351,6 +385,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         settle_frame = false;
         frame_after_input = false;
         gui->set_causes(std::move(causes));
+        frame_log.start();
 
         const float ppp = gui->native_pixels_per_point().value_or(1.0f);
         const float zoom = gui->zoom();
@@ -382,6 +417,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         glfwSwapBuffers(window);
+        frame_log.finish(true);
 
         release_deferred_keys(window);
         if (had_input && !settled) {
