@@ -12,6 +12,7 @@
 #include "host/host.hpp"
 #include "images/gl_upload.hpp"
 #include "images/loader.hpp"
+#include "net/tls.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -37,8 +38,10 @@ wombly::host::WindowOptions window_options(const wombly::Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The TLS library's defaults for every connection of the process.
+    // The TLS library's defaults for every connection of the process, with
+    // the trust store loading while the window is made.
     OPENSSL_init_ssl(0, nullptr);
+    wombly::build_tls_config_in_background();
 
     const std::filesystem::path folder = wombly::config_dir();
     wombly::SettingsLoad load = wombly::load_settings_file(folder);

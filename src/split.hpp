@@ -82,6 +82,9 @@ struct SplitContext {
     bool show_focus = false;
     // Where animated images ask for their next frame; may be null.
     Repainter* repaint = nullptr;
+    // The split's background is what lies beneath it already (the window is
+    // cleared to it), so the split does not fill its rectangle again.
+    bool background_beneath = false;
 };
 
 // Heights in points of the bands of a split, from the top.
