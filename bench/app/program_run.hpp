@@ -88,9 +88,16 @@ struct ProgramRun {
         frame_log = home.path / "frames.log";
     }
 
+    // The program built next to the benchmarks, or the one
+    // "WOMBLY_BENCH_PROGRAM" names (an older build, to compare with).
+    static std::string program_file() {
+        const char* other = std::getenv("WOMBLY_BENCH_PROGRAM");
+        return other && *other ? std::string(other) : test::program_path();
+    }
+
     // Starts the program; false when it cannot run here.
     bool start() {
-        if (!x.running() || !std::filesystem::exists(test::program_path())) return false;
+        if (!x.running() || !std::filesystem::exists(program_file())) return false;
         std::vector<std::string> env{"HOME=" + home.path.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
                                      "SSL_CERT_FILE=" + test::test_certs().ca_file.string(), "LIBGL_ALWAYS_SOFTWARE=1",
                                      "WOMBLY_FRAME_LOG=" + frame_log.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
@@ -98,7 +105,7 @@ struct ProgramRun {
                                      "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
                                      "WOMBLY_UPDATE_URL=" + services.base_url() + "/update.json"};
         started_at = Clock::now();
-        program = test::spawn({test::program_path()}, test::with_web_services(env, services.base_url()), false);
+        program = test::spawn({program_file()}, test::with_web_services(env, services.base_url()), false);
         return program.pid() > 0;
     }
 
@@ -131,16 +138,22 @@ struct ProgramRun {
     }
 
     // Sends `lines_per_second` lines for `duration` in one WebSocket message
-    // per 5 ms, as a server under load batches them.
+    // per 5 ms, as a server under load batches them. The lines come from a
+    // pool made beforehand, so the sender keeps up with the rate.
     size_t burst(double lines_per_second, std::chrono::milliseconds duration) {
-        const auto begin = Clock::now();
         const size_t per_batch = std::max<size_t>(1, size_t(lines_per_second * 0.005));
+        while (batch_pool.size() < 16) {
+            std::string text;
+            for (size_t i = 0; i < per_batch; ++i) text += corpus.next_line(test::ChatCorpus::CHANNELS[i % 4]) + "\r\n";
+            batch_pool.push_back(std::move(text));
+            if (per_batch < 64) break;  // small batches are cheap to make as they go
+        }
+        const auto begin = Clock::now();
         size_t sent = 0;
         for (int batch = 0; Clock::now() - begin < duration; ++batch) {
             std::this_thread::sleep_until(begin + batch * 5ms);
-            std::string text;
-            for (size_t i = 0; i < per_batch; ++i, ++sent) text += corpus.next_line(test::ChatCorpus::CHANNELS[sent % 4]) + "\r\n";
-            chat.send_text(0, text);
+            chat.send_text(0, batch_pool[size_t(batch) % batch_pool.size()]);
+            sent += per_batch;
         }
         return sent;
     }
@@ -169,11 +182,12 @@ struct ProgramRun {
     size_t frames_so_far() const { return read_frame_log(frame_log).size(); }
 
     test::ScratchDir home{"wombly-host-bench-"};
-    test::Xvfb x{"1100x760x24"};
+    test::Xvfb x;
     test::WsChatServer chat;
     test::HttpServer services{{.tls = &test::test_certs().server}};
     test::HttpServer images;
     test::ChatCorpus corpus{7};
+    std::vector<std::string> batch_pool;
     std::filesystem::path frame_log;
     Clock::time_point started_at;
     test::Child program;

@@ -8,8 +8,6 @@
 namespace wombly::test {
 namespace {
 
-constexpr uint8_t CLEAR_GREY = 18;  // the window's background, #121212
-
 void BM_HostStartUp(benchmark::State& state) {
     std::vector<double> handshake_ms, shown_ms;
     for (auto _ : state) {
@@ -19,20 +17,21 @@ void BM_HostStartUp(benchmark::State& state) {
             return;
         }
         std::optional<double> handshake, shown;
+        std::error_code ec;
         const auto since_exec = [&] {
             return std::chrono::duration<double, std::milli>(bench::Clock::now() - run.started_at).count();
         };
-        const bool both = wait_until([&] {
+        // The host logs each frame right after its swap: the first line is
+        // the first frame on screen.
+        // Polled every millisecond: the shared wait's steps are too coarse here.
+        const auto deadline = bench::Clock::now() + PROGRAM_DEADLINE;
+        while (!(handshake && shown) && bench::Clock::now() < deadline) {
             if (!handshake && run.chat.upgraded() > 0) handshake = since_exec();
-            if (!shown) {
-                auto screen = grab_screen(run.x.display());
-                if (screen && screen->count(CLEAR_GREY, CLEAR_GREY, CLEAR_GREY) > 100000) shown = since_exec();
-            }
-            if (!handshake && run.chat.upgraded() > 0) handshake = since_exec();
-            return handshake && shown;
-        });
-        if (!both) {
-            state.SkipWithError("the program did not connect or show its window");
+            if (!shown && std::filesystem::file_size(run.frame_log, ec) > 0 && !ec) shown = since_exec();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!(handshake && shown)) {
+            state.SkipWithError("the program did not connect or draw its first frame");
             return;
         }
         handshake_ms.push_back(*handshake);
