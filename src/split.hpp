@@ -16,6 +16,8 @@
 #include "imgui.h"
 #include "layout.hpp"
 #include "model.hpp"
+#include "split_settled_rows.hpp"
+#include "split_user_rows.hpp"
 
 namespace wombly {
 
@@ -137,6 +139,10 @@ struct Split {
     size_t new_rows = 0;
     ChatMessagePtr context_msg;
     float scroll_offset = 0.0f;
+    // The oldest rows, which the chat list counts without visiting them.
+    SettledRows settled_rows;
+    // The rows of each user, for clearing a user's lines.
+    UserRows user_rows;
     bool focus_search = false;
     bool focus_input = false;
 

@@ -166,7 +166,16 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
     float neighbour_height = 0.0f;
     float offset_shift = 0.0f;   // height changes of rows below a held view
     float new_height = 0.0f;     // a held view moves up by the new rows' height
+    // The oldest rows are counted without a visit while they need nothing
+    // (not while a search lists rows of its own).
+    size_t settled_count = query ? 0 : settled_rows.sync(messages, generation, row_width);
+    if (query) settled_rows.clear();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+        if (*it < settled_count) {
+            const float band_top = (holding ? scroll_offset + offset_shift + new_height : 0.0f) + 3.0f * view_height;
+            if (below <= band_top) settled_count = settled_rows.release(messages, band_top - below + view_height);
+            if (*it < settled_count) break;
+        }
         MessageRow& row = messages[*it];
         const bool is_new = *it >= first_new;
         const float view_bottom = holding ? scroll_offset + offset_shift + (is_new ? 0.0f : new_height) : 0.0f;
@@ -200,6 +209,19 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
     if (query)
         for (size_t i = first_new; i < messages.size(); ++i)
             if (!std::binary_search(listed.begin(), listed.end(), i)) new_height += messages[i].height;
+    if (!query) {
+        // Rows that needed nothing this frame and lie well above the view join the settled ones.
+        const float walked = below;
+        const float settled_height = float(settled_rows.height());
+        const float view_bottom = holding ? scroll_offset + offset_shift + new_height : 0.0f;
+        float above = 0.0f;
+        settled_rows.extend(messages, generation, row_width, [&](size_t i) {
+            const float row_below = walked - above - messages[i].height;
+            above += messages[i].height;
+            return row_below > view_bottom + 3.5f * view_height;
+        });
+        below = walked + settled_height;
+    }
     scroll_offset += offset_shift;
     if (layout_waiting && ctx.repaint) ctx.repaint->repaint_now();
     const float content_height = below;

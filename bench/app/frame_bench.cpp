@@ -176,6 +176,11 @@ void BM_FrameOverdraw(benchmark::State& state) {
         shaded = overdraw(*ImGui::GetDrawData());
     }
     state.counters["shaded_per_window_pixel"] = shaded;
+    state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
+    state.counters["indices"] = ImGui::GetDrawData()->TotalIdxCount;
+    int commands = 0;
+    for (int l = 0; l < ImGui::GetDrawData()->CmdListsCount; ++l) commands += ImGui::GetDrawData()->CmdLists[l]->CmdBuffer.Size;
+    state.counters["draw_commands"] = commands;
 }
 BENCHMARK(BM_FrameOverdraw)->Arg(460)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
