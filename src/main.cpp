@@ -58,13 +58,15 @@ int main(int argc, char** argv) {
         return wombly::make_hosted_app(wombly::App::create(std::move(ctx), std::move(load.settings),
                                                            std::move(app_options)));
     };
+    // Detached workers may still be running (the trust store's loader even
+    // when the window could not be made; after a close, workers finishing
+    // up): tearing down static objects under them is unsafe, so the process
+    // ends here without that, once the settings are saved and the App is gone.
     if (auto error = wombly::host::run_native(options, create_app)) {
         std::fprintf(stderr, "Error: %s\n", error->c_str());
-        return 1;
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
-    // The settings are saved and the App is gone, but detached workers may
-    // still be finishing: tearing down static objects under them is unsafe,
-    // so the process ends here without that.
     std::fflush(nullptr);
     std::_Exit(0);
 }
