@@ -28,6 +28,8 @@ constexpr float ROW_WIDTH_INSET = 8.0f;
 // rows, then as many more as fit in the time.
 constexpr size_t MIN_ROWS_OFF_VIEW = 16;
 constexpr std::chrono::microseconds LAYOUT_BUDGET_PER_SPLIT{1000};
+// New rows in one frame beyond which the split counts as in a burst.
+constexpr size_t BURST_ROWS_PER_FRAME = 200;
 
 using split_detail::widget_id;
 using split_detail::widget_name;
@@ -159,7 +161,11 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
     const auto lay_out = [&](MessageRow& row) {
         row.layout(measurer, *ctx.layout, generation, row_width, images, *ctx.user_colors);
     };
-    const auto budget_end = std::chrono::steady_clock::now() + LAYOUT_BUDGET_PER_SPLIT;
+    // In a burst, rows away from the view wait for calmer frames: most of
+    // them are trimmed before anyone scrolls to them.
+    const bool burst = new_rows > BURST_ROWS_PER_FRAME;
+    const auto budget_end =
+        std::chrono::steady_clock::now() + (burst ? std::chrono::microseconds(0) : LAYOUT_BUDGET_PER_SPLIT);
     size_t laid_off_view = 0;
     bool layout_waiting = false;
     float below = 0.0f;          // height of the listed rows newer than the current one

@@ -55,11 +55,16 @@ struct HeadlessWindow {
         app = App::create(gui, std::move(s), std::move(options));
     }
     void frame() {
+        const auto begin = std::chrono::steady_clock::now();
         ImGui::NewFrame();
         app->logic();
+        const auto logic_done = std::chrono::steady_clock::now();
         app->ui();
         ImGui::Render();
+        logic_ms.push_back(std::chrono::duration<double, std::milli>(logic_done - begin).count());
+        ui_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - logic_done).count());
     }
+    std::vector<double> logic_ms, ui_ms;  // per frame: draining the events, drawing
     void post_lines(int count) {
         static const char* channels[] = {"a", "b", "c", "d"};
         for (int i = 0; i < count; ++i) {
@@ -107,6 +112,8 @@ void BM_FrameDuringBurst(benchmark::State& state) {
     w.post_lines(LINES_PER_SPLIT * 4);
     w.frame();
     for (int i = 0; i < 20; ++i) w.frame();  // settle: every row laid out once
+    w.logic_ms.clear();
+    w.ui_ms.clear();
     std::vector<double> frame_ms;
     for (auto _ : state) {
         w.post_lines(8000);
@@ -120,6 +127,8 @@ void BM_FrameDuringBurst(benchmark::State& state) {
     state.counters["p50_ms"] = bench::percentile(frame_ms, 0.5);
     state.counters["p95_ms"] = bench::percentile(frame_ms, 0.95);
     state.counters["max_ms"] = bench::percentile(frame_ms, 1.0);
+    state.counters["logic_p50_ms"] = bench::percentile(w.logic_ms, 0.5);
+    state.counters["ui_p50_ms"] = bench::percentile(w.ui_ms, 0.5);
 }
 BENCHMARK(BM_FrameDuringBurst)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
