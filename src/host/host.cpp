@@ -382,6 +382,20 @@ private:
     double time_ = 0.0;
 };
 
+// The window's background, the central panel's colour: what a frame draws on.
+void clear_to_background() {
+    glClearColor(18 / 255.0f, 18 / 255.0f, 18 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void clear_and_show(GLFWwindow* window) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    clear_to_background();
+    glfwSwapBuffers(window);
+}
+
 void release_deferred_keys(GLFWwindow* w) {
     InputState& in = input_state();
     in.pressed_since_frame.clear();
@@ -491,11 +505,13 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
     glfwSetWindowIconifyCallback(window, on_iconify);
     glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
 
+    // The window shows its background at once, while the App is made.
+    glfwShowWindow(window);
+    clear_and_show(window);
     WindowState& window_state = input_state().window;
+    read_window_state(window, window_state);
     auto gui = std::make_shared<GlfwGui>(window, window_state);
     std::unique_ptr<HostedApp> app = create_app(gui);
-    glfwShowWindow(window);
-    read_window_state(window, window_state);
 
     FrameStart frame_start(window);
     PresentedFrame on_screen;
@@ -563,8 +579,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         if (render) {
             in.contents_lost = false;
             glViewport(0, 0, fb_w, fb_h);
-            glClearColor(18 / 255.0f, 18 / 255.0f, 18 / 255.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
+            clear_to_background();
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(window);
             on_screen.presented(fingerprint);
