@@ -2,6 +2,10 @@
 // the App until the window closes.
 #include <openssl/ssl.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,6 +42,14 @@ wombly::host::WindowOptions window_options(const wombly::Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Software GL takes a large block of memory for each frame and gives it
+    // back after; glibc would hand the top of the heap back to the system
+    // each time and fault every page in again the next frame, which cost
+    // more than drawing. Freed memory stays for the next frame instead.
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+#endif
     // The TLS library's defaults for every connection of the process, with
     // the trust store loading while the window is made.
     OPENSSL_init_ssl(0, nullptr);
