@@ -2,6 +2,10 @@
 // the App until the window closes.
 #include <openssl/ssl.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +16,7 @@
 #include "host/host.hpp"
 #include "images/gl_upload.hpp"
 #include "images/loader.hpp"
+#include "net/tls.hpp"
 #include "settings.hpp"
 
 namespace {
@@ -37,8 +42,18 @@ wombly::host::WindowOptions window_options(const wombly::Settings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The TLS library's defaults for every connection of the process.
+#if defined(__GLIBC__)
+    // Software GL takes a large block of memory for each frame and gives it
+    // back after; glibc would hand the top of the heap back to the system
+    // each time and fault every page in again the next frame, which cost
+    // more than drawing. Freed memory stays for the next frame instead.
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+#endif
+    // The TLS library's defaults for every connection of the process, with
+    // the trust store loading while the window is made.
     OPENSSL_init_ssl(0, nullptr);
+    wombly::build_tls_config_in_background();
 
     const std::filesystem::path folder = wombly::config_dir();
     wombly::SettingsLoad load = wombly::load_settings_file(folder);
@@ -55,13 +70,15 @@ int main(int argc, char** argv) {
         return wombly::make_hosted_app(wombly::App::create(std::move(ctx), std::move(load.settings),
                                                            std::move(app_options)));
     };
+    // Detached workers may still be running (the trust store's loader even
+    // when the window could not be made; after a close, workers finishing
+    // up): tearing down static objects under them is unsafe, so the process
+    // ends here without that, once the settings are saved and the App is gone.
     if (auto error = wombly::host::run_native(options, create_app)) {
         std::fprintf(stderr, "Error: %s\n", error->c_str());
-        return 1;
+        std::fflush(nullptr);
+        std::_Exit(1);
     }
-    // The settings are saved and the App is gone, but detached workers may
-    // still be finishing: tearing down static objects under them is unsafe,
-    // so the process ends here without that.
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -171,6 +171,9 @@ struct App {
     uint64_t layout_generation = 1;
     double last_streams_poll = -1000.0;
     bool settings_open = false;
+    // Paint the panel and split backgrounds that the window's clear already
+    // gives; only to compare frames with and without them.
+    bool fill_clear_backgrounds = false;
     bool updating = false;
     bool cjk_fonts_loaded = false;
     bool login_in_progress = false;

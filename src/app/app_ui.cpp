@@ -18,6 +18,10 @@ namespace {
 constexpr float TAB_BAR_HEIGHT = 28.0f;
 constexpr float EMPTY_TAB_FONT_SIZE = 16.0f;
 constexpr float TOAST_ABOVE_BOTTOM = 60.0f;
+// The central panel's and every split's background: the host's clear colour.
+constexpr Rgba PANEL_BACKGROUND{0x12, 0x12, 0x12, 255};
+// Wide enough for a 1-point line's anti-aliased edge.
+constexpr float SEPARATOR_EDGE_STRIP = 3.0f;
 
 constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
@@ -92,7 +96,9 @@ void App::ui() {
 
 void App::central_ui(ImVec2 min, ImVec2 max) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, max, IM_COL32(0x12, 0x12, 0x12, 255));
+    // The host clears the window to the panel's colour, and nothing lies under
+    // the panel: filling it again would shade every pixel once more for nothing.
+    if (fill_clear_backgrounds) draw->AddRectFilled(min, max, to_imgui(PANEL_BACKGROUND));
 
     if (active_tab >= tabs.size() || tabs[active_tab].splits.empty()) {
         ImGui::SetCursorScreenPos(min);
@@ -126,6 +132,7 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     context.pause_on_hover = settings.pause_on_hover;
     context.logged_in = settings.account.has_value();
     context.repaint = ctx.get();
+    context.background_beneath = !fill_clear_backgrounds;
 
     const size_t tab_index = active_tab;
     Tab& tab = tabs[tab_index];
@@ -144,6 +151,12 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
         if (i + 1 < count) {
             const float x = min.x + float(i + 1) * w - 0.5f;
             draw->AddLine(ImVec2(x, min.y), ImVec2(x, max.y), IM_COL32(0x2C, 0x2C, 0x2C, 255), 1.0f);
+            // The next split's background used to cover the line's soft edge on
+            // its side; a strip of it still does, where the rest is the clear.
+            if (!fill_clear_backgrounds)
+                draw->AddRectFilled(ImVec2(columns[i + 1].first, min.y),
+                                    ImVec2(std::min(columns[i + 1].first + SEPARATOR_EDGE_STRIP, columns[i + 1].second), max.y),
+                                    to_imgui(PANEL_BACKGROUND));
         }
     }
     apply_split_actions(tab_index, std::move(actions));

@@ -15,6 +15,8 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
+#include "frame_fingerprint.hpp"
+#include "platform/platform.hpp"
 #include "repaint_deadlines.hpp"
 
 namespace wombly::host {
@@ -37,9 +39,23 @@ std::string last_glfw_error() {
     return text ? std::string(text) : "window system error " + std::to_string(code);
 }
 
+// What the window system last told about the window, kept from GLFW's
+// callbacks: asking the X server for it every frame costs a round trip each.
+struct WindowState {
+    int width = 0, height = 0;                   // screen units
+    int framebuffer_width = 0, framebuffer_height = 0;
+    float content_scale = 0.0f;
+    int x = 0, y = 0;
+    bool focused = false;
+    bool iconified = false;
+    bool cursor_inside = false;
+    double cursor_x = 0.0, cursor_y = 0.0;
+    bool buttons_pressed[GLFW_MOUSE_BUTTON_LAST + 1] = {};  // since the last frame
+};
+
 class GlfwGui final : public Gui {
 public:
-    explicit GlfwGui(GLFWwindow* window) : window_(window) {}
+    GlfwGui(GLFWwindow* window, const WindowState& state) : window_(window), state_(state) {}
 
     // ---- any thread ----
     void repaint_now() override { schedule(now_ns()); }
@@ -54,25 +70,22 @@ public:
         if (zoom > 0.0f && std::isfinite(zoom)) zoom_ = zoom;
     }
     std::optional<float> native_pixels_per_point() const override {
-        float sx = 0.0f, sy = 0.0f;
-        glfwGetWindowContentScale(window_, &sx, &sy);
+        const float sx = state_.content_scale;
         if (sx > 0.0f && std::isfinite(sx)) return sx;
         return std::nullopt;
     }
     void set_always_on_top(bool on_top) override { glfwSetWindowAttrib(window_, GLFW_FLOATING, on_top ? GLFW_TRUE : GLFW_FALSE); }
     void request_attention() override { glfwRequestWindowAttention(window_); }
-    bool window_focused() const override { return glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0; }
+    bool window_focused() const override { return state_.focused; }
     WindowGeometry window_geometry() const override {
         WindowGeometry g;
-        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) return g;
-        int fw = 0, fh = 0, ww = 0, wh = 0;
-        glfwGetFramebufferSize(window_, &fw, &fh);
-        glfwGetWindowSize(window_, &ww, &wh);
+        if (state_.iconified) return g;
+        const int fw = state_.framebuffer_width, fh = state_.framebuffer_height, ww = state_.width;
         if (fw > 0 && fh > 0) g.inner_size_px = std::pair<float, float>(float(fw), float(fh));
         // Screen coordinates to pixels with the framebuffer's ratio.
         const float ratio = ww > 0 ? float(fw) / float(ww) : 1.0f;
-        int x = 0, y = 0, left = 0, top = 0, right = 0, bottom = 0;
-        glfwGetWindowPos(window_, &x, &y);
+        const int x = state_.x, y = state_.y;
+        int left = 0, top = 0, right = 0, bottom = 0;
         glfwGetWindowFrameSize(window_, &left, &top, &right, &bottom);
         g.outer_pos_px = std::pair<float, float>(float(x - left) * ratio, float(y - top) * ratio);
         return g;
@@ -146,6 +159,7 @@ private:
     }
 
     GLFWwindow* window_;
+    const WindowState& state_;
     RepaintDeadlines deadlines_;
     float zoom_ = 1.0f;
     std::optional<FontDefinitions> pending_fonts_;
@@ -163,6 +177,10 @@ private:
 // Input bookkeeping of the window, shared with the GLFW callbacks.
 struct InputState {
     bool input_seen = false;
+    // The window's pixels may be gone (exposed, resized, restored): the next
+    // frame is drawn whatever it shows.
+    bool contents_lost = true;
+    WindowState window;
     // Keys pressed since the last frame: their release waits for the frame
     // after, so a press and release between two frames is still seen.
     std::vector<int> pressed_since_frame;
@@ -193,9 +211,11 @@ void on_char(GLFWwindow* w, unsigned int c) {
     input_state().input_seen = true;
     ImGui_ImplGlfw_CharCallback(w, c);
 }
-void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
-    input_state().input_seen = true;
-    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+void on_mouse_button(GLFWwindow*, int button, int action, int) {
+    InputState& in = input_state();
+    in.input_seen = true;
+    // A press and release between two frames still counts as held for one.
+    if (action == GLFW_PRESS && button >= 0 && button <= GLFW_MOUSE_BUTTON_LAST) in.window.buttons_pressed[button] = true;
 }
 void on_scroll(GLFWwindow* w, double x, double y) {
     input_state().input_seen = true;
@@ -203,15 +223,178 @@ void on_scroll(GLFWwindow* w, double x, double y) {
 }
 void on_focus(GLFWwindow* w, int focused) {
     input_state().input_seen = true;
+    input_state().window.focused = focused != 0;
     ImGui_ImplGlfw_WindowFocusCallback(w, focused);
 }
-void on_cursor_enter(GLFWwindow* w, int entered) {
+void on_cursor_enter(GLFWwindow*, int entered) {
     input_state().input_seen = true;
-    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+    input_state().window.cursor_inside = entered != 0;
 }
-void on_cursor_pos(GLFWwindow*, double, double) { input_state().input_seen = true; }
-void on_refresh(GLFWwindow*) { input_state().input_seen = true; }
-void on_size(GLFWwindow*, int, int) { input_state().input_seen = true; }
+void on_cursor_pos(GLFWwindow*, double x, double y) {
+    InputState& in = input_state();
+    in.input_seen = true;
+    in.window.cursor_x = x;
+    in.window.cursor_y = y;
+}
+void on_refresh(GLFWwindow*) {
+    input_state().input_seen = true;
+    input_state().contents_lost = true;
+}
+void on_framebuffer_size(GLFWwindow*, int width, int height) {
+    InputState& in = input_state();
+    in.input_seen = true;
+    in.contents_lost = true;
+    in.window.framebuffer_width = width;
+    in.window.framebuffer_height = height;
+}
+void on_window_size(GLFWwindow*, int width, int height) {
+    InputState& in = input_state();
+    in.input_seen = true;
+    in.contents_lost = true;
+    in.window.width = width;
+    in.window.height = height;
+}
+void on_content_scale(GLFWwindow*, float x, float) {
+    input_state().input_seen = true;
+    input_state().contents_lost = true;
+    input_state().window.content_scale = x;
+}
+void on_position(GLFWwindow*, int x, int y) {
+    input_state().window.x = x;
+    input_state().window.y = y;
+}
+void on_iconify(GLFWwindow*, int iconified) {
+    input_state().input_seen = true;
+    input_state().contents_lost = true;
+    input_state().window.iconified = iconified != 0;
+}
+
+// Everything the callbacks keep, asked once when the window is made.
+void read_window_state(GLFWwindow* w, WindowState& state) {
+    glfwGetWindowSize(w, &state.width, &state.height);
+    glfwGetFramebufferSize(w, &state.framebuffer_width, &state.framebuffer_height);
+    float sy = 0.0f;
+    glfwGetWindowContentScale(w, &state.content_scale, &sy);
+    glfwGetWindowPos(w, &state.x, &state.y);
+    state.focused = glfwGetWindowAttrib(w, GLFW_FOCUSED) != 0;
+    state.iconified = glfwGetWindowAttrib(w, GLFW_ICONIFIED) != 0;
+    state.cursor_inside = glfwGetWindowAttrib(w, GLFW_HOVERED) != 0;
+    glfwGetCursorPos(w, &state.cursor_x, &state.cursor_y);
+}
+
+// With "WOMBLY_FRAME_LOG" naming a file, one line per frame goes there: the
+// main thread's CPU time for the frame and its wall time (microseconds), and
+// whether it reached the GPU. Benchmarks read it; nothing else does.
+class FrameLog {
+public:
+    FrameLog() {
+        if (auto path = platform::env_var("WOMBLY_FRAME_LOG"); path && !path->empty())
+            file_ = std::fopen(path->c_str(), "w");
+    }
+    ~FrameLog() {
+        if (file_) std::fclose(file_);
+    }
+    FrameLog(const FrameLog&) = delete;
+    FrameLog& operator=(const FrameLog&) = delete;
+    void start() {
+        if (!file_) return;
+        cpu_at_start_ = platform::current_thread_cpu_ns();
+        wall_at_start_ = now_ns();
+    }
+    void finish(bool rendered) {
+        if (!file_) return;
+        std::fprintf(file_, "%lld %lld %d\n", (long long)((platform::current_thread_cpu_ns() - cpu_at_start_) / 1000),
+                     (long long)((now_ns() - wall_at_start_) / 1000), rendered ? 1 : 0);
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    int64_t cpu_at_start_ = 0;
+    int64_t wall_at_start_ = 0;
+};
+
+// The toolkit's input at the start of a frame, from the kept window state:
+// what the GLFW backend's own frame start asks the X server for each frame
+// (sizes, focus, pointer), without the round trips.
+class FrameStart {
+public:
+    explicit FrameStart(GLFWwindow* window) : window_(window) {
+        cursors_[ImGuiMouseCursor_Arrow] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+        cursors_[ImGuiMouseCursor_TextInput] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+        cursors_[ImGuiMouseCursor_ResizeNS] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+        cursors_[ImGuiMouseCursor_ResizeEW] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+        cursors_[ImGuiMouseCursor_Hand] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    }
+    ~FrameStart() {
+        for (GLFWcursor* cursor : cursors_)
+            if (cursor) glfwDestroyCursor(cursor);
+    }
+    FrameStart(const FrameStart&) = delete;
+    FrameStart& operator=(const FrameStart&) = delete;
+
+    void begin(WindowState& state) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(float(state.width), float(state.height));
+        if (state.width > 0 && state.height > 0)
+            io.DisplayFramebufferScale = ImVec2(float(state.framebuffer_width) / float(state.width),
+                                                float(state.framebuffer_height) / float(state.height));
+        const double now = glfwGetTime();
+        io.DeltaTime = time_ > 0.0 ? float(now - time_) : 1.0f / 60.0f;
+        time_ = now;
+
+        bool any_down = false;
+        for (int i = 0; i < IM_ARRAYSIZE(io.MouseDown) && i <= GLFW_MOUSE_BUTTON_LAST; ++i) {
+            io.MouseDown[i] = state.buttons_pressed[i] || glfwGetMouseButton(window_, i) == GLFW_PRESS;
+            state.buttons_pressed[i] = false;
+            any_down = any_down || io.MouseDown[i];
+        }
+        // The pointer counts over the window, and outside it while a button
+        // pressed inside drags it (the window keeps getting its motion then).
+        if (state.cursor_inside || (any_down && state.focused))
+            io.MousePos = ImVec2(float(state.cursor_x), float(state.cursor_y));
+        else
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        update_cursor(io);
+    }
+
+private:
+    // The shape the last frame asked for, set only when it changes.
+    void update_cursor(const ImGuiIO& io) {
+        if (io.ConfigFlags & ImGuiConfigFlags_NoMouseCursorChange) return;
+        const ImGuiMouseCursor wanted = io.MouseDrawCursor ? ImGuiMouseCursor_None : ImGui::GetMouseCursor();
+        if (wanted == shown_) return;
+        shown_ = wanted;
+        if (wanted == ImGuiMouseCursor_None) {
+            glfwSetInputMode(window_, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+            return;
+        }
+        GLFWcursor* cursor = wanted >= 0 && wanted < ImGuiMouseCursor_COUNT && cursors_[wanted]
+                                 ? cursors_[wanted]
+                                 : cursors_[ImGuiMouseCursor_Arrow];
+        glfwSetCursor(window_, cursor);
+        glfwSetInputMode(window_, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+    }
+
+    GLFWwindow* window_;
+    GLFWcursor* cursors_[ImGuiMouseCursor_COUNT] = {};
+    ImGuiMouseCursor shown_ = -2;  // none yet
+    double time_ = 0.0;
+};
+
+// The window's background, the central panel's colour: what a frame draws on.
+void clear_to_background() {
+    glClearColor(18 / 255.0f, 18 / 255.0f, 18 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void clear_and_show(GLFWwindow* window) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    clear_to_background();
+    glfwSwapBuffers(window);
+}
 
 void release_deferred_keys(GLFWwindow* w) {
     InputState& in = input_state();
@@ -315,13 +498,24 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
     glfwSetCursorEnterCallback(window, on_cursor_enter);
     glfwSetCursorPosCallback(window, on_cursor_pos);
     glfwSetWindowRefreshCallback(window, on_refresh);
-    glfwSetFramebufferSizeCallback(window, on_size);
+    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
+    glfwSetWindowSizeCallback(window, on_window_size);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
+    glfwSetWindowPosCallback(window, on_position);
+    glfwSetWindowIconifyCallback(window, on_iconify);
     glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
 
-    auto gui = std::make_shared<GlfwGui>(window);
-    std::unique_ptr<HostedApp> app = create_app(gui);
+    // The window shows its background at once, while the App is made.
     glfwShowWindow(window);
+    clear_and_show(window);
+    WindowState& window_state = input_state().window;
+    read_window_state(window, window_state);
+    auto gui = std::make_shared<GlfwGui>(window, window_state);
+    std::unique_ptr<HostedApp> app = create_app(gui);
 
+    FrameStart frame_start(window);
+    PresentedFrame on_screen;
+    FrameLog frame_log;
     bool frame_after_input = true;  // the first frame
     bool settle_frame = false;
     while (!glfwWindowShouldClose(window)) {
@@ -351,23 +545,24 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         settle_frame = false;
         frame_after_input = false;
         gui->set_causes(std::move(causes));
+        frame_log.start();
 
         const float ppp = gui->native_pixels_per_point().value_or(1.0f);
         const float zoom = gui->zoom();
         if (gui->refresh_fonts(ppp * zoom)) {
             app->on_fonts_rebuilt();
+            // The atlas may have its old texture's name, with new pixels.
+            on_screen.forget();
         }
 
         ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
+        frame_start.begin(window_state);
         if (!(io.DeltaTime > 0.0f)) io.DeltaTime = 1e-5f;  // two frames within the clock's resolution
-        // Every size is in zoomed points: the backend reports screen units,
+        // Every size is in zoomed points: the window reports screen units,
         // so the display and the mouse are scaled down by the screen's
         // density and the zoom, and the framebuffer scale up by the same.
-        int fb_w = 0, fb_h = 0, win_w = 0, win_h = 0;
-        glfwGetFramebufferSize(window, &fb_w, &fb_h);
-        glfwGetWindowSize(window, &win_w, &win_h);
-        const float scale = screen_units_per_point(ppp, fb_w, win_w) * zoom;
+        const int fb_w = window_state.framebuffer_width, fb_h = window_state.framebuffer_height;
+        const float scale = screen_units_per_point(ppp, fb_w, window_state.width) * zoom;
         io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
         io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
         if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
@@ -377,11 +572,19 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         app->ui();
         ImGui::Render();
 
-        glViewport(0, 0, fb_w, fb_h);
-        glClearColor(18 / 255.0f, 18 / 255.0f, 18 / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        // A frame that would show what is on screen already stays off the
+        // GPU: the rasterizer is most of a frame's cost.
+        const FrameFingerprint fingerprint = frame_fingerprint(*ImGui::GetDrawData());
+        const bool render = on_screen.needs_render(fingerprint, in.contents_lost);
+        if (render) {
+            in.contents_lost = false;
+            glViewport(0, 0, fb_w, fb_h);
+            clear_to_background();
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(window);
+            on_screen.presented(fingerprint);
+        }
+        frame_log.finish(render);
 
         release_deferred_keys(window);
         if (had_input && !settled) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -146,6 +148,13 @@ const TlsConfigResult& TLS_CONFIG() {
     static TlsConfigResult value = std::string("TLS setup: not built");
     std::call_once(once, [] { value = build_tls_config(); });
     return value;
+}
+
+void build_tls_config_in_background() {
+    try {
+        std::thread([] { (void)TLS_CONFIG(); }).detach();
+    } catch (const std::system_error&) {
+    }
 }
 
 std::variant<SslPtr, std::string> new_tls_client(std::string_view host) {

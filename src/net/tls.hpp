@@ -30,6 +30,13 @@ using TlsConfigResult = std::variant<const TlsConfig*, std::string>;
 // same error text when it could not be built).
 const TlsConfigResult& TLS_CONFIG();
 
+// Starts building TLS_CONFIG on a thread of its own and returns at once:
+// loading the system's certificate store takes tens of milliseconds, which
+// start-up spends on the window meanwhile. The first connection then finds
+// it ready, or waits only for what is left. Nothing happens when no thread
+// can be started; the first use builds it then.
+void build_tls_config_in_background();
+
 struct SslFree {
     void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
 };

@@ -44,6 +44,10 @@ void set_current_thread_name(std::string_view name);
 // UTF-8 character boundary).
 std::string thread_name_for_system(std::string_view name);
 
+// CPU time the calling thread has used so far, in nanoseconds (0 where the
+// system does not tell).
+int64_t current_thread_cpu_ns();
+
 std::filesystem::path executable_path();
 
 // Starts `program` as a new process with exactly `args` after the program

@@ -244,6 +244,12 @@ void set_current_thread_name(std::string_view name) {
     (void)::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
+int64_t current_thread_cpu_ns() {
+    timespec ts{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 std::optional<Bytes> random_bytes(std::size_t count) {
     Bytes out(count);
     size_t got = 0;

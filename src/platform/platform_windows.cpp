@@ -149,6 +149,13 @@ int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at) {
 
 std::string thread_name_for_system(std::string_view name) { return std::string(name); }
 
+int64_t current_thread_cpu_ns() {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) { return (int64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    return (ticks(kernel) + ticks(user)) * 100;  // FILETIME counts 100 ns
+}
+
 void set_current_thread_name(std::string_view name) {
     // SetThreadDescription exists from Windows 10 1607 on; look it up so older
     // systems still start.

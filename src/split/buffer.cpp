@@ -125,10 +125,10 @@ bool Split::mark_deleted(const UiEvent& event) {
     if (auto* cleared = std::get_if<UiEvent::UserCleared>(&event.value)) {
         if (!shows(cleared->source)) return false;
         if (!cleared->user_id.empty()) {
-            for (const MessageRow& row : messages) {
+            user_rows.for_each_row_of(messages, cleared->user_id, [&](const MessageRow& row) {
                 const ChatMessage& m = *row.message;
-                if (m.user_id == cleared->user_id && same_source(m, cleared->source)) m.deleted.store(true);
-            }
+                if (same_source(m, cleared->source)) m.deleted.store(true);
+            });
         }
         return true;
     }
@@ -162,6 +162,8 @@ void Split::merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t
     const size_t skip = all.size() > limit ? all.size() - limit : 0;
 
     messages.clear();
+    settled_rows.clear();
+    user_rows.clear();
     next_seq = 0;
     for (size_t i = skip; i < all.size(); ++i) {
         messages.emplace_back(std::move(all[i]), next_seq);

@@ -28,6 +28,8 @@ constexpr float ROW_WIDTH_INSET = 8.0f;
 // rows, then as many more as fit in the time.
 constexpr size_t MIN_ROWS_OFF_VIEW = 16;
 constexpr std::chrono::microseconds LAYOUT_BUDGET_PER_SPLIT{1000};
+// New rows in one frame beyond which the split counts as in a burst.
+constexpr size_t BURST_ROWS_PER_FRAME = 200;
 
 using split_detail::widget_id;
 using split_detail::widget_name;
@@ -215,14 +217,27 @@ Split::ListHeights Split::lay_out_rows(const std::vector<size_t>& listed, const 
     const auto lay_out = [&](MessageRow& row) {
         row.layout(measurer, *ctx.layout, generation, row_width, images, *ctx.user_colors);
     };
-    const auto budget_end = std::chrono::steady_clock::now() + LAYOUT_BUDGET_PER_SPLIT;
+    // In a burst, rows away from the view wait for calmer frames: most of
+    // them are trimmed before anyone scrolls to them.
+    const bool burst = new_rows > BURST_ROWS_PER_FRAME;
+    const auto budget_end =
+        std::chrono::steady_clock::now() + (burst ? std::chrono::microseconds(0) : LAYOUT_BUDGET_PER_SPLIT);
     size_t laid_off_view = 0;
     bool layout_waiting = false;
     float below = 0.0f;          // height of the listed rows newer than the current one
     float neighbour_height = 0.0f;
     float offset_shift = 0.0f;   // height changes of rows below a held view
     float new_height = 0.0f;     // a held view moves up by the new rows' height
+    // The oldest rows are counted without a visit while they need nothing
+    // (not while a search lists rows of its own).
+    size_t settled_count = query ? 0 : settled_rows.sync(messages, generation, row_width);
+    if (query) settled_rows.clear();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
+        if (*it < settled_count) {
+            const float band_top = (holding ? scroll_offset + offset_shift + new_height : 0.0f) + 3.0f * view_height;
+            if (below <= band_top) settled_count = settled_rows.release(messages, band_top - below + view_height);
+            if (*it < settled_count) break;
+        }
         MessageRow& row = messages[*it];
         const bool is_new = *it >= first_new;
         const float view_bottom = holding ? scroll_offset + offset_shift + (is_new ? 0.0f : new_height) : 0.0f;
@@ -256,6 +271,19 @@ Split::ListHeights Split::lay_out_rows(const std::vector<size_t>& listed, const 
     if (query)
         for (size_t i = first_new; i < messages.size(); ++i)
             if (!std::binary_search(listed.begin(), listed.end(), i)) new_height += messages[i].height;
+    if (!query) {
+        // Rows that needed nothing this frame and lie well above the view join the settled ones.
+        const float walked = below;
+        const float settled_height = float(settled_rows.height());
+        const float view_bottom = holding ? scroll_offset + offset_shift + new_height : 0.0f;
+        float above = 0.0f;
+        settled_rows.extend(messages, generation, row_width, [&](size_t i) {
+            const float row_below = walked - above - messages[i].height;
+            above += messages[i].height;
+            return row_below > view_bottom + 3.5f * view_height;
+        });
+        below = walked + settled_height;
+    }
     scroll_offset += offset_shift;
     if (layout_waiting && ctx.repaint) ctx.repaint->repaint_now();
     return ListHeights{below, new_height};

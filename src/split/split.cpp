@@ -29,7 +29,7 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
     // The split owns its whole rectangle, whatever padding the surrounding window keeps:
     // both drawing and the toolkit's hover tests are clipped to it alone.
     ImGui::PushClipRect(min, max, false);
-    draw->AddRectFilled(min, max, to_imgui(SPLIT_BACKGROUND));
+    if (!ctx.background_beneath) draw->AddRectFilled(min, max, to_imgui(SPLIT_BACKGROUND));
     header_ui(min, max, ctx, actions);
     header_buttons_ui(min, max, actions);
 

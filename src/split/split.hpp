@@ -16,6 +16,8 @@
 #include "imgui.h"
 #include "layout/layout.hpp"
 #include "model.hpp"
+#include "settled_rows.hpp"
+#include "user_rows.hpp"
 
 namespace wombly {
 
@@ -82,6 +84,9 @@ struct SplitContext {
     bool show_focus = false;
     // Where animated images ask for their next frame; may be null.
     Repainter* repaint = nullptr;
+    // The split's background is what lies beneath it already (the window is
+    // cleared to it), so the split does not fill its rectangle again.
+    bool background_beneath = false;
 };
 
 // Heights in points of the bands of a split, from the top.
@@ -134,6 +139,10 @@ struct Split {
     size_t new_rows = 0;
     ChatMessagePtr context_msg;
     float scroll_offset = 0.0f;
+    // The oldest rows, which the chat list counts without visiting them.
+    SettledRows settled_rows;
+    // The rows of each user, for clearing a user's lines.
+    UserRows user_rows;
     bool focus_search = false;
     bool focus_input = false;
 

@@ -1,0 +1,196 @@
+// The real program under a private X server with software GL, against
+// loopback chat and web services: what the host benchmarks start, feed and
+// measure. CPU time is read from /proc, so a busy machine changes the wall
+// time of a run but hardly its CPU figures.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "peers/http_server.hpp"
+#include "peers/test_certs.hpp"
+#include "peers/ws_chat_server.hpp"
+#include "support/chat_corpus.hpp"
+#include "support/e2e_support.hpp"
+
+namespace wombly::bench {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A channel that only the second, hidden tab shows.
+inline constexpr const char* HIDDEN_CHANNEL = "backroom";
+
+// User plus system CPU seconds of a process and every thread it has had.
+inline double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields after the name start at "state" (3); utime and stime are 14 and 15.
+    for (int index = 3; index <= 15 && (fields >> field); ++index) {
+        if (index == 14) utime = std::stoull(field);
+        if (index == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Per-frame main-thread figures from the host's frame log.
+struct FrameRecord {
+    double cpu_ms = 0.0;
+    double wall_ms = 0.0;
+    bool rendered = false;
+};
+
+inline std::vector<FrameRecord> read_frame_log(const std::filesystem::path& path) {
+    std::vector<FrameRecord> out;
+    std::ifstream in(path);
+    long long cpu = 0, wall = 0;
+    int rendered = 0;
+    while (in >> cpu >> wall >> rendered) out.push_back({double(cpu) / 1000.0, double(wall) / 1000.0, rendered != 0});
+    return out;
+}
+
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
+    return values[at];
+}
+
+struct ProgramRun {
+    // A window `width` x 720 points showing one tab of the four corpus
+    // channels side by side, and a second tab with HIDDEN_CHANNEL.
+    explicit ProgramRun(int width) {
+        const std::filesystem::path folder = home.path / ".config" / "WomblyJabberloom";
+        std::filesystem::create_directories(folder);
+        std::string splits;
+        for (std::string_view channel : test::ChatCorpus::CHANNELS)
+            splits += std::string(splits.empty() ? "" : ",") + R"({"sources":[{"platform":"Twitch","name":")" +
+                      std::string(channel) + R"("}]})";
+        std::ofstream(folder / "settings.json")
+            << R"({"tabs":[{"title":"","splits":[)" << splits << R"(]},{"title":"Hidden","splits":[{"sources":[{"platform":"Twitch","name":")"
+            << HIDDEN_CHANNEL << R"("}]}]}],"window_size":[)" << width << R"(,720],"window_pos":[0,0],"auto_update":false,"message_limit":5000})";
+        test::serve_square_images(images);
+        frame_log = home.path / "frames.log";
+    }
+
+    // The program built next to the benchmarks, or the one
+    // "WOMBLY_BENCH_PROGRAM" names (an older build, to compare with).
+    static std::string program_file() {
+        const char* other = std::getenv("WOMBLY_BENCH_PROGRAM");
+        return other && *other ? std::string(other) : test::program_path();
+    }
+
+    // Starts the program; false when it cannot run here.
+    bool start() {
+        if (!x.running() || !std::filesystem::exists(program_file())) return false;
+        std::vector<std::string> env{"HOME=" + home.path.string(), "DISPLAY=" + x.display(), "PATH=/usr/bin:/bin",
+                                     "SSL_CERT_FILE=" + test::test_certs().ca_file.string(), "LIBGL_ALWAYS_SOFTWARE=1",
+                                     "WOMBLY_FRAME_LOG=" + frame_log.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
+                                     "WOMBLY_TWITCH_CDN_URL=" + images.base_url(), "WOMBLY_EMOJI_URL=" + images.base_url(),
+                                     "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
+                                     "WOMBLY_UPDATE_URL=" + services.base_url() + "/update.json"};
+        started_at = Clock::now();
+        program = test::spawn({program_file()}, test::with_web_services(env, services.base_url()), false);
+        return program.pid() > 0;
+    }
+
+    // Every channel joined, and the images of a first screen of lines loaded.
+    bool wait_until_chatting() {
+        if (!chat.wait_for_upgraded(1, test::PROGRAM_DEADLINE)) return false;
+        for (std::string_view channel : test::ChatCorpus::CHANNELS)
+            if (!test::wait_until([&] { return test::joined(chat, std::string(channel)); })) return false;
+        return test::wait_until([&] { return test::joined(chat, HIDDEN_CHANNEL); });
+    }
+
+    // Sends `lines_per_second` corpus lines for `duration`, spread over the
+    // four shown channels, or all into the hidden one; the CPU share of one
+    // core the program used meanwhile (and a settling second after).
+    double cpu_share_while_chatting(double lines_per_second, std::chrono::milliseconds duration, bool hidden) {
+        const double cpu_before = process_cpu_seconds(program.pid());
+        const auto begin = Clock::now();
+        const auto spacing = std::chrono::duration<double>(1.0 / lines_per_second);
+        size_t sent = 0;
+        while (Clock::now() - begin < duration) {
+            const auto due = begin + std::chrono::duration_cast<Clock::duration>(spacing * double(sent));
+            std::this_thread::sleep_until(due);
+            const std::string_view channel =
+                hidden ? std::string_view(HIDDEN_CHANNEL) : test::ChatCorpus::CHANNELS[sent % 4];
+            chat.send_text(0, corpus.next_line(channel) + "\r\n");
+            ++sent;
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        return (process_cpu_seconds(program.pid()) - cpu_before) / seconds;
+    }
+
+    // Sends `lines_per_second` lines for `duration` in one WebSocket message
+    // per 5 ms, as a server under load batches them. The lines come from a
+    // pool made beforehand, so the sender keeps up with the rate.
+    size_t burst(double lines_per_second, std::chrono::milliseconds duration) {
+        const size_t per_batch = std::max<size_t>(1, size_t(lines_per_second * 0.005));
+        while (batch_pool.size() < 16) {
+            std::string text;
+            for (size_t i = 0; i < per_batch; ++i) text += corpus.next_line(test::ChatCorpus::CHANNELS[i % 4]) + "\r\n";
+            batch_pool.push_back(std::move(text));
+            if (per_batch < 64) break;  // small batches are cheap to make as they go
+        }
+        const auto begin = Clock::now();
+        size_t sent = 0;
+        for (int batch = 0; Clock::now() - begin < duration; ++batch) {
+            std::this_thread::sleep_until(begin + batch * 5ms);
+            chat.send_text(0, batch_pool[size_t(batch) % batch_pool.size()]);
+            sent += per_batch;
+        }
+        return sent;
+    }
+
+    // Waits until the program has drawn no frame for half a second: the
+    // lines sent so far are all shown.
+    bool wait_until_quiet() {
+        size_t last = frames_so_far();
+        auto still_since = Clock::now();
+        return test::wait_until([&] {
+            const size_t now = frames_so_far();
+            if (now != last) {
+                last = now;
+                still_since = Clock::now();
+            }
+            return Clock::now() - still_since >= 500ms;
+        });
+    }
+
+    // Frames logged from `first` on.
+    std::vector<FrameRecord> frames_since(size_t first) const {
+        std::vector<FrameRecord> all = read_frame_log(frame_log);
+        if (first >= all.size()) return {};
+        return {all.begin() + std::ptrdiff_t(first), all.end()};
+    }
+    size_t frames_so_far() const { return read_frame_log(frame_log).size(); }
+
+    test::ScratchDir home{"wombly-host-bench-"};
+    test::Xvfb x;
+    test::WsChatServer chat;
+    test::HttpServer services{{.tls = &test::test_certs().server}};
+    test::HttpServer images;
+    test::ChatCorpus corpus{7};
+    std::vector<std::string> batch_pool;
+    std::filesystem::path frame_log;
+    Clock::time_point started_at;
+    test::Child program;
+};
+
+}  // namespace wombly::bench

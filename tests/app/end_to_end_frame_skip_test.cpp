@@ -1,0 +1,84 @@
+// The real program under Xvfb skips the GL render of a frame that would show
+// what is on screen: lines into a tab that is not shown cost frames that
+// reach no pixel, and a line into the shown tab is drawn. The host's frame
+// log ("WOMBLY_FRAME_LOG") says for each frame whether it was rendered.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "peers/http_server.hpp"
+#include "peers/ws_chat_server.hpp"
+#include "support/e2e_support.hpp"
+
+namespace wombly::test {
+namespace {
+
+using FrameSkipEndToEnd = ProgramTest;
+
+// The rendered flag of every frame logged so far.
+std::vector<bool> logged_frames(const std::filesystem::path& log) {
+    std::vector<bool> out;
+    std::ifstream in(log);
+    long long cpu = 0, wall = 0;
+    int rendered = 0;
+    while (in >> cpu >> wall >> rendered) out.push_back(rendered != 0);
+    return out;
+}
+
+std::string privmsg(const std::string& channel, int n) {
+    return "@badges=;color=#1E90FF;display-name=Bob;emotes=;id=m" + std::to_string(n) +
+           ";tmi-sent-ts=1700000001000;user-id=12 :bob!bob@bob.tmi.twitch.tv PRIVMSG #" + channel + " :line " +
+           std::to_string(n) + "\r\n";
+}
+
+TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn) {
+    Xvfb x;
+    if (!x.running()) GTEST_SKIP() << "Xvfb not available";
+    std::ofstream(settings_file()) << R"({"tabs": [
+        {"title": "", "splits": [{"sources": [{"platform": "Twitch", "name": "alpha"}]}]},
+        {"title": "Hidden", "splits": [{"sources": [{"platform": "Twitch", "name": "backroom"}]}]}],
+      "auto_update": false})";
+    WsChatServer chat;
+    HttpServer web;
+    serve_square_images(web);
+    const std::filesystem::path log = home / "frames.log";
+    std::vector<std::string> services{"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_TWITCH_CDN_URL=" + web.base_url(),
+                                      "WOMBLY_EMOJI_URL=" + web.base_url(), "WOMBLY_UPDATE_URL=" + web.url("/update.json"),
+                                      "WOMBLY_FRAME_LOG=" + log.string()};
+    Child c = spawn({program_path()}, program_env(x.display(), services, web.base_url()));
+    ASSERT_GT(c.pid(), 0);
+    ASSERT_TRUE(chat.wait_for_upgraded(1, PROGRAM_DEADLINE)) << c.output();
+    ASSERT_TRUE(wait_until([&] { return joined(chat, "alpha") && joined(chat, "backroom"); })) << c.output();
+    ASSERT_TRUE(wait_until([&] {
+        const auto frames = logged_frames(log);
+        return !frames.empty() && frames.front();
+    })) << "the first frame is always drawn";
+
+    // The first hidden line marks its tab unread, which is drawn; the lines
+    // after it change nothing on screen. A line at a time, each awaited in
+    // the log, until three frames in a row were skipped.
+    int n = 0;
+    const bool skipped = wait_until([&] {
+        const size_t before = logged_frames(log).size();
+        chat.send_text(0, privmsg("backroom", ++n));
+        if (!wait_until([&] { return logged_frames(log).size() > before; })) return false;
+        const auto frames = logged_frames(log);
+        return frames.size() >= 3 && !frames[frames.size() - 1] && !frames[frames.size() - 2] &&
+               !frames[frames.size() - 3];
+    });
+    ASSERT_TRUE(skipped) << c.output();
+
+    const size_t before_visible = logged_frames(log).size();
+    chat.send_text(0, privmsg("alpha", ++n));
+    EXPECT_TRUE(wait_until([&] {
+        const auto frames = logged_frames(log);
+        for (size_t i = before_visible; i < frames.size(); ++i)
+            if (frames[i]) return true;
+        return false;
+    })) << "a line in view reaches the screen";
+
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_clean_exit(c, x.display()));
+}
+
+}  // namespace
+}  // namespace wombly::test
