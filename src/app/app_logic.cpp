@@ -284,12 +284,13 @@ void App::keyboard_shortcuts() {
 void App::zoom_shortcuts() {
     auto pressed = [](int key) { return take_shortcut(key, false) || take_shortcut(key, true); };
     const float zoom = ctx->zoom();
-    float wanted = zoom;
-    if (pressed(KEY_EQUAL) || pressed(KEY_PAD_ADD)) wanted = zoom + ZOOM_STEP;
-    if (pressed(KEY_MINUS) || pressed(KEY_PAD_SUBTRACT)) wanted = zoom - ZOOM_STEP;
-    if (pressed(KEY_0)) wanted = 1.0f;
+    float step = 0.0f;
+    if (pressed(KEY_EQUAL) || pressed(KEY_PAD_ADD)) step += ZOOM_STEP;
+    if (pressed(KEY_MINUS) || pressed(KEY_PAD_SUBTRACT)) step -= ZOOM_STEP;
+    const bool reset = pressed(KEY_0);
+    if (step == 0.0f && !reset) return;
     // Steps land on whole tenths, whatever the zoom was before.
-    wanted = zoom_for_scale(std::round(wanted * 10.0f) / 10.0f);
+    const float wanted = reset ? 1.0f : zoom_for_scale(std::round((zoom + step) * 10.0f) / 10.0f);
     if (wanted == zoom) return;
     ctx->set_zoom(wanted);
     settings.ui_scale = wanted;
