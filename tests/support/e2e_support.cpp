@@ -30,14 +30,7 @@ using namespace std::chrono_literals;
 
 std::string program_path() { return std::string(WOMBLY_BINARY_DIR) + "/wombly-jabberloom"; }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) { return eventually(done, limit); }
 
 std::vector<std::string> with_web_services(std::vector<std::string> env, const std::string& base_url) {
     for (const char* name : {"WOMBLY_HELIX_URL", "WOMBLY_FFZ_URL", "WOMBLY_BTTV_URL", "WOMBLY_BTTV_CDN_URL",
@@ -217,7 +210,8 @@ Xvfb::Xvfb(const std::string& screen) {
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (server_.pid() > 0 && poll(&p, 1, 10000) > 0) {
+    const int start_limit_ms = static_cast<int>(std::chrono::milliseconds(PROGRAM_DEADLINE).count());
+    while (server_.pid() > 0 && poll(&p, 1, start_limit_ms) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;
@@ -288,7 +282,7 @@ bool take_screenshot(const std::string& display, const std::string& path) {
     Child import = spawn({"/usr/bin/import", "-display", display, "-window", "root", path}, {"PATH=/usr/bin:/bin"},
                          false);
     if (import.pid() <= 0) return false;
-    const std::optional<int> code = import.wait_exit(30s);
+    const std::optional<int> code = import.wait_exit(PROGRAM_DEADLINE);
     return code && *code == 0;
 }
 
@@ -388,7 +382,7 @@ std::optional<ScreenPixels> grab_screen(const std::string& display) {
     Child import = spawn({"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + path.string()},
                          {"PATH=/usr/bin:/bin"}, false);
     if (import.pid() <= 0) return std::nullopt;
-    const std::optional<int> code = import.wait_exit(30s);
+    const std::optional<int> code = import.wait_exit(PROGRAM_DEADLINE);
     ScreenPixels out;
     // The private X server's screen size (see Xvfb above).
     out.width = 1000;

@@ -14,6 +14,7 @@
 #include "base/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "support/deadline.hpp"
 #include "platform/platform.hpp"
 #include "update/update.hpp"
 
@@ -219,8 +220,7 @@ TEST_F(Installer, TheRestartRunsTheProgramWithExactlyItsArguments) {
     const std::vector<std::string> args{"--after-update", "two words", "quote\"d", "back\\slash\\"};
     EXPECT_EQ(platform::start_process(exe, args), std::nullopt);
     const auto done = dir / "started.txt";
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    test::eventually([&] { return std::filesystem::exists(done); });
     std::vector<std::string> want{exe.string()};
     want.insert(want.end(), args.begin(), args.end());
     EXPECT_EQ(lines_of(read_file(done)), want);
