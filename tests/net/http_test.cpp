@@ -2,6 +2,7 @@
 
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "support/patient_http_agent.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,18 +48,9 @@ const HttpAgent& quick_agent() {
     return agent;
 }
 
-// The shared deadline as its time-outs, for checks that expect a request to
-// be refused at once: a short time-out could stand in for the refusal on a
-// busy machine, and end the request before the peer has even recorded it.
-const HttpAgent& patient_agent() {
-    static HttpAgent agent([] {
-        HttpAgentConfig config;
-        config.total_timeout = test::WAIT_DEADLINE;
-        config.connect_timeout = test::WAIT_DEADLINE;
-        return config;
-    }());
-    return agent;
-}
+// For checks that expect a request to be refused at once: a short time-out
+// could also end it before the peer has even recorded it.
+const HttpAgent& patient_agent() { return test::patient_http_agent(); }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 

@@ -17,13 +17,14 @@ namespace wombly::test {
 
 inline constexpr std::chrono::seconds WAIT_DEADLINE{60};
 
-// Checks `done` again and again until it holds; false when `limit` passed first.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = WAIT_DEADLINE) {
+// Checks `done` again and again, `pause` apart, until it holds; false when
+// `limit` passed first.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = WAIT_DEADLINE,
+                       std::chrono::milliseconds pause = std::chrono::milliseconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(pause);
     }
     return true;
 }

@@ -30,7 +30,10 @@ using namespace std::chrono_literals;
 
 std::string program_path() { return std::string(WOMBLY_BINARY_DIR) + "/wombly-jabberloom"; }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) { return eventually(done, limit); }
+// The checks here grab the screen or read whole files: a longer pause between them.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return eventually(done, limit, 50ms);
+}
 
 std::vector<std::string> with_web_services(std::vector<std::string> env, const std::string& base_url) {
     for (const char* name : {"WOMBLY_HELIX_URL", "WOMBLY_FFZ_URL", "WOMBLY_BTTV_URL", "WOMBLY_BTTV_CDN_URL",

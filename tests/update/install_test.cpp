@@ -15,6 +15,7 @@
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "support/deadline.hpp"
+#include "support/patient_http_agent.hpp"
 #include "platform/platform.hpp"
 #include "update/update.hpp"
 
@@ -159,6 +160,9 @@ TEST_F(Installer, ABodyOverTheLimitIsRefusedWhileItIsRead) {
         reply.piece_size = 1 << 20;
         return reply;
     });
+    // Over thirty megabytes through loopback TLS: on a busy machine that takes
+    // longer than the shared agent gives a request, so it has the tests' deadline.
+    env.download = [](std::string_view url) { return http_get_bytes(test::patient_http_agent(), url); };
     EXPECT_EQ(install_update(UpdateInfo{"0.2.0", std::string(64, 'a'), "huge.exe", ""}, env),
               "response body larger than 33554432 bytes");
     expect_nothing_changed();
