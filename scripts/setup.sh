@@ -24,6 +24,7 @@ packages=(
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64 icoutils
   python3 python3-websockets
   xvfb xauth x11-utils imagemagick libxtst6 chromium
+  stress-ng  # a busy machine beside a test run: the tests must hold there too
   fonts-dejavu-core fonts-noto-cjk unicode-data
 )
 

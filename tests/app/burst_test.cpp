@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_fixture.hpp"
+#include "support/deadline.hpp"
 
 namespace wombly::test {
 namespace {
@@ -34,7 +35,8 @@ TEST_F(AppTest, ABurstOfLinesReachesEverySplitInOrderWithNothingLost) {
         }
         done = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // The frames do the work here, not another thread: twice the shared deadline.
+    const auto deadline = std::chrono::steady_clock::now() + 2 * test::WAIT_DEADLINE;
     auto complete = [&] {
         for (const Split& split : a.tabs[0].splits)
             if (split.next_seq != LINES / 4) return false;

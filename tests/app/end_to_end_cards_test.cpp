@@ -5,6 +5,7 @@
 // global emote standing still until hovered).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -114,17 +115,24 @@ TEST_F(EndToEndCards, AUserCardWithItsAuthorsLinesAndThePickerWithLoopbackEmoteI
     // third-party codes until the chat shows them as images: the Store has them.
     chat.send_text(0, std::string("@room-id=") + ROOM_ID + " :tmi.twitch.tv ROOMSTATE #alpha\r\n");
     ASSERT_TRUE(web.wait_for(std::string("/3/cached/users/twitch/") + ROOM_ID, 1, PROGRAM_DEADLINE));
+    // A line that came before the Store had them stays text, so she tries
+    // again after a wait twice as long as the last; all tries together wait
+    // the program's deadline, and only a few lines go to the chat.
     bool third_party_shown = false;
-    for (int attempt = 0; attempt < 6 && !third_party_shown; ++attempt) {
+    const auto give_up_at = std::chrono::steady_clock::now() + PROGRAM_DEADLINE;
+    std::chrono::milliseconds patience = 5s;
+    for (int attempt = 0; !third_party_shown && std::chrono::steady_clock::now() < give_up_at; ++attempt) {
         chat.send_text(0, privmsg("carol", "Carol", "#1E90FF", std::to_string(3 + attempt), "", "BttvFrog SevenSpin"));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at - std::chrono::steady_clock::now());
         third_party_shown = wait_for_screen(
                                 x.display(),
                                 [](const ScreenPixels& s) {
                                     return count(s, FROG_YELLOW) > 200 &&
                                            count(s, SPIN_FIRST) + count(s, SPIN_SECOND) > 200;
                                 },
-                                5s)
+                                std::min(patience, left))
                                 .has_value();
+        patience *= 2;
     }
     ASSERT_TRUE(third_party_shown) << "the BetterTTV and 7TV emotes never showed in chat";
 

@@ -108,7 +108,11 @@ TEST_F(EndToEndUpdate, InstallsAtStartAndKeepsRunningWhenTheNewVersionCannotStar
     Child c = start_program(x);
     ASSERT_GT(c.pid(), 0);
     ASSERT_TRUE(site.wait_for("/wombly-0.2.0.exe", 1, PROGRAM_DEADLINE)) << c.output();
-    ASSERT_TRUE(wait_until([&] { return read_file(exe) == download; })) << c.output();
+    // The copy of a sanitizer build is large: its size tells first whether reading it is worth it.
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(exe, ec) == download.size() && read_file(exe) == download;
+    })) << c.output();
     EXPECT_EQ(read_file(home / "app" / "old.exe"), original);
     EXPECT_FALSE(std::filesystem::exists(home / "app" / "new.exe"));
 

@@ -91,16 +91,14 @@ TEST(WindowsEndToEnd, ShowsTwitchChatUnderWineAndSavesInAppData) {
                      "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
                      "LIBGL_ALWAYS_SOFTWARE=1"});
     ASSERT_GT(c.pid(), 0);
-    // Wine starts slowly on a busy machine: generous deadlines.
-    ASSERT_TRUE(chat.wait_for_upgraded(1, 180s)) << c.output();
+    // Wine readies its prefix before the program even starts: two steps' time.
+    ASSERT_TRUE(chat.wait_for_upgraded(1, 2 * PROGRAM_DEADLINE)) << c.output();
     auto joined = [&] {
         for (const std::string& t : chat.texts(0))
             if (t.rfind("JOIN #alpha", 0) == 0) return true;
         return false;
     };
-    for (auto end = std::chrono::steady_clock::now() + 60s; !joined() && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(joined()) << c.output();
+    ASSERT_TRUE(wait_until(joined)) << c.output();
 
     chat.send_text(0,
                    "@badge-info=;badges=moderator/1,subscriber/12;color=#FF4500;display-name=Alice;emotes=25:6-10;"
@@ -110,20 +108,14 @@ TEST(WindowsEndToEnd, ShowsTwitchChatUnderWineAndSavesInAppData) {
                    ":bob!bob@bob.tmi.twitch.tv PRIVMSG #alpha :a second line under Wine\r\n");
     // The line is on screen once its badge and emote images are drawn.
     size_t orange = 0;
-    for (auto end = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < end;) {
+    wait_until([&] {
         if (take_screenshot(x.display(), shot)) orange = count_color(shot, 255, 140, 0);
-        if (orange >= 3 * 100) break;
-        std::this_thread::sleep_for(500ms);
-    }
+        return orange >= 3 * 100;
+    });
     EXPECT_GE(orange, 3u * 100) << "no chat line with its images on the screenshot " << shot << "\n" << c.output();
 
-    bool closed = false;
-    for (auto end = std::chrono::steady_clock::now() + 30s; !closed && std::chrono::steady_clock::now() < end;) {
-        closed = close_window(x.display(), "Wombly Jabberloom");
-        if (!closed) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_TRUE(closed);
-    const auto code = c.wait_exit(120s);
+    ASSERT_TRUE(wait_until([&] { return close_window(x.display(), "Wombly Jabberloom"); }));
+    const auto code = c.wait_exit(PROGRAM_DEADLINE);
     ASSERT_TRUE(code) << "the program did not end after its window was closed";
     EXPECT_EQ(*code, 0) << c.output();
 

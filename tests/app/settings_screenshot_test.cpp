@@ -110,7 +110,7 @@ TEST(SettingsScreenshots, EveryPageFitsTheDefaultWindowAtZoomOneAndAHalf) {
     std::vector<std::string> shots;
     bool all_taken = true;
     std::thread driver([&] {
-        if (!wait_until([&] { return script.window_up.load(); }, 60s)) return;
+        if (!wait_until([&] { return script.window_up.load(); })) return;
         for (uint8_t page = 0; page < 5; ++page) {
             int seen = 0;
             {
@@ -123,15 +123,14 @@ TEST(SettingsScreenshots, EveryPageFitsTheDefaultWindowAtZoomOneAndAHalf) {
                 [&] {
                     std::lock_guard lock(script.mutex);
                     return script.fits[page].frames >= seen + 5;
-                },
-                60s);
+                });
             const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/settings_" +
                                      std::string(SETTINGS_PAGE_NAMES[page]) + ".png";
             std::filesystem::remove(shot);
             all_taken = take_screenshot(x.display(), shot) && all_taken;
             shots.push_back(shot);
         }
-        wait_until([&] { return close_window(x.display(), APP_TITLE); }, 10s);
+        wait_until([&] { return close_window(x.display(), APP_TITLE); });
     });
 
     Settings settings = Settings::default_settings();

@@ -11,6 +11,7 @@
 #include "imgui_internal.h"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "support/deadline.hpp"
 #include "update/update.hpp"
 
 namespace wombly::test {
@@ -94,9 +95,9 @@ protected:
         return *app;
     }
 
-    // Frames until `done` holds, for at most 30 s.
+    // Frames until `done` holds.
     bool frames_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + WAIT_DEADLINE;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             frame();
@@ -214,7 +215,7 @@ TEST_F(UpdateInApp, AStalledSiteDoesNotHoldUpTheWindow) {
         return HttpReply::json(MANIFEST);
     });
     App& a = start_app(false, true);
-    ASSERT_TRUE(server.wait_for("/version.json", 1, 30s));
+    ASSERT_TRUE(server.wait_for("/version.json", 1));
     // The check is waiting on the site; frames go on and react to input.
     post_event(UiEvent::Status{"still here"});
     for (int i = 0; i < 20; ++i) frame();

@@ -10,6 +10,7 @@
 #include "app/user_card.hpp"
 #include "app_fixture.hpp"
 #include "twitch/api/services.hpp"
+#include "support/deadline.hpp"
 #include "twitch/web_services_env.hpp"
 #include "support/view_fixture.hpp"
 
@@ -350,7 +351,7 @@ protected:
     test::ServicePeer helix{HELIX_URL_ENV};
 
     // Frames until the toast shows a text, for at most `deadline`.
-    std::optional<std::string> wait_for_status(std::chrono::seconds deadline = 30s) {
+    std::optional<std::string> wait_for_status(std::chrono::milliseconds deadline = test::WAIT_DEADLINE) {
         const auto until = std::chrono::steady_clock::now() + deadline;
         while (std::chrono::steady_clock::now() < until) {
             frame();
@@ -402,7 +403,7 @@ TEST_F(CardModeration, EachButtonSendsItsHelixRequestAndTheReplyIsTheToast) {
         helix->clear();
         app->status.reset();
         click(buttons[c.button].GetCenter());
-        ASSERT_TRUE(helix->wait_for("/helix/moderation/bans", 1, 30s)) << c.button;
+        ASSERT_TRUE(helix->wait_for("/helix/moderation/bans", 1)) << c.button;
         const std::vector<test::RecordedRequest> requests = helix->requests();
         ASSERT_EQ(requests.size(), 1u) << c.button;
         const test::RecordedRequest& r = requests[0];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/events.hpp"
+#include "support/deadline.hpp"
 
 namespace wombly {
 namespace {
@@ -56,19 +57,20 @@ TEST(Channel, ClosingReceiverReleasesQueuedItems) {
 TEST(Channel, RecvTimeoutWaitsForAnItemOrTheTimeout) {
     auto [tx, rx] = make_channel<int>();
     int out = 0;
+    // Nothing is sent, so there is nothing to wait for but the time-out itself.
     EXPECT_EQ(rx.recv_timeout(out, 20ms), RecvStatus::Empty);
 
     std::thread producer([tx = tx] {
         std::this_thread::sleep_for(10ms);
         tx.send(5);
     });
-    EXPECT_EQ(rx.recv_timeout(out, 5s), RecvStatus::Item);
+    EXPECT_EQ(rx.recv_timeout(out, test::WAIT_DEADLINE), RecvStatus::Item);
     EXPECT_EQ(out, 5);
     producer.join();
 
     { auto gone = std::move(tx); }
     // With no sender left the wait ends at once instead of running out.
-    EXPECT_EQ(rx.recv_timeout(out, 5s), RecvStatus::Disconnected);
+    EXPECT_EQ(rx.recv_timeout(out, test::WAIT_DEADLINE), RecvStatus::Disconnected);
 }
 
 TEST(Channel, ManyProducersLoseNothing) {

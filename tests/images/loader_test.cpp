@@ -14,6 +14,7 @@
 #include "images/loader.hpp"
 #include "peers/http_server.hpp"
 #include "support/counting_repainter.hpp"
+#include "support/deadline.hpp"
 #include "support/images_fixtures.hpp"
 
 namespace wombly {
@@ -196,7 +197,7 @@ struct ImageRun {
     // Frames until every URL has left Pending (a sanitizer build on a busy
     // machine may take many seconds).
     std::vector<ImageLookup> load(const std::vector<SharedText>& urls) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + test::WAIT_DEADLINE;
         std::vector<ImageLookup> found;
         while (std::chrono::steady_clock::now() < deadline) {
             cache->upload_pending(uploader, 4000us);
@@ -294,7 +295,8 @@ TEST_F(LoaderFixture, UndecodableCacheFileFailsThisRunAndIsDeletedForTheNext) {
     {
         ImageRun run(dir.path);
         EXPECT_TRUE(run.load({u})[0].failed());
-        // Failed stays failed for the run: never downloaded again.
+        // Failed stays failed for the run: never downloaded again. A download
+        // that does not happen cannot be awaited, so a short pause gives one the chance.
         std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(run.cache->get(u).failed());
         EXPECT_EQ(host.server.count("/still.png"), 0u);
@@ -359,14 +361,17 @@ TEST_F(LoaderFixture, LoaderThreadsCarryTheirNames) {
             std::lock_guard lock(mutex);
             names.insert(name);
         }
-        std::this_thread::sleep_for(20ms);  // keep this loader busy so others take the next URLs
+        // Keep this loader busy until another has taken a URL too.
+        test::eventually([&] {
+            std::lock_guard lock(mutex);
+            return names.size() >= 2;
+        });
         ++calls;
         return std::string("offline");
     };
     EXPECT_EQ(start_image_workers(worker, 4), 4);
     for (int i = 0; i < 12; ++i) cache->get(make_shared_text("u/" + std::to_string(i)));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (calls < 12 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    test::eventually([&] { return calls == 12; });
     EXPECT_EQ(calls.load(), 12);
     std::lock_guard lock(mutex);
     EXPECT_GE(names.size(), 2u);

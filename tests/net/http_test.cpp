@@ -2,6 +2,7 @@
 
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "support/patient_http_agent.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ std::string error_of(const std::variant<T, std::string>& result) {
     return "<no error>";
 }
 
+// Short time-outs, for the checks whose point is that a request times out.
 const HttpAgent& quick_agent() {
     static HttpAgent agent([] {
         HttpAgentConfig config;
@@ -45,6 +47,10 @@ const HttpAgent& quick_agent() {
     }());
     return agent;
 }
+
+// For checks that expect a request to be refused at once: a short time-out
+// could also end it before the peer has even recorded it.
+const HttpAgent& patient_agent() { return test::patient_http_agent(); }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
@@ -467,15 +473,15 @@ TEST(HttpAgent, RedirectsThatCannotBeFollowedAreTransportFailures) {
 
     for (const char* path : {"/loop", "/to-file", "/to-untrusted", "/to-closed"}) {
         SCOPED_TRACE(path);
-        for (const std::string& error : {error_of(http_get_text(quick_agent(), server.url(path))),
-                                         error_of(http_get_bytes(quick_agent(), server.url(path)))}) {
+        for (const std::string& error : {error_of(http_get_text(patient_agent(), server.url(path))),
+                                         error_of(http_get_bytes(patient_agent(), server.url(path)))}) {
             EXPECT_NE(error, "<no error>");
             EXPECT_THAT(error, testing::Not(StartsWith("HTTP ")));
         }
         HttpRequest del;
         del.method = "DELETE";
         del.url = server.url(path);
-        auto sent = quick_agent().send(del);
+        auto sent = patient_agent().send(del);
         EXPECT_EQ(sent.index(), 1u) << "status " << (sent.index() == 0 ? std::get<0>(sent).status : 0);
     }
 }
@@ -516,12 +522,12 @@ TEST(HttpAgent, FollowsOnlyHttpRedirectsAtMostFive) {
     EXPECT_EQ(std::get<0>(https), "secure");
 
     server.clear();
-    // The quick agent has the shared one's settings but short timeouts, so a
-    // protocol that slipped through fails fast instead of hanging.
+    // The patient agent has the shared one's settings but the tests' own
+    // time-outs; a protocol that slipped through would reach `elsewhere`.
     for (const char* path : {"/to-file", "/to-ftp", "/to-dict"}) {
         SCOPED_TRACE(path);
-        EXPECT_NE(http_get_text(quick_agent(), server.url(path)).index(), 0u);
-        EXPECT_NE(http_get_bytes(quick_agent(), server.url(path)).index(), 0u);
+        EXPECT_NE(http_get_text(patient_agent(), server.url(path)).index(), 0u);
+        EXPECT_NE(http_get_bytes(patient_agent(), server.url(path)).index(), 0u);
     }
     EXPECT_EQ(server.requests().size(), 6u);
     const std::vector<std::string> direct = {"file:///etc/hostname", "FILE:///etc/passwd",
@@ -530,8 +536,8 @@ TEST(HttpAgent, FollowsOnlyHttpRedirectsAtMostFive) {
                                              "telnet://127.0.0.1:" + elsewhere_port};
     for (const auto& url : direct) {
         SCOPED_TRACE(url);
-        EXPECT_NE(http_get_bytes(quick_agent(), url).index(), 0u);
-        EXPECT_NE(http_get_text(quick_agent(), url).index(), 0u);
+        EXPECT_NE(http_get_bytes(patient_agent(), url).index(), 0u);
+        EXPECT_NE(http_get_text(patient_agent(), url).index(), 0u);
     }
     EXPECT_EQ(elsewhere.connections(), 0);
 }

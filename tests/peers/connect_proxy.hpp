@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/deadline.hpp"
+
 namespace wombly::test {
 
 enum class ProxyMode {
@@ -27,7 +29,7 @@ public:
 
     std::uint16_t port() const;
     std::vector<std::string> requests() const;  // request heads, CR LF included
-    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool wait_for_requests(size_t n, std::chrono::milliseconds timeout = WAIT_DEADLINE) const;
 
     struct State;
 

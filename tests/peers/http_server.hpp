@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/deadline.hpp"
+
 namespace wombly::test {
 
 struct CertKey;
@@ -123,7 +125,7 @@ public:
 
     // Waits until `count(path)` reaches `n` or `timeout` passes; true when reached.
     bool wait_for(std::string_view path, std::size_t n,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+                  std::chrono::milliseconds timeout = WAIT_DEADLINE) const;
 
     struct State;
 

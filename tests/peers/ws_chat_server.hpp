@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/deadline.hpp"
+
 namespace wombly::test {
 
 struct CertKey;
@@ -71,19 +73,19 @@ public:
 
     size_t connections() const;  // TCP connections accepted so far
     size_t upgraded() const;     // connections that finished the WebSocket handshake
-    bool wait_for_upgraded(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool wait_for_upgraded(size_t n, std::chrono::milliseconds timeout = WAIT_DEADLINE) const;
 
     std::vector<ClientFrame> frames(size_t connection) const;
     std::vector<std::string> texts(size_t connection) const;  // payloads of text frames
     // The raw request head of the WebSocket upgrade.
     std::string upgrade_request(size_t connection) const;
     // Waits until the connection has received at least `n` text frames.
-    bool wait_for_texts(size_t connection, size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool wait_for_texts(size_t connection, size_t n, std::chrono::milliseconds timeout = WAIT_DEADLINE) const;
     // Waits until some text frame of the connection equals `text`.
     bool wait_for_text(size_t connection, std::string_view text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+                       std::chrono::milliseconds timeout = WAIT_DEADLINE) const;
     // True once the connection's socket has been closed (by either side).
-    bool wait_closed(size_t connection, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+    bool wait_closed(size_t connection, std::chrono::milliseconds timeout = WAIT_DEADLINE) const;
 
     // Scripted sends, queued and written in order by the connection's thread.
     void send_text(size_t connection, std::string_view text);

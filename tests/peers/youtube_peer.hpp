@@ -89,7 +89,7 @@ public:
     std::vector<RecordedRequest> requests() const { return server_->requests(); }
     std::vector<RecordedRequest> polls() const;
     std::size_t poll_count() const { return server_->count(YOUTUBE_POLL_PATH); }
-    bool wait_for_polls(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
+    bool wait_for_polls(std::size_t n, std::chrono::milliseconds timeout = WAIT_DEADLINE) const {
         return server_->wait_for(YOUTUBE_POLL_PATH, n, timeout);
     }
 

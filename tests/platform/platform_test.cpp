@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/deadline.hpp"
 #include "support/test_files.hpp"
 
 using namespace wombly;
@@ -45,13 +46,10 @@ fs::path fake_program(const fs::path& dir, const std::string& name, const fs::pa
     return p;
 }
 
-// Waits (at most a few seconds) for the stand-in to have run.
+// Waits for the stand-in to have run.
 std::optional<std::string> wait_for(const fs::path& record) {
-    for (int i = 0; i < 300; ++i) {
-        if (fs::exists(record)) return read_file(record);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
+    if (!test::eventually([&] { return fs::exists(record); })) return std::nullopt;
+    return read_file(record);
 }
 
 platform::Bytes bytes(std::string_view s) { return platform::Bytes(s.begin(), s.end()); }

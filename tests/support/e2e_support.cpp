@@ -30,13 +30,9 @@ using namespace std::chrono_literals;
 
 std::string program_path() { return std::string(WOMBLY_BINARY_DIR) + "/wombly-jabberloom"; }
 
+// The checks here grab the screen or read whole files: a longer pause between them.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return eventually(done, limit, 50ms);
 }
 
 std::vector<std::string> with_web_services(std::vector<std::string> env, const std::string& base_url) {
@@ -217,7 +213,8 @@ Xvfb::Xvfb(const std::string& screen) {
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (server_.pid() > 0 && poll(&p, 1, 10000) > 0) {
+    const int start_limit_ms = static_cast<int>(std::chrono::milliseconds(PROGRAM_DEADLINE).count());
+    while (server_.pid() > 0 && poll(&p, 1, start_limit_ms) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;
@@ -288,7 +285,7 @@ bool take_screenshot(const std::string& display, const std::string& path) {
     Child import = spawn({"/usr/bin/import", "-display", display, "-window", "root", path}, {"PATH=/usr/bin:/bin"},
                          false);
     if (import.pid() <= 0) return false;
-    const std::optional<int> code = import.wait_exit(30s);
+    const std::optional<int> code = import.wait_exit(PROGRAM_DEADLINE);
     return code && *code == 0;
 }
 
@@ -388,7 +385,7 @@ std::optional<ScreenPixels> grab_screen(const std::string& display) {
     Child import = spawn({"/usr/bin/import", "-display", display, "-window", "root", "-depth", "8", "rgb:" + path.string()},
                          {"PATH=/usr/bin:/bin"}, false);
     if (import.pid() <= 0) return std::nullopt;
-    const std::optional<int> code = import.wait_exit(30s);
+    const std::optional<int> code = import.wait_exit(PROGRAM_DEADLINE);
     ScreenPixels out;
     // The private X server's screen size (see Xvfb above).
     out.width = 1000;

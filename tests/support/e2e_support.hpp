@@ -6,7 +6,7 @@
 //   wombly::test::Child c = wombly::test::spawn({wombly::test::program_path()},
 //                                                {"HOME=/tmp/h", "DISPLAY=" + x.display()});
 //   wombly::test::close_window(x.display(), "Wombly Jabberloom");
-//   c.wait_exit(std::chrono::seconds(20));
+//   c.wait_exit(wombly::test::PROGRAM_DEADLINE);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/deadline.hpp"
 #include "support/test_files.hpp"
 
 namespace wombly::test {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/deadline.hpp"
+
 namespace wombly::test {
 
 struct LoopbackListener {
@@ -41,6 +43,6 @@ std::uint16_t unused_loopback_port();
 // the peer sends until it closes the connection or `timeout` passes (empty
 // when nothing could connect). The raw bytes, as a browser would receive them.
 std::string exchange_on_loopback(std::uint16_t port, std::string_view request,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                                 std::chrono::milliseconds timeout = WAIT_DEADLINE);
 
 }  // namespace wombly::test

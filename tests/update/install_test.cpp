@@ -15,6 +15,8 @@
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
+#include "support/deadline.hpp"
+#include "support/patient_http_agent.hpp"
 #include "platform/platform.hpp"
 #include "update/update.hpp"
 
@@ -222,6 +224,9 @@ TEST_F(Installer, ABodyOverTheLimitIsRefusedWhileItIsRead) {
         reply.piece_size = 1 << 20;
         return reply;
     });
+    // Over thirty megabytes through loopback TLS: on a busy machine that takes
+    // longer than the shared agent gives a request, so it has the tests' deadline.
+    env.download = [](std::string_view url) { return http_get_bytes(test::patient_http_agent(), url); };
     EXPECT_EQ(install_update(UpdateInfo{"0.2.0", std::string(64, 'a'), "huge.exe", ""}, env),
               "response body larger than 33554432 bytes");
     expect_nothing_changed();
@@ -283,8 +288,7 @@ TEST_F(Installer, TheRestartRunsTheProgramWithExactlyItsArguments) {
     const std::vector<std::string> args{"--after-update", "two words", "quote\"d", "back\\slash\\"};
     EXPECT_EQ(platform::start_process(exe, args), std::nullopt);
     const auto done = dir / "started.txt";
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(done) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    test::eventually([&] { return std::filesystem::exists(done); });
     std::vector<std::string> want{exe.string()};
     want.insert(want.end(), args.begin(), args.end());
     EXPECT_EQ(lines_of(read_file(done)), want);

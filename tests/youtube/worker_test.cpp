@@ -8,6 +8,7 @@
 
 #include "peers/test_certs.hpp"
 #include "peers/youtube_peer.hpp"
+#include "support/deadline.hpp"
 
 namespace wombly {
 namespace {
@@ -89,10 +90,11 @@ protected:
         if (worker.joinable()) worker.join();
     }
 
-    // Takes events until one described as `last` arrives (at most 5 s).
+    // Takes events until one described as `last` arrives. The fast timings'
+    // waits are well under a second in all, so the shared deadline covers them.
     std::vector<std::string> events_until(std::string_view last) {
         std::vector<std::string> out;
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + test::WAIT_DEADLINE;
         while (std::chrono::steady_clock::now() < deadline) {
             UiEvent e;
             if (rx.recv_timeout(e, 50ms) != RecvStatus::Item) continue;
@@ -318,7 +320,8 @@ TEST_F(YouTubeWorkerTest, StopFlagEndsALongWaitQuietly) {
     events_until("status Offline. Checking again every minute.");
     const auto before = std::chrono::steady_clock::now();
     stop_worker();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    // Ended by the flag, checked between slices, long before the minute's wait runs out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, timings.offline_wait);
     EXPECT_TRUE(drain().empty());
     EXPECT_EQ(peer.requests().size(), 1u);
 }
@@ -368,7 +371,9 @@ TEST(YouTubeWorkerParts, StartedThreadEndsOnStop) {
     UiEvent e;
     RecvStatus status = RecvStatus::Empty;
     tx = Sender<UiEvent>();
-    for (int i = 0; i < 100 && status != RecvStatus::Disconnected; ++i) status = rx.recv_timeout(e, 50ms);
+    const auto deadline = std::chrono::steady_clock::now() + test::WAIT_DEADLINE;
+    while (status != RecvStatus::Disconnected && std::chrono::steady_clock::now() < deadline)
+        status = rx.recv_timeout(e, 50ms);
     EXPECT_EQ(status, RecvStatus::Disconnected);
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/test_files.hpp"
 #include "peers/ws_chat_server.hpp"
+#include "support/deadline.hpp"
 #include "twitch/api/services.hpp"
 #include "twitch/web_services_env.hpp"
 
@@ -381,12 +382,12 @@ struct Gate {
         std::unique_lock lock(mutex);
         entered = true;
         changed.notify_all();
-        changed.wait_for(lock, 60s, [&] { return open; });
+        changed.wait_for(lock, test::WAIT_DEADLINE, [&] { return open; });
         return reply;
     }
     bool wait_entered() {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 30s, [&] { return entered; });
+        return changed.wait_for(lock, test::WAIT_DEADLINE, [&] { return entered; });
     }
     void release() {
         std::lock_guard lock(mutex);
@@ -417,8 +418,8 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
     std::future<void> worker = std::async(std::launch::async, [a = std::move(args)]() mutable { twitch_chat_thread(std::move(a)); });
     commands_tx.send(TwitchCommand{TwitchCommand::Join{"alpha"}});
 
-    ASSERT_TRUE(chat.wait_for_upgraded(1, 30s));
-    ASSERT_TRUE(chat.wait_for_text(0, "JOIN #alpha", 30s));
+    ASSERT_TRUE(chat.wait_for_upgraded(1));
+    ASSERT_TRUE(chat.wait_for_text(0, "JOIN #alpha"));
     chat.send_text(0, "@room-id=22484632 :tmi.twitch.tv ROOMSTATE #alpha\r\n");
     ASSERT_TRUE(gate.wait_entered()) << "the loader reached the slow service";
 
@@ -443,7 +444,7 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
         return m && m->message->msg_id == "live1";
     };
     auto is_history = [](const UiEvent& e) { return std::holds_alternative<UiEvent::History>(e.value); };
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + test::WAIT_DEADLINE;
     while (!has(is_live_line) && std::chrono::steady_clock::now() < deadline) {
         UiEvent e;
         if (l.received.recv_timeout(e, 20ms) == RecvStatus::Item) seen.push_back(std::move(e));
@@ -453,7 +454,7 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
     EXPECT_TRUE(l.channel_emotes().empty());
 
     gate.release();
-    const auto later = std::chrono::steady_clock::now() + 30s;
+    const auto later = std::chrono::steady_clock::now() + test::WAIT_DEADLINE;
     while (!has(is_history) && std::chrono::steady_clock::now() < later) {
         UiEvent e;
         if (l.received.recv_timeout(e, 20ms) == RecvStatus::Item) seen.push_back(std::move(e));
@@ -462,7 +463,7 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
     EXPECT_EQ(l.channel_emotes().size(), 5u);
 
     commands_tx = CommandSender();
-    EXPECT_EQ(worker.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(worker.wait_for(test::WAIT_DEADLINE), std::future_status::ready);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -167,9 +168,9 @@ std::string get(uint16_t port, const std::string& target) {
 class BrowserLogin {
 public:
     explicit BrowserLogin(std::function<void(const std::string& url, uint16_t port)> browse = {},
-                          std::chrono::milliseconds deadline = 60s, std::optional<std::string> open_error = {},
+                          std::chrono::milliseconds deadline = test::WAIT_DEADLINE, std::optional<std::string> open_error = {},
                           std::optional<uint16_t> port = {})
-        : port_(port.value_or(test::unused_loopback_port())) {
+        : port_(port.value_or(test::unused_loopback_port())), deadline_(deadline) {
         auto [tx, rx] = make_channel<UiEvent>();
         rx_ = std::move(rx);
         BrowserLoginArgs args;
@@ -194,10 +195,10 @@ public:
         if (browser_.joinable()) browser_.join();
     }
 
-    // The one result, waited for with a generous deadline.
+    // The one result, waited for as long as the login may take and then some.
     std::variant<Account, std::string> result() {
         UiEvent event;
-        if (rx_.recv_timeout(event, 120s) != RecvStatus::Item) return std::string("<no result>");
+        if (rx_.recv_timeout(event, deadline_ + test::WAIT_DEADLINE) != RecvStatus::Item) return std::string("<no result>");
         auto* login = std::get_if<UiEvent::LoginResult>(&event.value);
         if (!login) return std::string("<another event>");
         login_.join();
@@ -214,6 +215,7 @@ public:
 
 private:
     uint16_t port_;
+    std::chrono::milliseconds deadline_;
     std::shared_ptr<CountingRepainter> repainter_ = std::make_shared<CountingRepainter>();
     EventReceiver rx_;
     std::mutex mutex_;
@@ -302,32 +304,43 @@ TEST(BrowserLogin, TokenReportsDecideTheResult) {
 }
 
 TEST(BrowserLogin, AReportWithAnotherStateIsIgnoredUntilTheDeadline) {
-    oauth_peer().clear();
-    std::string reply;
-    BrowserLogin login(
-        [&](const std::string& url, uint16_t port) {
-            const std::string state = query_of(url)["state"];
-            // What another web page could send: a token of its own, with no
-            // state or with a guessed one.
-            reply = get(port, "/token?access_token=good");
-            get(port, "/token?access_token=good&state=" + std::string(state.size(), '0'));
-            get(port, "/token?access_token=good&state=" + state + "0");
-        },
-        3s);
-    EXPECT_EQ(error_of(login.result()), "Login timed out");
-    EXPECT_EQ(reply, token_report_reply());
-    EXPECT_TRUE(oauth_peer().authorizations().empty());
+    // Only the login's own deadline ends it, so that deadline must outlast the
+    // browser's three requests: where they did not all get an answer in time,
+    // the machine is slow, and the login runs again with twice the deadline.
+    for (std::chrono::milliseconds deadline = 3s;; deadline *= 2) {
+        oauth_peer().clear();
+        std::vector<std::string> replies;
+        BrowserLogin login(
+            [&](const std::string& url, uint16_t port) {
+                const std::string state = query_of(url)["state"];
+                // What another web page could send: a token of its own, with no
+                // state or with a guessed one.
+                replies.push_back(get(port, "/token?access_token=good"));
+                replies.push_back(get(port, "/token?access_token=good&state=" + std::string(state.size(), '0')));
+                replies.push_back(get(port, "/token?access_token=good&state=" + state + "0"));
+            },
+            deadline);
+        const std::string error = error_of(login.result());
+        const bool all_answered = std::none_of(replies.begin(), replies.end(), [](auto& r) { return r.empty(); });
+        if (!all_answered && deadline < test::WAIT_DEADLINE) continue;
+        EXPECT_EQ(error, "Login timed out");
+        ASSERT_FALSE(replies.empty());
+        EXPECT_EQ(replies[0], token_report_reply());
+        EXPECT_TRUE(oauth_peer().authorizations().empty());
+        break;
+    }
 }
 
 TEST(BrowserLogin, FailuresBeforeAnyReport) {
     {
         SCOPED_TRACE("nobody comes");
+        // Nobody comes, so nothing but the deadline itself can be awaited.
         BrowserLogin login({}, 300ms);
         EXPECT_EQ(error_of(login.result()), "Login timed out");
     }
     {
         SCOPED_TRACE("no browser");
-        BrowserLogin login({}, 60s, std::string("xdg-open is missing"));
+        BrowserLogin login({}, test::WAIT_DEADLINE, std::string("xdg-open is missing"));
         EXPECT_EQ(error_of(login.result()), "Could not open the browser: xdg-open is missing");
         // The port is free again.
         auto again = platform::LoopbackTcpListener::open(login.port(), 1);
@@ -336,7 +349,7 @@ TEST(BrowserLogin, FailuresBeforeAnyReport) {
     {
         SCOPED_TRACE("port taken");
         const test::LoopbackListener taken = test::listen_on_loopback(4);
-        BrowserLogin login({}, 60s, {}, taken.port);
+        BrowserLogin login({}, test::WAIT_DEADLINE, {}, taken.port);
 #ifdef _WIN32
         const int address_in_use = WSAEADDRINUSE;
 #else
@@ -434,7 +447,8 @@ std::string run_in_chromium(const std::string& url) {
          "--user-data-dir=" + profile.string(), "--virtual-time-budget=20000", "--dump-dom", url},
         {"HOME=" + profile.string(), "PATH=/usr/bin:/bin"});
     std::string out;
-    for (int i = 0; i < 1200 && !browser.wait_exit(100ms); ++i) out += browser.output();
+    const auto until = std::chrono::steady_clock::now() + test::PROGRAM_DEADLINE;
+    while (!browser.wait_exit(100ms) && std::chrono::steady_clock::now() < until) out += browser.output();
     out += browser.output();
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
@@ -449,7 +463,7 @@ TEST(BrowserLogin, ThePageScriptInARealBrowserReportsTheTokenAndTheError) {
         BrowserLogin login([&](const std::string& url, uint16_t port) {
             dom = run_in_chromium("http://127.0.0.1:" + std::to_string(port) + "/#access_token=good&scope=chat%3Aread&state=" +
                                   query_of(url)["state"] + "&token_type=bearer");
-        });
+        }, test::PROGRAM_DEADLINE);
         const auto result = login.result();
         ASSERT_EQ(result.index(), 0u) << error_of(result);
         EXPECT_EQ(std::get<Account>(result).login, "orsk_wombly");
@@ -462,7 +476,7 @@ TEST(BrowserLogin, ThePageScriptInARealBrowserReportsTheTokenAndTheError) {
             dom = run_in_chromium("http://127.0.0.1:" + std::to_string(port) +
                                   "/?error=access_denied&error_description=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E"
                                   "The%20user%20denied%20you%20access");
-        });
+        }, test::PROGRAM_DEADLINE);
         EXPECT_EQ(error_of(login.result()), "Login was cancelled");
     }
     // Twitch's text is shown as text, not taken as markup.

@@ -15,8 +15,6 @@
 namespace wombly {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(IndependentWebSocketServer, LoginFramesPingsLongAndFragmentedMessagesAndClose) {
     test::prepare_chat_tests();
     const auto& certs = test::test_certs();
@@ -26,7 +24,7 @@ TEST(IndependentWebSocketServer, LoginFramesPingsLongAndFragmentedMessagesAndClo
     ASSERT_GT(peer.pid(), 0);
     // Its standard error shares the pipe: anything before the port number is a warning.
     std::string port, said;
-    while (std::optional<std::string> line = peer.read_line(30s)) {
+    while (std::optional<std::string> line = peer.read_line(test::PROGRAM_DEADLINE)) {
         if (!line->empty() && line->find_first_not_of("0123456789") == std::string::npos) {
             port = *line;
             break;
@@ -37,13 +35,14 @@ TEST(IndependentWebSocketServer, LoginFramesPingsLongAndFragmentedMessagesAndClo
 
     ChatConnectOptions options;
     options.url = "wss://localhost:" + port + "/";
-    options.timing.handshake_timeout = std::chrono::milliseconds(5000);
+    options.timing.handshake_timeout = test::WAIT_DEADLINE;
     auto result = connect_twitch_chat(Account{"bob", "1", "tok", "cid"}, options);
     ASSERT_TRUE(std::holds_alternative<ChatSocket>(result)) << std::get<std::string>(result);
     ChatSocket& socket = std::get<ChatSocket>(result);
 
     std::vector<std::string> texts;
-    for (int i = 0; i < 200 && texts.size() < 4; ++i) {
+    const auto read_deadline = std::chrono::steady_clock::now() + test::WAIT_DEADLINE;
+    while (texts.size() < 4 && std::chrono::steady_clock::now() < read_deadline) {
         ChatRead r = socket.read_message();
         ASSERT_NE(r.kind, ChatRead::Kind::Failed) << r.text;
         ASSERT_NE(r.kind, ChatRead::Kind::Closed);
@@ -57,7 +56,8 @@ TEST(IndependentWebSocketServer, LoginFramesPingsLongAndFragmentedMessagesAndClo
 
     ASSERT_FALSE(socket.send_text("bye").has_value());
     ChatRead last;
-    for (int i = 0; i < 200; ++i) {
+    const auto close_deadline = std::chrono::steady_clock::now() + test::WAIT_DEADLINE;
+    while (std::chrono::steady_clock::now() < close_deadline) {
         last = socket.read_message();
         if (last.kind != ChatRead::Kind::NoData) break;
     }
@@ -66,7 +66,7 @@ TEST(IndependentWebSocketServer, LoginFramesPingsLongAndFragmentedMessagesAndClo
     result = std::string("closed");
 
     std::optional<std::string> summary_line;
-    while ((summary_line = peer.read_line(30s)) && summary_line->rfind('{', 0) != 0) said += *summary_line + "\n";
+    while ((summary_line = peer.read_line(test::PROGRAM_DEADLINE)) && summary_line->rfind('{', 0) != 0) said += *summary_line + "\n";
     ASSERT_TRUE(summary_line) << "the peer sent no summary: " << said << peer.output();
     auto summary = nlohmann::json::parse(*summary_line, nullptr, false);
     ASSERT_FALSE(summary.is_discarded()) << *summary_line;

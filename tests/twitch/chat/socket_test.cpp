@@ -9,6 +9,7 @@
 
 #include "peers/connect_proxy.hpp"
 #include "peers/ws_chat_server.hpp"
+#include "support/deadline.hpp"
 #include "support/loopback.hpp"
 #include "twitch/chat_test_env.hpp"
 
@@ -31,15 +32,16 @@ protected:
     static ChatConnectOptions options(const std::string& url) {
         ChatConnectOptions o;
         o.url = url;
-        o.timing.handshake_timeout = std::chrono::milliseconds(3000);
-        o.timing.connect_timeout = std::chrono::milliseconds(3000);
+        o.timing.handshake_timeout = test::WAIT_DEADLINE;
+        o.timing.connect_timeout = test::WAIT_DEADLINE;
         return o;
     }
     static Account account() { return Account{"bob", "1234", BOB_TOKEN, "client"}; }
 
-    // Reads until something other than "no data yet" arrives (a few seconds at most).
+    // Reads until something other than "no data yet" arrives.
     static ChatRead read_some(ChatSocket& s) {
-        for (int i = 0; i < 100; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + test::WAIT_DEADLINE;
+        while (std::chrono::steady_clock::now() < deadline) {
             ChatRead r = s.read_message();
             if (r.kind != ChatRead::Kind::NoData) return r;
         }
@@ -52,6 +54,7 @@ TEST_F(ChatSocketTest, AccountLoginSendsExactlyThreeMaskedTextFrames) {
     auto result = connect_twitch_chat(account(), options(server.url()));
     ASSERT_TRUE(std::holds_alternative<ChatSocket>(result)) << std::get<std::string>(result);
     ASSERT_TRUE(server.wait_for_texts(0, 3));
+    // That no fourth frame follows cannot be awaited: a short pause gives one the chance.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto frames = server.frames(0);
     ASSERT_EQ(frames.size(), 3u);
@@ -119,7 +122,7 @@ TEST_F(ChatSocketTest, ReadsLinesPingsFragmentsAndPartialFrames) {
     server.send_ping(0, "are you there");
     EXPECT_EQ(read_some(s).kind, ChatRead::Kind::Other);
     ASSERT_TRUE(server.wait_for_texts(0, 3));
-    for (int i = 0; i < 100 && server.pongs(0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::eventually([&] { return server.pongs(0) > 0; });
     auto frames = server.frames(0);
     ASSERT_EQ(frames.back().opcode, 0xA);
     EXPECT_EQ(frames.back().payload, "are you there");
@@ -130,7 +133,8 @@ TEST_F(ChatSocketTest, ReadsLinesPingsFragmentsAndPartialFrames) {
     EXPECT_EQ(r.kind, ChatRead::Kind::Text);
     EXPECT_EQ(r.text, "fragmented message");
 
-    // Half a frame, a read that times out, then the rest.
+    // Half a frame, a read that times out, then the rest. Nothing shows that
+    // the half has arrived, so a short pause gives it the time to.
     std::string whole = WsChatServer::frame(0x1, std::string(1000, 'z'));
     server.send_raw(0, whole.substr(0, 500));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -203,7 +207,7 @@ TEST_F(ChatSocketTest, UntrustedWrongHostExpiredAndSilentPeersNeverConnect) {
             ChatConnectOptions o = options(by_ip ? server.ip_url() : server.url());
             // Short only where the wait is the point; a loaded machine may
             // take seconds over a real handshake.
-            o.timing.handshake_timeout = std::chrono::milliseconds(c.plan == WsConnectPlan::SilentTls ? 300 : 5000);
+            o.timing.handshake_timeout = c.plan == WsConnectPlan::SilentTls ? std::chrono::milliseconds(300) : test::WAIT_DEADLINE;
             auto result = connect_twitch_chat(account(), o);
             ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
             const std::string& error = std::get<std::string>(result);

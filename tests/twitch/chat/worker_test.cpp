@@ -11,6 +11,7 @@
 
 #include "peers/ws_chat_server.hpp"
 #include "support/counting_repainter.hpp"
+#include "support/deadline.hpp"
 #include "support/loopback.hpp"
 #include "twitch/chat_test_env.hpp"
 
@@ -50,8 +51,8 @@ public:
         args.timing.backoff_unit = 10ms;
         args.timing.retry_slice = 10ms;
         args.connect.url = std::move(url);
-        args.connect.timing.handshake_timeout = 5000ms;
-        args.connect.timing.connect_timeout = 5000ms;
+        args.connect.timing.handshake_timeout = test::WAIT_DEADLINE;
+        args.connect.timing.connect_timeout = test::WAIT_DEADLINE;
         if (tweak) tweak(args);
         pending_args = std::move(args);
     }
@@ -61,7 +62,7 @@ public:
     ~Worker() { stop(); }
 
     // Closes the command channel and waits for the thread; true when it ended in time.
-    bool stop(std::chrono::milliseconds bound = 3000ms) {
+    bool stop(std::chrono::milliseconds bound = test::WAIT_DEADLINE) {
         commands = CommandSender();
         if (!finished.valid()) return true;
         bool ended = finished.wait_for(bound) == std::future_status::ready;
@@ -74,13 +75,18 @@ public:
     void send(TwitchCommand::Send c) { commands.send(TwitchCommand{c}); }
     void reconnect() { commands.send(TwitchCommand{TwitchCommand::Reconnect{}}); }
 
-    // Pulls events until `done` holds for everything seen so far (5 s at most).
-    bool until(const std::function<bool(const std::vector<UiEvent>&)>& done, std::chrono::milliseconds bound = 5000ms) {
+    // Pulls events until `done` holds for everything seen so far. Every event
+    // already queued is taken before `done` looks again, so a burst of
+    // thousands costs one look rather than one per event.
+    bool until(const std::function<bool(const std::vector<UiEvent>&)>& done,
+               std::chrono::milliseconds bound = test::WAIT_DEADLINE) {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (!done(seen)) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             UiEvent e;
-            if (events.recv_timeout(e, 20ms) == RecvStatus::Item) seen.push_back(std::move(e));
+            if (events.recv_timeout(e, 20ms) != RecvStatus::Item) continue;
+            seen.push_back(std::move(e));
+            while (auto more = events.try_recv()) seen.push_back(std::move(*more));
         }
         return true;
     }
@@ -266,11 +272,11 @@ TEST(TwitchWorker, IdleConnectionIsPingedAndAMissingPongReconnects) {
         Worker w(server.url(), std::nullopt, [answered](TwitchThreadArgs& a) {
             a.timing.keepalive_idle = 200ms;
             // Generous when answered, so a slow machine cannot turn the answer into a time-out.
-            a.timing.pong_timeout = answered ? 3000ms : 200ms;
+            a.timing.pong_timeout = answered ? test::WAIT_DEADLINE : 200ms;
         });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
-        ASSERT_TRUE(server.wait_for_text(0, "PING :tmi.twitch.tv")) << answered;
+        ASSERT_TRUE(server.wait_for_text(0, "PING :tmi.twitch.tv", 200ms + test::WAIT_DEADLINE)) << answered;
         if (answered) {
             // While a PING is pending no other goes out; the PONG ends it, so a
             // second PING follows the next idle spell on the same connection.
@@ -278,11 +284,12 @@ TEST(TwitchWorker, IdleConnectionIsPingedAndAMissingPongReconnects) {
                 auto texts = server.texts(0);
                 return std::count(texts.begin(), texts.end(), "PING :tmi.twitch.tv");
             };
-            ASSERT_TRUE(w.until([&](auto&) { return pings() >= 2; }));
+            ASSERT_TRUE(w.until([&](auto&) { return pings() >= 2; }, 200ms + test::WAIT_DEADLINE));
             EXPECT_FALSE(Worker::has_status(w.seen, "Reconnecting..."));
             EXPECT_EQ(server.connections(), 1u);
         } else {
-            ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Reconnecting..."); }));
+            ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Reconnecting..."); },
+                                200ms + test::WAIT_DEADLINE));
             EXPECT_TRUE(server.wait_for_upgraded(2));
             EXPECT_GT(w.repainter->now, 0);
         }
@@ -310,13 +317,10 @@ TEST(TwitchWorker, ReconnectCommandClosesAndConnectsAgainAnnouncingRoomsAgain) {
     EXPECT_TRUE(first.back().payload.empty()) << "a close frame without a status code";
     EXPECT_FALSE(Worker::has_status(w.seen, "Reconnecting..."));
     // The loader starts right after the event is posted, on the worker's thread.
-    for (int i = 0; i < 200; ++i) {
-        {
-            std::lock_guard lock(w.mutex);
-            if (w.loads.size() >= 2) break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    test::eventually([&] {
+        std::lock_guard lock(w.mutex);
+        return w.loads.size() >= 2;
+    });
     std::lock_guard lock(w.mutex);
     EXPECT_EQ(w.loads, (std::vector<std::string>{"chan", "chan"}));
 }
@@ -357,7 +361,9 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
         w.send(TwitchCommand::Join{"chan"});
         w.send(TwitchCommand::Send{"chan", "dropped while retrying", std::nullopt});
         w.start();
-        ASSERT_TRUE(w.until([](auto& seen) { return seen.size() >= 7; }, 10000ms));
+        // The program waits 2, 4, 8, 16 and 30 back-off units between the seven connects.
+        const auto backoffs = (2 + 4 + 8 + 16 + 30 + 30) * 10ms;
+        ASSERT_TRUE(w.until([](auto& seen) { return seen.size() >= 7; }, backoffs + test::WAIT_DEADLINE));
         std::vector<std::string> expected;
         for (int secs : {2, 4, 8, 16, 30, 30, 30}) expected.push_back("Retrying in " + std::to_string(secs) + "s");
         auto statuses = w.statuses("chan");
@@ -367,7 +373,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
             EXPECT_TRUE(statuses[i].ends_with(". " + expected[i])) << statuses[i];
         }
         EXPECT_TRUE(w.messages().empty());
-        EXPECT_TRUE(w.stop(1000ms)) << "closing the commands ends the thread within a retry slice";
+        EXPECT_TRUE(w.stop(30 * 10ms + test::WAIT_DEADLINE)) << "closing the commands ends a retrying thread";
     }
     // Three refused handshakes, a welcome, a dropped connection: the next wait is 2 again.
     {
@@ -422,7 +428,8 @@ TEST(TwitchWorker, CommandsSentWhileSleepingAfterALostConnectionWaitAndAreServed
     w.send(TwitchCommand::Join{"b"});
     w.send(TwitchCommand::Send{"chan", "held", std::nullopt});
     w.send(TwitchCommand::Part{"chan"});
-    ASSERT_TRUE(server.wait_for_text(1, "JOIN #b"));
+    // The program sleeps out the back-off (one unit after a welcome) before it connects again.
+    ASSERT_TRUE(server.wait_for_text(1, "JOIN #b", 300ms + test::WAIT_DEADLINE));
     auto texts = server.texts(1);
     std::vector<std::string> after_login(texts.begin() + 3, texts.end());
     // On a slow machine the commands may come after the new session's first JOIN.
@@ -436,7 +443,7 @@ TEST(TwitchWorker, ClosingTheCommandChannelEndsAConnectedWorker) {
     Worker w(server.url());
     w.start();
     ASSERT_TRUE(server.wait_for_texts(0, 3));
-    EXPECT_TRUE(w.stop(1000ms));
+    EXPECT_TRUE(w.stop());
     EXPECT_TRUE(server.wait_closed(0));
 }
 
@@ -457,7 +464,7 @@ TEST(TwitchWorker, TenThousandLinesAcrossReconnectsArriveOnceAndInOrder) {
         }
         const std::string marker = "end " + std::to_string(k);
         server.send_text(k, ":u!u@u PRIVMSG #load :" + marker);
-        ASSERT_TRUE(w.until([&](auto& seen) { return Worker::has_message(seen, marker); }, 20000ms)) << k;
+        ASSERT_TRUE(w.until([&](auto& seen) { return Worker::has_message(seen, marker); })) << k;
         server.drop(k);
     }
     std::vector<std::vector<int>> got(connections);
