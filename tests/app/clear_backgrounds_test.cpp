@@ -12,11 +12,13 @@
 namespace wombly::test {
 namespace {
 
+// GLFW stays initialised until the process ends: terminating it unloads the
+// GL driver, and LeakSanitizer then reports the few blocks the driver keeps
+// for the process's life from a module it can no longer name.
 struct GlWindow {
     ~GlWindow() {
         if (backend) ImGui_ImplOpenGL3_Shutdown();
         if (window) glfwDestroyWindow(window);
-        if (glfw) glfwTerminate();
     }
     bool glfw = false;
     GLFWwindow* window = nullptr;
