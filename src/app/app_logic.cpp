@@ -55,20 +55,32 @@ bool take_shortcut(int key, bool shift) {
 
 void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived) {
     const uint64_t limit = settings.message_limit;
-    for (const ChatMessagePtr& line : lines) {
-        const ChatMessage& m = *line;
+    // The batch's sources, each once, and which of them each line has: a
+    // burst comes from a few channels, so each split is asked about a source
+    // once rather than once per line.
+    std::vector<const Source*> sources;
+    std::vector<uint32_t> source_of(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ChatMessage& m = *lines[i];
         if (!m.login.empty()) user_colors[m.login] = m.name_color;
         note_glyphs(*ctx, m);
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
+        uint32_t s = 0;
+        while (s < sources.size() && !(*sources[s] == m.source)) ++s;
+        if (s == sources.size()) sources.push_back(&m.source);
+        source_of[i] = s;
     }
+    std::vector<char> shown(sources.size());
     std::vector<ChatMessagePtr> taken;
     for (size_t t = 0; t < tabs.size(); ++t) {
         bool took = false, mentioned = false;
         for (Split& split : tabs[t].splits) {
+            bool any = false;
+            for (size_t s = 0; s < sources.size(); ++s) any |= (shown[s] = split.shows(*sources[s])) != 0;
+            if (!any) continue;
             taken.clear();
-            for (const ChatMessagePtr& line : lines)
-                if (split.shows(line->source)) taken.push_back(line);
-            if (taken.empty()) continue;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (shown[source_of[i]]) taken.push_back(lines[i]);
             split.push_messages(taken, limit);
             took = true;
             for (const ChatMessagePtr& line : taken)
