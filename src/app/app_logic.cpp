@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "../images/gl_upload.hpp"
@@ -14,14 +15,34 @@ namespace wombly {
 
 namespace {
 
-void note_glyphs(Gui& ctx, const ChatMessage& m) {
-    ctx.want_glyphs(m.text);
-    ctx.want_glyphs(m.display_name);
-    if (m.reply) {
-        ctx.want_glyphs(m.reply->first);
-        ctx.want_glyphs(m.reply->second);
+// True when every byte of `text` is ASCII, looked at eight at a time.
+bool all_ascii(std::string_view text) {
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    size_t i = 0;
+    uint64_t seen = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        seen |= word;
     }
-    if (m.label) ctx.want_glyphs(*m.label);
+    for (; i < text.size(); ++i) seen |= uint64_t(static_cast<unsigned char>(text[i]));
+    return (seen & HIGH_BITS) == 0;
+}
+
+// ASCII is always in the font atlas; most chat is ASCII, and a burst brings
+// thousands of lines a frame.
+void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text) {
+    if (!all_ascii(text)) ctx.want_glyphs(text);
+}
+
+void note_glyphs(Gui& ctx, const ChatMessage& m) {
+    want_glyphs_beyond_ascii(ctx, m.text);
+    want_glyphs_beyond_ascii(ctx, m.display_name);
+    if (m.reply) {
+        want_glyphs_beyond_ascii(ctx, m.reply->first);
+        want_glyphs_beyond_ascii(ctx, m.reply->second);
+    }
+    if (m.label) want_glyphs_beyond_ascii(ctx, *m.label);
 }
 
 // Letters and digits have their ASCII codes as key codes in the window host.
