@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <type_traits>
 
 #include "../images/gl_upload.hpp"
@@ -14,14 +15,34 @@ namespace wombly {
 
 namespace {
 
-void note_glyphs(Gui& ctx, const ChatMessage& m) {
-    ctx.want_glyphs(m.text);
-    ctx.want_glyphs(m.display_name);
-    if (m.reply) {
-        ctx.want_glyphs(m.reply->first);
-        ctx.want_glyphs(m.reply->second);
+// True when every byte of `text` is ASCII, looked at eight at a time.
+bool all_ascii(std::string_view text) {
+    constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+    size_t i = 0;
+    uint64_t seen = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        seen |= word;
     }
-    if (m.label) ctx.want_glyphs(*m.label);
+    for (; i < text.size(); ++i) seen |= uint64_t(static_cast<unsigned char>(text[i]));
+    return (seen & HIGH_BITS) == 0;
+}
+
+// ASCII is always in the font atlas; most chat is ASCII, and a burst brings
+// thousands of lines a frame.
+void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text) {
+    if (!all_ascii(text)) ctx.want_glyphs(text);
+}
+
+void note_glyphs(Gui& ctx, const ChatMessage& m) {
+    want_glyphs_beyond_ascii(ctx, m.text);
+    want_glyphs_beyond_ascii(ctx, m.display_name);
+    if (m.reply) {
+        want_glyphs_beyond_ascii(ctx, m.reply->first);
+        want_glyphs_beyond_ascii(ctx, m.reply->second);
+    }
+    if (m.label) want_glyphs_beyond_ascii(ctx, *m.label);
 }
 
 // Letters and digits have their ASCII codes as key codes in the window host.
@@ -55,20 +76,32 @@ bool take_shortcut(int key, bool shift) {
 
 void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived) {
     const uint64_t limit = settings.message_limit;
-    for (const ChatMessagePtr& line : lines) {
-        const ChatMessage& m = *line;
+    // The batch's sources, each once, and which of them each line has: a
+    // burst comes from a few channels, so each split is asked about a source
+    // once rather than once per line.
+    std::vector<const Source*> sources;
+    std::vector<uint32_t> source_of(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ChatMessage& m = *lines[i];
         if (!m.login.empty()) user_colors[m.login] = m.name_color;
         note_glyphs(*ctx, m);
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
+        uint32_t s = 0;
+        while (s < sources.size() && !(*sources[s] == m.source)) ++s;
+        if (s == sources.size()) sources.push_back(&m.source);
+        source_of[i] = s;
     }
+    std::vector<char> shown(sources.size());
     std::vector<ChatMessagePtr> taken;
     for (size_t t = 0; t < tabs.size(); ++t) {
         bool took = false, mentioned = false;
         for (Split& split : tabs[t].splits) {
+            bool any = false;
+            for (size_t s = 0; s < sources.size(); ++s) any |= (shown[s] = split.shows(*sources[s])) != 0;
+            if (!any) continue;
             taken.clear();
-            for (const ChatMessagePtr& line : lines)
-                if (split.shows(line->source)) taken.push_back(line);
-            if (taken.empty()) continue;
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (shown[source_of[i]]) taken.push_back(lines[i]);
             split.push_messages(taken, limit);
             took = true;
             for (const ChatMessagePtr& line : taken)
