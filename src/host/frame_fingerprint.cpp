@@ -21,7 +21,8 @@ public:
             mix(word);
         }
         uint64_t tail = 0;
-        std::memcpy(&tail, bytes + i, size - i);
+        // An empty draw list may have no buffer at all: no copy from it.
+        if (size > i) std::memcpy(&tail, bytes + i, size - i);
         mix(tail ^ (uint64_t(size) << 56));
     }
     template <typename T>
