@@ -15,7 +15,6 @@ namespace wombly {
 
 namespace {
 
-constexpr float TAB_BAR_HEIGHT = 28.0f;
 constexpr float EMPTY_TAB_FONT_SIZE = 16.0f;
 constexpr float TOAST_ABOVE_BOTTOM = 60.0f;
 // The central panel's and every split's background: the host's clear colour.

@@ -194,7 +194,7 @@ void App::settings_window() {
 // still shows all of it and never hides the tabs under it.
 void App::place_settings_window() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    const float top = std::min(TAB_HEIGHT, display.y);
+    const float top = std::min(TAB_BAR_HEIGHT, display.y);
     const ImVec2 room(display.x, std::max(1.0f, display.y - top));
     ImGui::SetNextWindowSize(DEFAULT_WINDOW_SIZE, ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(200.0f, room.x), std::min(160.0f, room.y)), room);
