@@ -388,10 +388,8 @@ void clear_to_background() {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-void clear_and_show(GLFWwindow* window) {
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    glViewport(0, 0, width, height);
+void clear_and_show(GLFWwindow* window, const WindowState& state) {
+    glViewport(0, 0, state.framebuffer_width, state.framebuffer_height);
     clear_to_background();
     glfwSwapBuffers(window);
 }
@@ -507,9 +505,9 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
 
     // The window shows its background at once, while the App is made.
     glfwShowWindow(window);
-    clear_and_show(window);
     WindowState& window_state = input_state().window;
     read_window_state(window, window_state);
+    clear_and_show(window, window_state);
     auto gui = std::make_shared<GlfwGui>(window, window_state);
     std::unique_ptr<HostedApp> app = create_app(gui);
 
