@@ -50,6 +50,15 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
     mallopt(M_TOP_PAD, 16 * 1024 * 1024);
 #endif
+#if !defined(_WIN32)
+    // Mesa's software rasterizer starts a thread per core. A chat window's
+    // frames are small, mostly one split's worth of pixels, and waking a
+    // thread per core for each cost more than the drawing they shared; two
+    // still draw a whole large window well within a frame. Set before any
+    // other thread runs (setenv is unsafe beside getenv); a value the user
+    // set stays. Drivers for graphics hardware do not read it.
+    setenv("LP_NUM_THREADS", "2", 0);
+#endif
     // The TLS library's defaults for every connection of the process, with
     // the trust store loading while the window is made.
     OPENSSL_init_ssl(0, nullptr);

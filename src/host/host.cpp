@@ -15,8 +15,9 @@
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
-#include "frame_fingerprint.hpp"
+#include "frame_damage.hpp"
 #include "platform/platform.hpp"
+#include "present.hpp"
 #include "repaint_deadlines.hpp"
 
 namespace wombly::host {
@@ -382,12 +383,6 @@ private:
     double time_ = 0.0;
 };
 
-// The window's background, the central panel's colour: what a frame draws on.
-void clear_to_background() {
-    glClearColor(18 / 255.0f, 18 / 255.0f, 18 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
 void clear_and_show(GLFWwindow* window, const WindowState& state) {
     glViewport(0, 0, state.framebuffer_width, state.framebuffer_height);
     clear_to_background();
@@ -512,6 +507,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
     std::unique_ptr<HostedApp> app = create_app(gui);
 
     FrameStart frame_start(window);
+    const Presenter presenter(window);
     PresentedFrame on_screen;
     FrameLog frame_log;
     bool frame_after_input = true;  // the first frame
@@ -559,7 +555,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         // Every size is in zoomed points: the window reports screen units,
         // so the display and the mouse are scaled down by the screen's
         // density and the zoom, and the framebuffer scale up by the same.
-        const int fb_w = window_state.framebuffer_width, fb_h = window_state.framebuffer_height;
+        const int fb_w = window_state.framebuffer_width;
         const float scale = screen_units_per_point(ppp, fb_w, window_state.width) * zoom;
         io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
         io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
@@ -570,17 +566,17 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
         app->ui();
         ImGui::Render();
 
-        // A frame that would show what is on screen already stays off the
-        // GPU: the rasterizer is most of a frame's cost.
-        const FrameFingerprint fingerprint = frame_fingerprint(*ImGui::GetDrawData());
-        const bool render = on_screen.needs_render(fingerprint, in.contents_lost);
+        // A frame draws only the pixels it changes: one that would show what
+        // is on screen already stays off the GPU, one that changes a split
+        // draws that split where the window system can show part of a frame.
+        // The rasterizer is most of a frame's cost.
+        DrawnFrame drawn = drawn_frame(*ImGui::GetDrawData());
+        const Damage damage = on_screen.damage(drawn, in.contents_lost);
+        const bool render = !damage.empty();
         if (render) {
             in.contents_lost = false;
-            glViewport(0, 0, fb_w, fb_h);
-            clear_to_background();
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(window);
-            on_screen.presented(fingerprint);
+            presenter.present(*ImGui::GetDrawData(), damage);
+            on_screen.presented(std::move(drawn));
         }
         frame_log.finish(render);
 

@@ -1,0 +1,120 @@
+// A frame that changes one split is drawn and shown there alone: under Xvfb
+// with software GL, the window after such a partial frame shows the same
+// pixels as after drawing and swapping the whole frame.
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app_fixture.hpp"
+#include "host/present.hpp"
+#include "imgui_impl_opengl3.h"
+#include "support/e2e_support.hpp"
+
+namespace wombly::test {
+namespace {
+
+constexpr int WIDTH = 460, HEIGHT = 720;
+
+// GLFW stays initialised until the process ends: terminating it unloads the
+// GL driver, and LeakSanitizer then reports the few blocks the driver keeps
+// for the process's life from a module it can no longer name.
+struct GlWindow {
+    ~GlWindow() {
+        if (backend) ImGui_ImplOpenGL3_Shutdown();
+        if (window) glfwDestroyWindow(window);
+    }
+    GLFWwindow* window = nullptr;
+    bool backend = false;
+};
+
+class PartialFrames : public AppTest {
+protected:
+    // Builds the App's next frame and shows the pixels it changes, or all.
+    host::Damage show_frame(const host::Presenter& presenter, bool whole) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::GetIO().DisplaySize = ImVec2(float(WIDTH), float(HEIGHT));
+        frame(1.0 / 25.0);
+        ImDrawData& data = *ImGui::GetDrawData();
+        host::DrawnFrame drawn = host::drawn_frame(data);
+        const host::Damage damage = on_screen.damage(drawn, whole);
+        if (!damage.empty()) presenter.present(data, damage);
+        on_screen.presented(std::move(drawn));
+        return damage;
+    }
+    // What the window shows, as the X server has it. Xlib is GLFW's, already
+    // loaded; the test program does not link it itself.
+    static std::vector<uint8_t> window_pixels(GLFWwindow* window) {
+        glFinish();
+        using GetImage = XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned, unsigned long, int);
+        const auto get_image = reinterpret_cast<GetImage>(dlsym(RTLD_DEFAULT, "XGetImage"));
+        if (!get_image) return {};
+        XImage* image = get_image(glfwGetX11Display(), glfwGetX11Window(window), 0, 0, WIDTH, HEIGHT, ~0UL, ZPixmap);
+        if (!image) return {};
+        std::vector<uint8_t> pixels(size_t(image->bytes_per_line) * size_t(image->height));
+        std::memcpy(pixels.data(), image->data, pixels.size());
+        image->f.destroy_image(image);
+        return pixels;
+    }
+    void post_line(const char* channel, int n) {
+        post(UiEvent::Message{chat_line(twitch(channel), "user" + std::to_string(n % 7),
+                                        "line " + std::to_string(n) + " with words enough to wrap in a narrow split")});
+    }
+    host::PresentedFrame on_screen;
+};
+
+TEST_F(PartialFrames, ShowTheSamePixelsAsWholeFrames) {
+    Xvfb x("1000x760x24");
+    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
+    setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    GlWindow gl;
+    ASSERT_TRUE(glfwInit());
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    gl.window = glfwCreateWindow(WIDTH, HEIGHT, "partial frames", nullptr, nullptr);
+    ASSERT_NE(gl.window, nullptr);
+    glfwMakeContextCurrent(gl.window);
+    gl.backend = ImGui_ImplOpenGL3_Init("#version 130");
+    ASSERT_TRUE(gl.backend);
+    const host::Presenter presenter(gl.window);
+    if (!presenter.shows_parts()) GTEST_SKIP() << "this GL shows whole frames only";
+
+    const char* channels[] = {"a", "b", "c", "d"};
+    TabConfig tab{"", {}};
+    for (const char* c : channels) tab.splits.push_back(SplitConfig{{twitch(c)}});
+    start(settings_with({tab}));
+    int n = 0;
+    for (; n < 120; ++n) post_line(channels[n % 4], n);
+    for (int i = 0; i < 3; ++i) show_frame(presenter, true);
+
+    // A line into the second split, then into the first and the last (two
+    // boxes), then into all four.
+    const std::vector<std::vector<const char*>> rounds = {{"b"}, {"a", "d"}, {"a", "b", "c", "d"}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(std::to_string(round.size()) + " splits changed");
+        for (const char* c : round) post_line(c, n++);
+        const host::Damage damage = show_frame(presenter, false);
+        ASSERT_FALSE(damage.empty());
+        if (round.size() < 4) {
+            EXPECT_NE(damage, host::Damage(host::PixelBox{0, 0, WIDTH, HEIGHT}));
+        }
+        const std::vector<uint8_t> partial = window_pixels(gl.window);
+
+        ASSERT_TRUE(show_frame(presenter, false).empty()) << "the scene changes from frame to frame";
+        show_frame(presenter, true);
+        const std::vector<uint8_t> whole = window_pixels(gl.window);
+        ASSERT_FALSE(whole.empty()) << "the window's pixels could not be read";
+        size_t differing = 0;
+        for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != partial[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u);
+    }
+    app.reset();
+}
+
+}  // namespace
+}  // namespace wombly::test
