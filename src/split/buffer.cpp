@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "split/row_disposal.hpp"
 #include "store.hpp"
 
 namespace wombly {
@@ -104,7 +105,15 @@ void Split::push_messages(std::span<const ChatMessagePtr> batch, uint64_t messag
         ++next_seq;
         ++new_rows;
     }
-    while (messages.size() > limit) messages.pop_front();
+    if (messages.size() > limit) {
+        std::vector<MessageRow> trimmed;
+        trimmed.reserve(messages.size() - limit);
+        while (messages.size() > limit) {
+            trimmed.push_back(std::move(messages.front()));
+            messages.pop_front();
+        }
+        free_rows_elsewhere(std::move(trimmed));
+    }
     new_rows = std::min(new_rows, messages.size());
 }
 
@@ -163,6 +172,7 @@ void Split::merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t
     const size_t limit = row_limit(message_limit);
     const size_t skip = all.size() > limit ? all.size() - limit : 0;
 
+    free_rows_elsewhere({std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end())});
     messages.clear();
     settled_rows.clear();
     user_rows.clear();

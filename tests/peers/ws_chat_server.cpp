@@ -323,8 +323,12 @@ std::string WsChatServer::frame(uint8_t opcode, std::string_view payload, bool f
         for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>((uint64_t(payload.size()) >> (8 * i)) & 0xFF));
     }
     if (mask) out.append(reinterpret_cast<const char*>(mask), 4);
-    for (size_t i = 0; i < payload.size(); ++i)
-        out.push_back(mask ? static_cast<char>(payload[i] ^ mask[i % 4]) : payload[i]);
+    // In one piece: the benchmarks' bursts send megabytes a second through
+    // here, and the peers are built unoptimised.
+    const size_t start = out.size();
+    out.append(payload);
+    if (mask)
+        for (size_t i = 0; i < payload.size(); ++i) out[start + i] = static_cast<char>(payload[i] ^ mask[i % 4]);
     return out;
 }
 
