@@ -29,7 +29,8 @@ constexpr Rgba GREY{140, 140, 140, 255};
 constexpr Rgba BUTTON_HOVER{51, 51, 51, 255};
 constexpr Rgba GLYPH_IDLE{170, 170, 170, 255};
 constexpr Rgba WHITE{255, 255, 255, 255};
-// The entries stop short of the buttons; the header senses clicks up to them.
+// The entries stop short of the buttons, and a long one is cut where they
+// begin; the header senses clicks up to them.
 constexpr float ENTRIES_STOP_BEFORE_RIGHT = 98.0f;
 constexpr float SENSED_STOP_BEFORE_RIGHT = 78.0f;
 constexpr float MENU_MIN_WIDTH = 170.0f;
@@ -94,6 +95,8 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
     const TextFont viewers_font{FontFamily::Proportional, 11.0f};
     std::string tooltip;
     float x = min.x + 8.0f;
+    const float entries_end = std::max(min.x, max.x - SENSED_STOP_BEFORE_RIGHT);
+    draw->PushClipRect(min, ImVec2{entries_end, header_max.y}, true);
     for (const Source& source : sources) {
         if (x > max.x - ENTRIES_STOP_BEFORE_RIGHT) break;
         const bool twitch = source.platform == Platform::Twitch;
@@ -132,8 +135,9 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
             tooltip += source.name + ": " + status->first + "\n";
         }
     }
+    draw->PopClipRect();
 
-    const ImRect sensed{min, ImVec2{std::max(min.x, max.x - SENSED_STOP_BEFORE_RIGHT), header_max.y}};
+    const ImRect sensed{min, ImVec2{entries_end, header_max.y}};
     const ImGuiID header_id = widget_id("hdr", id);
     ImGui::ItemAdd(sensed, header_id);
     bool hovered = false, held = false;

@@ -120,6 +120,27 @@ TEST_F(Header, ANarrowSplitStopsListingBeforeTheButtons) {
     EXPECT_EQ(lines, dots.size());
 }
 
+TEST_F(Header, ALongNameIsCutWhereTheButtonsBegin) {
+    split.sources = {tw("a_channel_name_far_longer_than_the_split")};
+    width = 200.0f;
+    frame();
+    const ImU32 name_colour = IM_COL32(230, 230, 230, 255);
+    size_t name_vertices = 0;
+    const ImDrawData& data = *ImGui::GetDrawData();
+    for (int l = 0; l < data.CmdListsCount; ++l) {
+        const ImDrawList& list = *data.CmdLists[l];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                const ImDrawVert& v = list.VtxBuffer[int(cmd.VtxOffset + list.IdxBuffer[int(cmd.IdxOffset + i)])];
+                if (v.col != name_colour || v.pos.y > 28.0f) continue;
+                ++name_vertices;
+                EXPECT_LE(cmd.ClipRect.z, width - 78.0f) << "the name runs under the buttons";
+            }
+        }
+    }
+    EXPECT_GT(name_vertices, 0u);
+}
+
 TEST_F(Header, ClicksAndButtons) {
     auto a = click({40, 14});
     EXPECT_EQ(count_of<SplitAction::FocusSplit>(a), 1u);
