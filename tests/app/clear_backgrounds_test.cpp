@@ -1,29 +1,11 @@
 // The panel and split backgrounds equal the window's clear colour, so the App
 // leaves them to the clear: drawn in a real GL context under Xvfb, a frame
 // with those fills and the same frame without them give the same pixels.
-#include <GLFW/glfw3.h>
-
-#include <cstdlib>
-
 #include "app/app_fixture.hpp"
-#include "imgui_impl_opengl3.h"
-#include "support/e2e_support.hpp"
+#include "support/gl_window.hpp"
 
 namespace wombly::test {
 namespace {
-
-// GLFW stays initialised until the process ends: terminating it unloads the
-// GL driver, and LeakSanitizer then reports the few blocks the driver keeps
-// for the process's life from a module it can no longer name.
-struct GlWindow {
-    ~GlWindow() {
-        if (backend) ImGui_ImplOpenGL3_Shutdown();
-        if (window) glfwDestroyWindow(window);
-    }
-    bool glfw = false;
-    GLFWwindow* window = nullptr;
-    bool backend = false;
-};
 
 struct Scene {
     const char* name;
@@ -56,21 +38,8 @@ protected:
 
 TEST_F(ClearBackgrounds, FramesWithAndWithoutTheFillsAreTheSamePixels) {
     constexpr int HEIGHT = 720;
-    Xvfb x("1100x760x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    setenv("DISPLAY", x.display().c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    GlWindow gl;
-    gl.glfw = glfwInit();
-    ASSERT_TRUE(gl.glfw);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    gl.window = glfwCreateWindow(1000, HEIGHT, "clear backgrounds", nullptr, nullptr);
-    ASSERT_NE(gl.window, nullptr);
-    glfwMakeContextCurrent(gl.window);
-    gl.backend = ImGui_ImplOpenGL3_Init("#version 130");
-    ASSERT_TRUE(gl.backend);
+    GlWindow gl(1000, HEIGHT, "clear backgrounds");
+    if (gl.unavailable()) GTEST_SKIP() << *gl.unavailable();
 
     // Split widths that are whole and that are not (the separators' soft
     // edges then fall on pixels the next split's background used to cover),
@@ -103,10 +72,7 @@ TEST_F(ClearBackgrounds, FramesWithAndWithoutTheFillsAreTheSamePixels) {
 
         ASSERT_EQ(filled, filled_again) << "the scene itself changes from frame to frame";
         EXPECT_LT(vertices(), filled_vertices) << "the fills were not left out";
-        ASSERT_EQ(filled.size(), left_to_clear.size());
-        size_t differing = 0;
-        for (size_t i = 0; i < filled.size(); ++i) differing += filled[i] != left_to_clear[i] ? 1 : 0;
-        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(differing_bytes(filled, left_to_clear), 0u);
         app.reset();
     }
 }

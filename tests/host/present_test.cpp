@@ -1,35 +1,20 @@
 // A frame that changes one split is drawn and shown there alone: under Xvfb
 // with software GL, the window after such a partial frame shows the same
 // pixels as after drawing and swapping the whole frame.
-#include <GLFW/glfw3.h>
+#include "app/app_fixture.hpp"
+#include "host/present.hpp"
+#include "support/gl_window.hpp"
+
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <cstring>
-
-#include "app/app_fixture.hpp"
-#include "host/present.hpp"
-#include "imgui_impl_opengl3.h"
-#include "support/e2e_support.hpp"
 
 namespace wombly::test {
 namespace {
 
 constexpr int WIDTH = 460, HEIGHT = 720;
-
-// GLFW stays initialised until the process ends: terminating it unloads the
-// GL driver, and LeakSanitizer then reports the few blocks the driver keeps
-// for the process's life from a module it can no longer name.
-struct GlWindow {
-    ~GlWindow() {
-        if (backend) ImGui_ImplOpenGL3_Shutdown();
-        if (window) glfwDestroyWindow(window);
-    }
-    GLFWwindow* window = nullptr;
-    bool backend = false;
-};
 
 class PartialFrames : public AppTest {
 protected:
@@ -67,21 +52,9 @@ protected:
 };
 
 TEST_F(PartialFrames, ShowTheSamePixelsAsWholeFrames) {
-    Xvfb x("1000x760x24");
-    if (!x.running()) GTEST_SKIP() << "Xvfb could not be started";
-    setenv("DISPLAY", x.display().c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    GlWindow gl;
-    ASSERT_TRUE(glfwInit());
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    gl.window = glfwCreateWindow(WIDTH, HEIGHT, "partial frames", nullptr, nullptr);
-    ASSERT_NE(gl.window, nullptr);
-    glfwMakeContextCurrent(gl.window);
-    gl.backend = ImGui_ImplOpenGL3_Init("#version 130");
-    ASSERT_TRUE(gl.backend);
-    const host::Presenter presenter(gl.window);
+    GlWindow gl(WIDTH, HEIGHT, "partial frames");
+    if (gl.unavailable()) GTEST_SKIP() << *gl.unavailable();
+    const host::Presenter presenter(gl.window());
     if (!presenter.shows_parts()) GTEST_SKIP() << "this GL shows whole frames only";
 
     const char* channels[] = {"a", "b", "c", "d"};
@@ -103,15 +76,13 @@ TEST_F(PartialFrames, ShowTheSamePixelsAsWholeFrames) {
         if (round.size() < 4) {
             EXPECT_NE(damage, host::Damage(host::PixelBox{0, 0, WIDTH, HEIGHT}));
         }
-        const std::vector<uint8_t> partial = window_pixels(gl.window);
+        const std::vector<uint8_t> partial = window_pixels(gl.window());
 
         ASSERT_TRUE(show_frame(presenter, false).empty()) << "the scene changes from frame to frame";
         show_frame(presenter, true);
-        const std::vector<uint8_t> whole = window_pixels(gl.window);
+        const std::vector<uint8_t> whole = window_pixels(gl.window());
         ASSERT_FALSE(whole.empty()) << "the window's pixels could not be read";
-        size_t differing = 0;
-        for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != partial[i] ? 1 : 0;
-        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(differing_bytes(whole, partial), 0u);
     }
     app.reset();
 }
