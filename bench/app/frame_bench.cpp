@@ -10,6 +10,7 @@
 #include <array>
 
 #include "app/app_fixture.hpp"
+#include "host/frame_damage.hpp"
 #include "program_run.hpp"
 
 namespace wombly::test {
@@ -192,6 +193,24 @@ void BM_FrameOverdraw(benchmark::State& state) {
     state.counters["draw_commands"] = commands;
 }
 BENCHMARK(BM_FrameOverdraw)->Arg(460)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// What the host does with every frame's draw data before deciding what to
+// draw: the commands' keys and reach, and the damage against the last frame.
+void BM_FrameDamage(benchmark::State& state) {
+    HeadlessWindow w(ImVec2{460.0f, 720.0f});
+    w.start(true);
+    w.post_lines(LINES_PER_SPLIT * 4);
+    for (int i = 0; i < 3; ++i) w.frame();
+    const host::DrawnFrame shown = host::drawn_frame(*ImGui::GetDrawData());
+    size_t boxes = 0;
+    for (auto _ : state) {
+        const host::DrawnFrame next = host::drawn_frame(*ImGui::GetDrawData());
+        boxes = host::changed_pixels(shown, next).boxes().size();
+        benchmark::DoNotOptimize(boxes);
+    }
+    state.counters["changed_boxes"] = double(boxes);
+}
+BENCHMARK(BM_FrameDamage)->Unit(benchmark::kMicrosecond);
 
 void BM_StartUpToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <unordered_map>
 
@@ -12,13 +13,26 @@ namespace wombly::host {
 
 namespace {
 
-// A multiply-and-rotate mix over 8-byte words: fast enough for a frame's
-// megabytes of vertices every frame, and any changed byte changes the hash.
+// A multiply-and-rotate mix over 8-byte words, any changed byte of which
+// changes the hash. Long runs go through four independent lanes, folded in
+// at the end: one chain of multiplies waits on itself, and a frame hashes a
+// few hundred kilobytes every frame.
 class Hasher {
 public:
     void add(const void* data, size_t size) {
         const auto* bytes = static_cast<const unsigned char*>(data);
         size_t i = 0;
+        if (size >= 64) {
+            uint64_t lanes[4] = {state_, state_ ^ 0x1, state_ ^ 0x2, state_ ^ 0x3};
+            for (; i + 32 <= size; i += 32) {
+                for (int k = 0; k < 4; ++k) {
+                    uint64_t word;
+                    std::memcpy(&word, bytes + i + 8 * size_t(k), 8);
+                    lanes[k] = mixed(lanes[k], word);
+                }
+            }
+            for (uint64_t lane : lanes) mix(lane);
+        }
         for (; i + 8 <= size; i += 8) {
             uint64_t word;
             std::memcpy(&word, bytes + i, 8);
@@ -33,10 +47,7 @@ public:
     void add_value(const T& value) {
         add(&value, sizeof(value));
     }
-    void mix(uint64_t word) {
-        state_ ^= word * 0x9E3779B97F4A7C15ULL;
-        state_ = ((state_ << 31) | (state_ >> 33)) * 0xBF58476D1CE4E5B9ULL;
-    }
+    void mix(uint64_t word) { state_ = mixed(state_, word); }
     uint64_t finish() const {
         uint64_t h = state_;
         h ^= h >> 33;
@@ -47,8 +58,23 @@ public:
     }
 
 private:
+    static uint64_t mixed(uint64_t state, uint64_t word) {
+        state ^= word * 0x9E3779B97F4A7C15ULL;
+        return ((state << 31) | (state >> 33)) * 0xBF58476D1CE4E5B9ULL;
+    }
     uint64_t state_ = 0x243F6A8885A308D3ULL;
 };
+
+// The command's indices relative to `lowest`, hashed in blocks.
+void add_relative_indices(Hasher& h, const ImDrawIdx* first, const ImDrawIdx* last, ImDrawIdx lowest) {
+    ImDrawIdx block[256];
+    while (first != last) {
+        const size_t n = std::min<size_t>(size_t(last - first), std::size(block));
+        for (size_t i = 0; i < n; ++i) block[i] = ImDrawIdx(first[i] - lowest);
+        h.add(block, n * sizeof(ImDrawIdx));
+        first += n;
+    }
+}
 
 // The pixels a run of vertices can reach, in GL's window coordinates: their
 // bounds, a pixel wider on every side for the rounding of the projection.
@@ -89,21 +115,14 @@ DrawnCommand describe_command(const ImDrawData& data, const ImDrawList& list, co
     const ImDrawIdx* first = list.IdxBuffer.Data + std::min<size_t>(cmd.IdxOffset, index_end);
     const ImDrawIdx* last = list.IdxBuffer.Data + index_end;
     if (first == last) return {h.finish(), {}};
-    const auto [low, high] = std::minmax_element(first, last);
-    const size_t lowest = *low;
-    uint64_t packed = 0;
-    int packed_count = 0;
+    ImDrawIdx lowest = *first, highest = *first;
     for (const ImDrawIdx* i = first; i != last; ++i) {
-        packed = (packed << 16) ^ uint64_t(*i - lowest);
-        if (++packed_count == 4) {
-            h.mix(packed);
-            packed = 0;
-            packed_count = 0;
-        }
+        lowest = std::min(lowest, *i);
+        highest = std::max(highest, *i);
     }
-    h.mix(packed);
+    add_relative_indices(h, first, last, lowest);
     const size_t vertex_begin = std::min<size_t>(size_t(cmd.VtxOffset) + lowest, size_t(list.VtxBuffer.Size));
-    const size_t vertex_end = std::min<size_t>(size_t(cmd.VtxOffset) + *high + 1, size_t(list.VtxBuffer.Size));
+    const size_t vertex_end = std::min<size_t>(size_t(cmd.VtxOffset) + highest + 1, size_t(list.VtxBuffer.Size));
     h.add(list.VtxBuffer.Data + vertex_begin, (vertex_end - vertex_begin) * sizeof(ImDrawVert));
     const PixelBox scissor = command_scissor(data, cmd);
     if (scissor.empty()) return {h.finish(), {}};
