@@ -1,7 +1,8 @@
 // One whole frame of the App (logic then ui, headless) with 2 tabs of 2
 // splits each holding 5,000 lines: idle, and while 200 lines a second arrive
 // (8 lines per frame at 25 frames a second); start-up to the first frame; the
-// pixels a frame's triangles cover per window pixel (overdraw). And the real
+// pixels a frame's triangles cover per window pixel (overdraw); the host's
+// pass over a frame's draw data for the pixels it changes. And the real
 // program under Xvfb with software GL: CPU per second of chat at live pace
 // (four splits, 43 lines a second), the same lines into a tab not shown, and
 // the main thread's time per frame in a burst of 200,000 lines a second.
