@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "split/split.hpp"
+#include "support/deadline.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly {
@@ -85,6 +86,31 @@ TEST(SplitBuffer, ABatchOfLinesEndsAsThoughEachWasPushedInTurn) {
         EXPECT_EQ(batched.new_rows, one_by_one.new_rows);
         EXPECT_EQ(batched.recent_chatters, one_by_one.recent_chatters) << c.batch;
     }
+}
+
+// Rows a batch or a merge trims are freed on another thread: the lines they
+// alone held do go, and the rows kept stay whole.
+TEST(SplitBuffer, TrimmedLinesAreFreed) {
+    Split s(1, {CHAN});
+    std::vector<std::weak_ptr<const ChatMessage>> first;
+    std::vector<ChatMessagePtr> batch;
+    for (int i = 0; i < 100; ++i) batch.push_back(line("a", "first " + std::to_string(i)));
+    for (const ChatMessagePtr& m : batch) first.push_back(m);
+    s.push_messages(batch, 50);
+    batch.clear();
+    for (int i = 0; i < 60; ++i) batch.push_back(line("b", "second " + std::to_string(i)));
+    s.push_messages(batch, 50);
+    batch.clear();
+    EXPECT_TRUE(test::eventually([&] {
+        return std::all_of(first.begin(), first.end(), [](const auto& w) { return w.expired(); });
+    })) << "lines trimmed off the buffer are still held";
+    ASSERT_EQ(s.messages.size(), 50u);
+    EXPECT_EQ(s.messages.front().message->text, "second 10");
+
+    std::weak_ptr<const ChatMessage> merged_away = s.messages.front().message;
+    s.merge_messages({line("c", "late", 1)}, 50);  // newer by time than every line kept: the oldest goes
+    EXPECT_TRUE(test::eventually([&] { return merged_away.expired(); }));
+    EXPECT_EQ(texts(s).back(), "late");
 }
 
 TEST(SplitBuffer, NewRowsNeverExceedTheRowsLeft) {
