@@ -136,11 +136,11 @@ bool same_commands(const DrawnList& a, const DrawnList& b) {
                       [](const DrawnCommand& x, const DrawnCommand& y) { return x.key == y.key && x.box == y.box; });
 }
 
-// The boxes of `from`'s commands that `other` lacks go into `damage`; the keys
-// of the rest, in their order, are returned.
-std::vector<uint64_t> shared_keys_in_order(const DrawnList& from, const std::unordered_map<uint64_t, int>& other_counts,
+// The boxes of `from`'s commands that the other list lacks go into `damage`;
+// the keys of the rest, in their order, are returned. `left` counts the other
+// list's keys.
+std::vector<uint64_t> shared_keys_in_order(const DrawnList& from, std::unordered_map<uint64_t, int> left,
                                            Damage& damage) {
-    std::unordered_map<uint64_t, int> left = other_counts;
     std::vector<uint64_t> shared;
     for (const DrawnCommand& c : from.commands) {
         auto it = left.find(c.key);
@@ -212,18 +212,8 @@ void Damage::add(const PixelBox& box) {
     }
 }
 
-void Damage::add(const Damage& other) {
-    for (const PixelBox& b : other.boxes_) add(b);
-}
-
 bool Damage::reaches(const PixelBox& box) const {
     return std::any_of(boxes_.begin(), boxes_.end(), [&](const PixelBox& b) { return overlap(b, box); });
-}
-
-Damage Damage::within(const PixelBox& bounds) const {
-    Damage out;
-    for (const PixelBox& b : boxes_) out.add(b.intersected(bounds));
-    return out;
 }
 
 PixelBox framebuffer_box(const ImDrawData& data) {
@@ -274,7 +264,7 @@ Damage changed_pixels(const DrawnFrame& shown, const DrawnFrame& next) {
         if (before.list != now.list) return whole;  // windows opened, closed or restacked
         if (!same_commands(before, now)) add_changed_pixels_of_list(before, now, damage);
     }
-    return damage.within(next.framebuffer);
+    return damage;  // every reach lies within the framebuffer already
 }
 
 void keep_commands_reaching(ImDrawData& data, const Damage& damage) {

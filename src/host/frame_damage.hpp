@@ -39,11 +39,9 @@ public:
     explicit Damage(const PixelBox& box) { add(box); }
     // Boxes that overlap become one; past a handful, all become their bounds.
     void add(const PixelBox& box);
-    void add(const Damage& other);
     bool empty() const { return boxes_.empty(); }
     bool reaches(const PixelBox& box) const;
     const std::vector<PixelBox>& boxes() const { return boxes_; }
-    Damage within(const PixelBox& bounds) const;
     friend bool operator==(const Damage&, const Damage&) = default;
 
 private:
