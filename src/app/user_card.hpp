@@ -102,8 +102,6 @@ void user_card_messages_ui(UserCard& card, const UserCardContext& ctx);
 
 // Colours and sizes of the card.
 inline constexpr Rgba CARD_MUTED_TEXT{0x8C, 0x8C, 0x8C, 255};
-inline constexpr Rgba TAG_YOUTUBE{0xE5, 0x1A, 0x1A, 255};
-inline constexpr Rgba TAG_TWITCH{0x91, 0x46, 0xFF, 255};
 inline constexpr Rgba BAN_TEXT{0xFF, 0x70, 0x70, 255};
 inline constexpr float CARD_NAME_FONT_SIZE = 18.0f;
 inline constexpr float CARD_SMALL_FONT_SIZE = 11.0f;

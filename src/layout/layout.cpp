@@ -14,8 +14,6 @@ namespace {
 constexpr Rgba GREY_TEXT{0x8C, 0x8C, 0x8C, 255};
 constexpr Rgba LABEL_COLOR{0xB8, 0xB8, 0xB8, 255};
 constexpr Rgba WHITE{255, 255, 255, 255};
-constexpr Rgba TWITCH_TAG{0x91, 0x46, 0xFF, 255};
-constexpr Rgba YOUTUBE_TAG{0xE5, 0x1A, 0x1A, 255};
 
 constexpr size_t REPLY_BODY_CHARS = 90;
 constexpr size_t LONG_WORD_CHARS = 40;
@@ -159,7 +157,7 @@ void push_author_items(std::vector<LineItem>& items, const ChatMessage& m, const
         const bool yt = m.source.platform == Platform::YouTube;
         LineItem tag = text_item(gui, yt ? "YT" : "TW", fonts.badge, WHITE);
         tag.kind = LineItemKind::TextBadge;
-        tag.color = yt ? YOUTUBE_TAG : TWITCH_TAG;
+        tag.color = yt ? YOUTUBE_TAG_COLOR : TWITCH_TAG_COLOR;
         tag.hover_text = shared_string(yt ? "YouTube: " + m.source.name : "Twitch: #" + m.source.name);
         items.push_back(std::move(tag));
     }

@@ -156,6 +156,9 @@ std::string format_local_time(const Timestamp& ts, const char* format);
 // Colours both layout and painting use.
 inline constexpr Rgba CHAT_TEXT_COLOR{0xE6, 0xE6, 0xE6, 255};
 inline constexpr Rgba LINK_COLOR{0x66, 0xA3, 0xFF, 255};
+// The platform tags of lines, split headers and user cards.
+inline constexpr Rgba TWITCH_TAG_COLOR{0x91, 0x46, 0xFF, 255};
+inline constexpr Rgba YOUTUBE_TAG_COLOR{0xE5, 0x1A, 0x1A, 255};
 
 // Layout constants the list and the tests share.
 inline constexpr float ROW_MARGIN_X = 6.0f;

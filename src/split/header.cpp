@@ -21,8 +21,6 @@ using split_detail::widget_name;
 
 constexpr Rgba HEADER_BACKGROUND{30, 30, 30, 255};
 constexpr Rgba HEADER_LINE{44, 44, 44, 255};
-constexpr Rgba TWITCH_TAG{145, 70, 255, 255};
-constexpr Rgba YOUTUBE_TAG{229, 26, 26, 255};
 constexpr Rgba LIVE_DOT{233, 25, 22, 255};
 constexpr Rgba NAME_COLOR{230, 230, 230, 255};
 constexpr Rgba GREY{140, 140, 140, 255};
@@ -103,7 +101,7 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
         const char* tag = twitch ? "TW" : "YT";
         const TextSize tag_size = measure_text(tag_font, tag);
         const ImVec2 box_min{x, cy - 8.0f}, box_max{x + tag_size.width + 8.0f, cy + 8.0f};
-        draw->AddRectFilled(box_min, box_max, to_imgui(twitch ? TWITCH_TAG : YOUTUBE_TAG), 2.0f);
+        draw->AddRectFilled(box_min, box_max, to_imgui(twitch ? TWITCH_TAG_COLOR : YOUTUBE_TAG_COLOR), 2.0f);
         draw_centered_text(draw, tag_font, box_min, box_max, to_imgui(WHITE), tag);
         x = box_max.x + 5.0f;
 

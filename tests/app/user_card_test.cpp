@@ -164,11 +164,11 @@ TEST_F(CardUi, NameTagLinesAndButtonsOfATwitchCard) {
 
     // The name in its readable colour, the purple "TW" tag of 26 by 16.
     EXPECT_GT(vertices_of_color(to_imgui(readable_name_color(m->name_color))), 0u);
-    const auto tag = bounds_of_color(to_imgui(TAG_TWITCH));
+    const auto tag = bounds_of_color(to_imgui(TWITCH_TAG_COLOR));
     ASSERT_TRUE(tag);
     EXPECT_NEAR(tag->GetWidth(), 26.0f, 1.0f);
     EXPECT_NEAR(tag->GetHeight(), 16.0f, 1.0f);
-    EXPECT_FALSE(bounds_of_color(to_imgui(TAG_YOUTUBE)));
+    EXPECT_FALSE(bounds_of_color(to_imgui(YOUTUBE_TAG_COLOR)));
     // Every line of the author, laid out at the card's width.
     for (const MessageRow& row : card.rows) {
         EXPECT_TRUE(row.built_generation);
@@ -228,7 +228,7 @@ TEST_F(CardUi, AYouTubeCardHasNoMentionAndTheRedTag) {
     frame(card, choice);
     frame(card, choice);
     EXPECT_EQ(buttons_in("card").size(), 2u);  // "Open channel", "Copy name"
-    EXPECT_TRUE(bounds_of_color(to_imgui(TAG_YOUTUBE)));
+    EXPECT_TRUE(bounds_of_color(to_imgui(YOUTUBE_TAG_COLOR)));
 }
 
 // ---- The App's card window.
