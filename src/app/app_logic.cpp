@@ -45,6 +45,13 @@ void note_glyphs(Gui& ctx, const ChatMessage& m) {
     if (m.label) want_glyphs_beyond_ascii(ctx, *m.label);
 }
 
+// What every arriving line leaves behind, live or loaded from history: its
+// author's name colour and the glyphs it needs.
+void note_arrived_line(Gui& ctx, UserColors& user_colors, const ChatMessage& m) {
+    if (!m.login.empty()) user_colors[m.login] = m.name_color;
+    note_glyphs(ctx, m);
+}
+
 // Letters and digits have their ASCII codes as key codes in the window host.
 constexpr int KEY_T = 'T';
 constexpr int KEY_W = 'W';
@@ -83,8 +90,7 @@ void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_
     std::vector<uint32_t> source_of(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const ChatMessage& m = *lines[i];
-        if (!m.login.empty()) user_colors[m.login] = m.name_color;
-        note_glyphs(*ctx, m);
+        note_arrived_line(*ctx, user_colors, m);
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
         uint32_t s = 0;
         while (s < sources.size() && !(*sources[s] == m.source)) ++s;
@@ -126,11 +132,8 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 for (Tab& tab : tabs)
                     for (Split& split : tab.splits)
                         if (split.shows(e.source)) split.merge_messages(e.messages, limit);
-                for (const ChatMessagePtr& m : e.messages) {
-                    if (!m) continue;
-                    note_glyphs(*ctx, *m);
-                    if (!m->login.empty()) user_colors[m->login] = m->name_color;
-                }
+                for (const ChatMessagePtr& m : e.messages)
+                    if (m) note_arrived_line(*ctx, user_colors, *m);
             },
             [&](UiEvent::MessageDeleted&) {
                 for (Tab& tab : tabs)
