@@ -27,6 +27,13 @@ struct SourceMsgIdHash {
     }
 };
 
+// The oldest `count` rows leave the buffer; they are freed elsewhere.
+void let_go_of_oldest(std::deque<MessageRow>& rows, size_t count) {
+    const auto end = rows.begin() + std::ptrdiff_t(std::min(count, rows.size()));
+    free_rows_elsewhere({std::make_move_iterator(rows.begin()), std::make_move_iterator(end)});
+    rows.erase(rows.begin(), end);
+}
+
 bool same_source(const ChatMessage& m, const Source& s) {
     return m.source.platform == s.platform && m.source.name == s.name;
 }
@@ -105,15 +112,7 @@ void Split::push_messages(std::span<const ChatMessagePtr> batch, uint64_t messag
         ++next_seq;
         ++new_rows;
     }
-    if (messages.size() > limit) {
-        std::vector<MessageRow> trimmed;
-        trimmed.reserve(messages.size() - limit);
-        while (messages.size() > limit) {
-            trimmed.push_back(std::move(messages.front()));
-            messages.pop_front();
-        }
-        free_rows_elsewhere(std::move(trimmed));
-    }
+    if (messages.size() > limit) let_go_of_oldest(messages, messages.size() - limit);
     new_rows = std::min(new_rows, messages.size());
 }
 
@@ -172,8 +171,7 @@ void Split::merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t
     const size_t limit = row_limit(message_limit);
     const size_t skip = all.size() > limit ? all.size() - limit : 0;
 
-    free_rows_elsewhere({std::make_move_iterator(messages.begin()), std::make_move_iterator(messages.end())});
-    messages.clear();
+    let_go_of_oldest(messages, messages.size());
     settled_rows.clear();
     user_rows.clear();
     next_seq = 0;
