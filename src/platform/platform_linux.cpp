@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "durable_file.hpp"
 #include "platform.hpp"
 
 extern char** environ;
@@ -128,19 +129,8 @@ std::variant<Key, std::string> read_key_file(const std::filesystem::path& file) 
     return key;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Creates the key under a temporary name and links it into place, so two
-// processes starting at once agree on one key and nobody reads half a file.
+// The key goes in place whole and synced, and never over another: of two
+// processes starting at once, the second finds and uses the first's key.
 std::variant<Key, std::string> create_key_file(const std::filesystem::path& file) {
     std::error_code ec;
     const auto dir = file.parent_path();
@@ -150,22 +140,10 @@ std::variant<Key, std::string> create_key_file(const std::filesystem::path& file
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return std::string("no random bytes");
 
-    std::string tmp_name = file.string() + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(tmp_name.data());  // mode 0600
-    if (fd < 0) return std::string("cannot create user key");
-    const bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(tmp_name.c_str());
-        return std::string("cannot write user key");
-    }
-    const int linked = ::link(tmp_name.c_str(), file.c_str());
-    const int link_errno = errno;
-    ::unlink(tmp_name.c_str());
-    if (linked != 0) {
-        if (link_errno == EEXIST) return read_key_file(file);
-        return std::string("cannot store user key");
-    }
+    const std::error_code error = write_file_durably(
+        file, key, {.if_exists = IfExists::Keep, .mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write});
+    if (error == std::errc::file_exists) return read_key_file(file);
+    if (error) return std::string("cannot store user key");
     return key;
 }
 
