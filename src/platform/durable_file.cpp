@@ -66,11 +66,21 @@ std::error_code write_new_file(const std::filesystem::path& file, std::span<cons
     return error;
 }
 
+// A file that another process is replacing at the same moment, or that a
+// virus scanner or indexer has open for a moment, refuses to be replaced
+// ("access denied", "sharing violation") until they let go: try again for
+// about a second before giving up.
 std::error_code move_into_place(const std::filesystem::path& from, const std::filesystem::path& to, IfExists if_exists) {
     DWORD flags = MOVEFILE_WRITE_THROUGH;
     if (if_exists == IfExists::Replace) flags |= MOVEFILE_REPLACE_EXISTING;
-    if (MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
-    const DWORD code = GetLastError();
+    constexpr int TRIES = 20;
+    DWORD code = 0;
+    for (int attempt = 1; attempt <= TRIES; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), flags)) return {};
+        code = GetLastError();
+        if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+        if (attempt < TRIES) Sleep(static_cast<DWORD>(5 * attempt));
+    }
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
     return {static_cast<int>(code), std::system_category()};
 }
