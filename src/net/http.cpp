@@ -116,6 +116,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         return CURL_WRITEFUNC_ERROR;
     }
     t->response.body.append(data, n);
+    if (t->request->on_body_progress) t->request->on_body_progress(t->response.body.size());
     return n;
 }
 
@@ -298,8 +299,8 @@ struct HopOutcome {
 };
 
 // The agent's settings, the same for every hop; `time_left` of the whole
-// request bounds this hop.
-void set_agent_options(CURL* easy, HttpAgent::Shared& shared, std::chrono::milliseconds time_left) {
+// request bounds this hop (none when it is absent).
+void set_agent_options(CURL* easy, HttpAgent::Shared& shared, std::optional<std::chrono::milliseconds> time_left) {
     const HttpAgentConfig& cfg = shared.config;
     // A URL from an outside service must never read a file or speak another
     // protocol. Redirects are followed hop by hop here, not by libcurl, so
@@ -311,9 +312,13 @@ void set_agent_options(CURL* easy, HttpAgent::Shared& shared, std::chrono::milli
     // multiplexed connections must not be shared between threads.
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, cfg.user_agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
-    const auto connect_timeout = (std::min)(cfg.connect_timeout, time_left);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, time_left ? static_cast<long>(time_left->count()) : 0L);
+    const auto connect_timeout = time_left ? (std::min)(cfg.connect_timeout, *time_left) : cfg.connect_timeout;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    if (cfg.stall_time.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, cfg.stall_bytes_per_second);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(cfg.stall_time.count()));
+    }
     // Set even when empty so libcurl never consults the environment itself:
     // the proxy was read once, when the agent was made.
     curl_easy_setopt(easy, CURLOPT_PROXY, cfg.proxy.c_str());
@@ -370,7 +375,7 @@ void set_method_and_body(CURL* easy, const std::string& method, const std::strin
 }
 
 HopOutcome perform_hop(CURL* easy, const Hop& hop, const HttpRequest& request, HttpAgent::Shared& shared,
-                       std::chrono::milliseconds time_left) {
+                       std::optional<std::chrono::milliseconds> time_left) {
     HopOutcome out;
     Transfer& t = out.transfer;
     t.easy = easy;
@@ -453,13 +458,16 @@ HttpResult response_of(HopOutcome outcome, const HttpRequest& request) {
 // description is the result, never the redirect's own status.
 HttpResult follow_redirects(CURL* easy, const HttpRequest& request, HttpAgent::Shared& shared) {
     const HttpAgentConfig& cfg = shared.config;
+    const bool limited = cfg.total_timeout > std::chrono::milliseconds::zero();
     const auto deadline = std::chrono::steady_clock::now() + cfg.total_timeout;
     const std::optional<UrlParts> asked = url_parts(request.url);
     Hop hop{request.url, request.method, request.body ? &*request.body : nullptr, true};
     for (int redirects = 0;; ++redirects) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero()) {
-            return "timed out after " + std::to_string(cfg.total_timeout.count()) + " ms following redirects";
+        std::optional<std::chrono::milliseconds> left;
+        if (limited) {
+            left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (*left <= std::chrono::milliseconds::zero())
+                return "timed out after " + std::to_string(cfg.total_timeout.count()) + " ms following redirects";
         }
         HopOutcome outcome = perform_hop(easy, hop, request, shared, left);
         if (!outcome.redirect_to) return response_of(std::move(outcome), request);
@@ -566,10 +574,17 @@ std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, co
 }
 
 std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAgent& agent, std::string_view url) {
+    return http_get_bytes(agent, url, HTTP_BYTES_LIMIT);
+}
+
+std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(
+    const HttpAgent& agent, std::string_view url, std::size_t body_limit,
+    std::function<void(std::size_t received)> on_body_progress) {
     HttpRequest request;
     request.url = std::string(url);
-    request.body_limit = HTTP_BYTES_LIMIT;
+    request.body_limit = body_limit;
     request.skip_error_body = true;
+    request.on_body_progress = std::move(on_body_progress);
     HttpResult result = agent.send(request);
     if (auto* err = std::get_if<std::string>(&result)) return std::move(*err);
     auto& response = std::get<HttpResponse>(result);

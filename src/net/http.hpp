@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,9 @@ struct HttpRequest {
     // Stop at the status line when it is outside 200..299: the body is not
     // read and `HttpResponse::body` stays empty.
     bool skip_error_body = false;
+    // Called on the request's thread with the bytes of the final response's
+    // body read so far, after every piece that arrives.
+    std::function<void(std::size_t received)> on_body_progress;
 };
 
 struct HttpResponse {
@@ -94,8 +98,13 @@ struct HttpAgentConfig {
     std::string user_agent{HTTP_USER_AGENT};
     std::string proxy;     // empty: direct connections
     std::string no_proxy;  // hosts reached directly (comma separated), as in NO_PROXY
+    // For a whole request, redirects included; zero: no limit.
     std::chrono::milliseconds total_timeout{25'000};
     std::chrono::milliseconds connect_timeout{10'000};
+    // A transfer that stays slower than `stall_bytes_per_second` for
+    // `stall_time` fails (libcurl's low-speed limit); zero time: never.
+    long stall_bytes_per_second = 0;
+    std::chrono::seconds stall_time{0};
     int max_redirects = 5;
 };
 
@@ -148,6 +157,11 @@ std::variant<std::string, std::string> http_get_text(const HttpAgent& agent, std
 std::variant<nlohmann::json, std::string> http_get_json(const HttpAgent& agent, std::string_view url,
                                                         const HttpHeaders& headers = {});
 std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAgent& agent, std::string_view url);
+// The same with a body limit of the caller's and, when given, the body's
+// progress (see HttpRequest::on_body_progress).
+std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(
+    const HttpAgent& agent, std::string_view url, std::size_t body_limit,
+    std::function<void(std::size_t received)> on_body_progress = {});
 
 // Parses a whole body as one JSON value: the reader's description plus
 // " at line {} column {}" (1-based) on failure.

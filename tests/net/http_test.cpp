@@ -625,6 +625,46 @@ TEST(HttpAgent, FailuresBeforeAndDuringTheBodyAreErrors) {
               "<no error>");
 }
 
+// An agent without a limit on the whole request (as the update download
+// has) takes a slow body that keeps coming, reporting its progress, and
+// gives up on one that stalls.
+TEST(HttpAgent, AStallLimitEndsAStalledBodyButNotASlowOne) {
+    HttpServer server;
+    const std::string body = repeat('s', 24 * 1024);
+    server.route("GET", "/slow", [&](const RecordedRequest&) {
+        HttpReply r = HttpReply::bytes(body, "application/octet-stream");
+        r.piece_size = 2048;
+        r.delay_between = std::chrono::milliseconds(100);  // over a second in all, at 20 KiB/s
+        return r;
+    });
+    server.route("GET", "/stalled", [&](const RecordedRequest&) {
+        HttpReply r = HttpReply::bytes(body, "application/octet-stream");
+        r.piece_size = 1024;
+        r.delay_between = std::chrono::minutes(10);
+        return r;
+    });
+    const HttpAgent agent([] {
+        HttpAgentConfig config;
+        config.total_timeout = std::chrono::milliseconds::zero();
+        config.stall_bytes_per_second = 1024;
+        config.stall_time = std::chrono::seconds(2);
+        return config;
+    }());
+
+    std::vector<std::size_t> progress;
+    auto slow = http_get_bytes(agent, server.url("/slow"), body.size(),
+                               [&](std::size_t received) { progress.push_back(received); });
+    ASSERT_EQ(slow.index(), 0u) << error_of(slow);
+    EXPECT_EQ(std::get<0>(slow).size(), body.size());
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), body.size());
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THAT(error_of(http_get_bytes(agent, server.url("/stalled"), body.size())), HasSubstr("too slow"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
 TEST(HttpAgent, ThreadsShareOneAgentAndItsConnections) {
     HttpServer server;
     server.route("GET", "/n", [](const RecordedRequest& req) { return HttpReply::text(req.query); });
