@@ -717,17 +717,22 @@ std::variant<UpdateInfo, std::string> UpdateInfo::deserialize(std::string_view t
     auto tree = parse_tree(text);
     if (auto* err = std::get_if<std::string>(&tree)) return *err;
     try {
-        static constexpr std::array<std::string_view, 5> KEYS{"version", "sha256", "file", "notes", "signature"};
+        static constexpr std::array<std::string_view, 7> KEYS{"version",   "sha256",   "file", "notes",
+                                                              "signature", "platform", "size"};
         UpdateInfo info;
-        const auto seen = read_record(std::get<JsonValue>(tree), KEYS, "struct UpdateInfo",
-                                      [&](size_t i, const JsonValue& f) {
-                                          if (i == 4) {
-                                              if (f.kind == JsonValue::Kind::String) info.signature = f.string;
-                                              return;
-                                          }
-                                          std::string* fields[] = {&info.version, &info.sha256, &info.file, &info.notes};
-                                          *fields[i] = read_string(f);
-                                      });
+        const auto seen = read_record(std::get<JsonValue>(tree), KEYS, "struct UpdateInfo", [&](size_t i, const JsonValue& f) {
+            switch (i) {
+                case 0: info.version = read_string(f); break;
+                case 1: info.sha256 = read_string(f); break;
+                case 2: info.file = read_string(f); break;
+                case 3: info.notes = read_string(f); break;
+                case 4:
+                    if (f.kind == JsonValue::Kind::String) info.signature = f.string;
+                    break;
+                case 5: info.platform = read_string(f); break;
+                default: info.size = read_unsigned(f); break;
+            }
+        });
         require(seen, KEYS, 3);
         return info;
     } catch (const ReadError& e) {
