@@ -38,6 +38,7 @@ ThreadStarters ThreadStarters::real() {
     s.youtube = [](YouTubeThreadArgs args) { return !start_youtube_thread(std::move(args)).has_value(); };
     s.update_check = start_update_check_thread;
     s.update_installer = start_update_install_thread;
+    s.old_exe_cleanup = start_old_exe_cleanup_thread;
     s.global_emotes = [](StorePtr store, RepainterPtr ctx) {
         return spawn_detached([store = std::move(store), ctx = std::move(ctx)]() mutable {
             global_emotes_thread(std::move(store), std::move(ctx));
@@ -182,7 +183,8 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
     a.update_highlight_terms();
     a.sync_sources();
 
-    if (std::find(a.options.args.begin(), a.options.args.end(), "--after-update") != a.options.args.end()) {
+    if (std::find(a.options.args.begin(), a.options.args.end(), AFTER_UPDATE_ARG) != a.options.args.end()) {
+        a.after_update = true;
         a.show_status("Updated to " + std::string(APP_VERSION) + ". " + WHATS_NEW_TEXT);
     }
     if (a.settings.always_on_top) a.ctx->set_always_on_top(true);

@@ -105,8 +105,9 @@ struct ThreadStarters {
     std::function<bool(StorePtr, RepainterPtr)> global_emotes;
     std::function<bool(StorePtr, RepainterPtr)> global_badges;
     std::function<bool(LiveStreamsStart)> live_streams;
-    std::function<bool(UpdateInfo, EventSender)> update_installer;
+    std::function<bool(UpdateInfo, EventSender, RepainterPtr)> update_installer;
     std::function<bool(EventSender, RepainterPtr)> update_check;  // a failure to start is ignored
+    std::function<bool()> old_exe_cleanup;                        // a failure to start is ignored
     std::function<bool(DeleteMessageStart)> delete_message;
     std::function<bool(ModerationArgs)> moderation;
     // Handed to "twitch-irc" for the channels it enters.
@@ -176,6 +177,12 @@ struct App {
     // gives; only to compare frames with and without them.
     bool fill_clear_backgrounds = false;
     bool updating = false;
+    uint64_t update_received = 0;  // of the download under way, in bytes
+    // Started by an update ("--after-update"): this run installs nothing, and
+    // removes "old.exe" once its window has been up for OLD_EXE_KEEP_TIME.
+    bool after_update = false;
+    bool old_exe_wake_asked = false;
+    bool old_exe_removal_started = false;
     bool cjk_fonts_loaded = false;
     bool login_in_progress = false;
     uint8_t settings_page = 0;  // the Settings window's page, kept for the run
@@ -201,6 +208,7 @@ struct App {
     void poll_live_streams(double now);
     void keyboard_shortcuts();
     void zoom_shortcuts();
+    void remove_old_exe_when_due(double now);
     void ui();
     void on_exit();
 
@@ -214,6 +222,9 @@ struct App {
     void show_status(std::string text);
     void switch_to_tab(size_t index);
     void save_settings_now();
+    // Sets `updating` (so no second installer starts), saves the settings and
+    // starts the installer, whose download the banner then follows.
+    void start_update_install(UpdateInfo info);
     void backfill(Split& split);
     double frame_time() const;
 
@@ -261,8 +272,10 @@ struct App {
     void save_debounce();
 };
 
-// The banner's row: the offer, "Update now" (or "Downloading..."), "Later".
+// The banner's row: the offer, "Update now" (or the download's progress), "Later".
 void update_banner_contents_ui(UpdateInfo info, App& app);
+// "Downloading 12.4 of 41.6 MB" (millions of bytes, one decimal).
+std::string update_progress_text(uint64_t received, uint64_t total);
 
 // The label of a tab: its title, or its splits' sources.
 std::string tab_label(const Tab& tab);

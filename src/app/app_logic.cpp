@@ -8,6 +8,7 @@
 
 #include "../images/gl_upload.hpp"
 #include "../platform/platform.hpp"
+#include "../update/update.hpp"
 #include "app.hpp"
 #include "imgui.h"
 
@@ -194,16 +195,15 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 show_status(std::move(e.text));
             },
             [&](UiEvent::UpdateAvailable& e) {
-                if (e.startup && settings.auto_update && !updating) {
-                    updating = true;
-                    save_settings_now();
-                    if (options.starters.update_installer &&
-                        !options.starters.update_installer(std::move(e.info), event_tx))
-                        stop_program("failed to spawn thread");
-                } else {
-                    update = std::move(e.info);
-                }
+                // The version an update just started installs nothing: a
+                // record ahead of the build's own version could otherwise
+                // restart it again and again.
+                if (after_update) return;
+                // An automatic install shows the banner too, for its progress.
+                update = e.info;
+                if (e.startup && settings.auto_update && !updating) start_update_install(std::move(e.info));
             },
+            [&](UiEvent::UpdateProgress& e) { update_received = e.received; },
             [&](UiEvent::LiveStreams& e) { live_streams = std::move(e.streams); },
         },
         event.value);
@@ -215,6 +215,7 @@ void App::logic() {
     frame_report(now);
     if (take_worker_events()) announce_mention();
     poll_live_streams(now);
+    remove_old_exe_when_due(now);
     if (ImGui::GetCurrentContext()) keyboard_shortcuts();
     // Images not used for a while.
     if (images) images->sweep();
@@ -289,6 +290,24 @@ void App::poll_live_streams(double now) {
             stop_program("failed to spawn thread");
         ctx->repaint_after(std::chrono::seconds(61));
     }
+}
+
+// "old.exe" is the version before this one. It stays until this run's window
+// has been up a while, so a new version that fails at start leaves the
+// previous one beside it. The frame cycle sleeps while nothing happens,
+// hence the repaint asked for the moment it is due.
+void App::remove_old_exe_when_due(double now) {
+    if (!after_update || old_exe_removal_started) return;
+    const double due = std::chrono::duration<double>(OLD_EXE_KEEP_TIME).count();
+    if (now < due) {
+        if (!old_exe_wake_asked) {
+            ctx->repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(due - now)));
+            old_exe_wake_asked = true;
+        }
+        return;
+    }
+    old_exe_removal_started = true;
+    if (options.starters.old_exe_cleanup) (void)options.starters.old_exe_cleanup();
 }
 
 void App::keyboard_shortcuts() {

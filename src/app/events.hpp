@@ -67,12 +67,16 @@ struct UiEvent {
         UpdateInfo info;
         bool startup = false;
     };
+    // The installer's download: bytes of the executable received so far.
+    struct UpdateProgress {
+        uint64_t received = 0;
+    };
     struct LiveStreams {
         std::unordered_map<std::string, StreamInfo> streams;
     };
 
     std::variant<Message, History, MessageDeleted, UserCleared, ChatCleared, SourceStatus, UserState,
-                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams>
+                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams, UpdateProgress>
         value;
 };
 

@@ -1,8 +1,9 @@
 // The update banner: a bar under the tab bar while a newer version is
-// offered, with "Update now" (or "Downloading..." once an install runs) and
-// "Later".
+// offered, with "Update now" (or the download's progress once an install
+// runs) and "Later".
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "app.hpp"
@@ -31,6 +32,21 @@ void whole_text_tooltip(const std::string& text) {
 
 }  // namespace
 
+std::string update_progress_text(uint64_t received, uint64_t total) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Downloading %.1f of %.1f MB", static_cast<double>(received) / 1e6,
+                  static_cast<double>(total) / 1e6);
+    return text;
+}
+
+void App::start_update_install(UpdateInfo info) {
+    updating = true;
+    update_received = 0;
+    save_settings_now();
+    const auto& start = options.starters.update_installer;
+    if (start && !start(std::move(info), event_tx, ctx)) stop_program("failed to spawn thread");
+}
+
 void App::update_banner_ui(ImVec2 min, ImVec2 max) {
     if (!update) return;
     ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(max.x, min.y + UPDATE_BANNER_HEIGHT), BANNER_FILL);
@@ -46,7 +62,8 @@ void update_banner_contents_ui(UpdateInfo info, App& app) {
     // with an ellipsis, and shows whole in a tooltip.
     const std::string text = "Version " + info.version + " is available. " + info.notes;
     auto button_width = [&](const char* label) { return ImGui::CalcTextSize(label).x + 2.0f * style.FramePadding.x; };
-    const float buttons = (app.updating ? ImGui::CalcTextSize("Downloading...").x : button_width("Update now")) +
+    const std::string progress = app.updating ? update_progress_text(app.update_received, info.size) : std::string();
+    const float buttons = (app.updating ? ImGui::CalcTextSize(progress.c_str()).x : button_width("Update now")) +
                           style.ItemSpacing.x + button_width("Later");
     const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
     const float room = ImGui::GetWindowWidth() - 2.0f * BANNER_LEFT_SPACE - style.ItemSpacing.x - buttons;
@@ -64,14 +81,9 @@ void update_banner_contents_ui(UpdateInfo info, App& app) {
     ImGui::SameLine();
     if (app.updating) {
         ImGui::AlignTextToFramePadding();
-        ImGui::TextUnformatted("Downloading...");
+        ImGui::TextUnformatted(progress.c_str());
     } else if (ImGui::Button("Update now")) {
-        // Set first, so a second click or a later automatic offer cannot
-        // start a second installer.
-        app.updating = true;
-        app.save_settings_now();
-        const auto& start = app.options.starters.update_installer;
-        if (start && !start(info, app.event_tx)) stop_program("failed to spawn thread");
+        app.start_update_install(info);
     }
     ImGui::SameLine();
     if (ImGui::Button("Later")) app.update.reset();

@@ -1,11 +1,12 @@
 // Downloading, verifying and putting in place a new executable, then the
 // restart.
-#include <cerrno>
 #include <fstream>
+#include <span>
 #include <system_error>
 #include <thread>
 
 #include "../net/http.hpp"
+#include "../platform/durable_file.hpp"
 #include "../platform/platform.hpp"
 #include "update.hpp"
 
@@ -13,33 +14,70 @@ namespace wombly {
 
 namespace {
 
-std::error_code last_errno_or(std::errc fallback) {
-    const int e = errno;
-    return e != 0 ? std::error_code(e, std::generic_category()) : std::make_error_code(fallback);
+// The installer's own agent: a download of tens of megabytes on a slow line
+// takes minutes, so it has no limit on the whole request, only on a stall.
+const HttpAgent& update_download_agent() {
+    static const HttpAgent* const agent = new HttpAgent([] {
+        HttpAgentConfig config = http_agent_config_from_env();
+        config.total_timeout = std::chrono::milliseconds::zero();
+        config.stall_bytes_per_second = UPDATE_STALL_BYTES_PER_SECOND;
+        config.stall_time = UPDATE_STALL_TIME;
+        return config;
+    }());
+    return *agent;
 }
 
-std::error_code write_whole_file(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
-    errno = 0;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return last_errno_or(std::errc::io_error);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return last_errno_or(std::errc::io_error);
-    out.close();
-    if (!out) return last_errno_or(std::errc::io_error);
-    return {};
+// Whether the file holds exactly these bytes; false when it cannot be read.
+bool file_holds(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
+    std::error_code error;
+    if (std::filesystem::file_size(file, error) != bytes.size() || error) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> piece(1 << 16);
+    for (size_t at = 0; at < bytes.size();) {
+        const size_t n = std::min(piece.size(), bytes.size() - at);
+        if (!in.read(piece.data(), static_cast<std::streamsize>(n))) return false;
+        if (!std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), bytes.begin() + at,
+                        [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
+            return false;
+        at += n;
+    }
+    return true;
 }
+
+// Posts the download's progress in step with the paced repaint: once per
+// tick of the animation clock at most, and always for the whole body.
+class ProgressPoster {
+public:
+    ProgressPoster(EventSender events, RepainterPtr ctx, uint64_t total)
+        : events_(std::move(events)), ctx_(std::move(ctx)), total_(total) {}
+
+    void operator()(uint64_t received) {
+        const uint64_t tick = paced_repaint_tick(ANIM_CLOCK.ms());
+        if (tick == last_tick_ && received < total_) return;
+        last_tick_ = tick;
+        events_.send(UiEvent{UiEvent::UpdateProgress{received}});
+        request_paced_repaint(ctx_);
+    }
+
+private:
+    EventSender events_;
+    RepainterPtr ctx_;
+    uint64_t total_;
+    uint64_t last_tick_ = UINT64_MAX;
+};
 
 }  // namespace
 
 UpdateInstallEnv UpdateInstallEnv::real() {
     UpdateInstallEnv env;
     env.site_url = update_site_url();
-    env.public_key_hex = update_public_key_hex();
-    env.download = [](std::string_view url) { return http_get_bytes(url); };
+    env.trust = ReleaseTrust::real();
+    env.download = [](std::string_view url, std::size_t limit, const DownloadProgress& progress) {
+        return http_get_bytes(update_download_agent(), url, limit, progress);
+    };
     env.current_exe = [] { return current_exe_path(); };
-    env.rename = [](const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
-        std::filesystem::rename(from, to, error);
+    env.rename = [](const std::filesystem::path& from, const std::filesystem::path& to) {
+        return platform::rename_durably(from, to);
     };
     env.start_process = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
         return platform::start_process(program, args);
@@ -48,51 +86,46 @@ UpdateInstallEnv UpdateInstallEnv::real() {
     return env;
 }
 
-std::optional<std::string> install_update(const UpdateInfo& info, const UpdateInstallEnv& env) {
+std::optional<std::string> install_update(const UpdateInfo& info, const UpdateInstallEnv& env,
+                                          const DownloadProgress& progress) {
     if (!update_file_name_ok(info.file)) return std::string("bad file name in version.json");
+    // The check offered only a record that passed, but the installer holds
+    // to it on its own: nothing unsigned, old or foreign is ever downloaded.
+    if (auto refusal = release_refusal(info, env.trust)) return refusal;
 
-    auto downloaded = env.download(download_url(env.site_url, info.file));
+    auto downloaded = env.download(download_url(env.site_url, info.file), static_cast<std::size_t>(info.size),
+                                   progress);
     if (auto* error = std::get_if<std::string>(&downloaded)) return *error;
     const std::vector<uint8_t>& bytes = std::get<std::vector<uint8_t>>(downloaded);
 
+    if (bytes.size() != info.size) return std::string("download check failed (size mismatch), nothing was changed");
     if (!update_hash_matches(sha256_hex(bytes), info.sha256))
         return std::string("download check failed (hash mismatch), nothing was changed");
-    // The hash only proves the download matches the manifest from the same
-    // site; the signature proves the project released it. A key override
-    // that cannot be read lets nothing through rather than skip the check.
-    const std::optional<std::vector<uint8_t>> key = parse_update_public_key(env.public_key_hex);
-    if (!key) return std::string("download check failed (bad update key), nothing was changed");
-    if (!update_signature_valid(bytes, info.signature, *key))
-        return std::string("download check failed (bad signature), nothing was changed");
     if (!looks_like_program(bytes)) return std::string("download is not a valid exe, nothing was changed");
 
     auto found = env.current_exe();
     if (auto* error = std::get_if<std::string>(&found)) return *error;
     const std::filesystem::path exe = std::get<std::filesystem::path>(found);
+    // The same build again (a record whose version is ahead of the build's
+    // own) would restart into an endless round of updates.
+    if (file_holds(exe, bytes)) return std::string("download is the running version, nothing was changed");
     const std::filesystem::path folder = exe.parent_path();
     const std::filesystem::path new_exe = folder / NEW_EXE_NAME;
     const std::filesystem::path old_exe = folder / OLD_EXE_NAME;
 
-    if (std::error_code error = write_whole_file(new_exe, bytes)) return format_save_update_error(error);
     {
         // The new file must be as runnable as the one it replaces (on Linux
-        // the executable bits; on Windows only the read-only flag exists).
+        // the executable bits; on Windows only the read-only flag exists),
+        // and whole on disk before any rename.
         std::error_code error;
         const auto mode = std::filesystem::status(exe, error).permissions();
-        if (!error) std::filesystem::permissions(new_exe, mode, std::filesystem::perm_options::replace, error);
+        if (!error) error = platform::write_file_durably(new_exe, bytes, {.mode = mode});
         if (error) return format_save_update_error(error);
     }
 
-    std::error_code ignored;
-    std::filesystem::remove(old_exe, ignored);
-
-    std::error_code error;
-    env.rename(exe, old_exe, error);
-    if (error) return format_replace_exe_error(error);
-    env.rename(new_exe, exe, error);
-    if (error) {
-        std::error_code restore_error;
-        env.rename(old_exe, exe, restore_error);
+    if (std::error_code error = env.rename(exe, old_exe)) return format_replace_exe_error(error);
+    if (std::error_code error = env.rename(new_exe, exe)) {
+        (void)env.rename(old_exe, exe);
         return format_replace_exe_error(error);
     }
 
@@ -105,14 +138,16 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
     return std::nullopt;
 }
 
-void update_install_thread(EventSender events, UpdateInfo info, const UpdateInstallEnv& env) {
-    if (auto error = install_update(info, env)) events.send(UiEvent{UiEvent::Status{"Update failed: " + *error}});
+void update_install_thread(EventSender events, RepainterPtr ctx, UpdateInfo info, const UpdateInstallEnv& env) {
+    ProgressPoster post_progress(events, std::move(ctx), info.size);
+    if (auto error = install_update(info, env, std::ref(post_progress)))
+        events.send(UiEvent{UiEvent::Status{"Update failed: " + *error}});
 }
 
-bool start_update_install_thread(UpdateInfo info, EventSender events) {
+bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr ctx) {
     try {
-        std::thread([info = std::move(info), events = std::move(events)]() mutable {
-            update_install_thread(std::move(events), std::move(info), UpdateInstallEnv::real());
+        std::thread([info = std::move(info), events = std::move(events), ctx = std::move(ctx)]() mutable {
+            update_install_thread(std::move(events), std::move(ctx), std::move(info), UpdateInstallEnv::real());
         }).detach();
         return true;
     } catch (const std::system_error&) {

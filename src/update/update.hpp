@@ -1,13 +1,21 @@
 // Self-update: a background check of the project website's "version.json",
 // and the installer that downloads the named executable, verifies it, puts it
-// in place of the running one beside "old.exe", and restarts.
+// in place of the running one beside "old.exe", and restarts. The version
+// that an update started removes "old.exe" once it has run for a while.
 //
 //   start_update_check_thread(events, repainter);        // "update-check", for the whole run
-//   start_update_install_thread(info, events);           // after "Update now"
+//   start_update_install_thread(info, events, repainter); // after "Update now"
+//   start_old_exe_cleanup_thread();                      // a minute into an updated run
 //
-// Both take their outside effects (HTTP, the clock, the file system's renames,
+// Each takes its outside effects (HTTP, the clock, the file system's renames,
 // starting and ending processes) from a small record of functions, so tests
 // run the real code against loopback servers and temporary folders.
+//
+// The manifest names a release record, which the project's release key signs:
+// the product word, the platform, the version, the size and the SHA-256 of
+// the executable, each on a line of its own. Neither the website nor a
+// certificate for it can then offer an old build as new, another system's
+// build, or bytes the project did not release.
 #pragma once
 
 #include <chrono>
@@ -34,23 +42,40 @@ inline constexpr const char* UPDATE_URL_ENV = "WOMBLY_UPDATE_URL";
 std::string update_site_url();
 
 // The project's release key: the raw 32-byte Ed25519 public key in
-// hexadecimal. Every downloaded executable must carry the manifest's
-// signature by it, so whoever controls the website (or a certificate for it)
-// still cannot make clients run their code. `WOMBLY_UPDATE_PUBLIC_KEY`
-// replaces it (tests sign with a key of their own).
+// hexadecimal. Every release record must carry the manifest's signature by
+// it, so whoever controls the website (or a certificate for it) still cannot
+// make clients run their code. `WOMBLY_UPDATE_PUBLIC_KEY` replaces it (tests
+// sign with a key of their own).
 inline constexpr std::string_view UPDATE_PUBLIC_KEY_HEX =
     "d8a85d4b773ebab2c567c0a5624f853b5bee10493b22da735075fd4bb69f4507";
 inline constexpr const char* UPDATE_PUBLIC_KEY_ENV = "WOMBLY_UPDATE_PUBLIC_KEY";
-// The override as it stands (a malformed one then lets no download pass),
+// The override as it stands (a malformed one then lets no release pass),
 // else the built-in key.
 std::string update_public_key_hex();
+
+// The system this build replaces itself on, as release records name it. A
+// build for any other system has none: it is offered nothing and never
+// replaces its executable.
+#ifdef _WIN32
+inline constexpr std::string_view UPDATE_PLATFORM = "windows-x64";
+#else
+inline constexpr std::string_view UPDATE_PLATFORM = "";
+#endif
 
 inline constexpr const char* AFTER_UPDATE_ARG = "--after-update";
 inline constexpr const char* NEW_EXE_NAME = "new.exe";
 inline constexpr const char* OLD_EXE_NAME = "old.exe";
-// A download shorter than this cannot be the program.
+// A download shorter than this cannot be the program; one longer than the
+// other is never held in memory.
 inline constexpr std::size_t MIN_UPDATE_BYTES = 1048576;
+inline constexpr std::size_t MAX_UPDATE_BYTES = 256u * 1024 * 1024;
 inline constexpr std::chrono::seconds UPDATE_CHECK_INTERVAL{1800};
+// The download has no limit on its whole time, only on a stall: slower than
+// this many bytes a second for this long, it fails.
+inline constexpr long UPDATE_STALL_BYTES_PER_SECOND = 1024;
+inline constexpr std::chrono::seconds UPDATE_STALL_TIME{30};
+// How long the version an update started runs before it removes "old.exe".
+inline constexpr std::chrono::seconds OLD_EXE_KEEP_TIME{60};
 
 // "{site}/version.json?t={seconds}" (the time defeats caches; 0 before 1970).
 std::string manifest_url(std::string_view site, int64_t unix_seconds);
@@ -76,10 +101,33 @@ std::vector<uint64_t> parse_version(std::string_view text);
 // Element by element; a list that extends the other is newer; equal is not.
 bool is_newer_version(const std::vector<uint64_t>& remote, const std::vector<uint64_t>& local);
 
+// What a release record must hold to this build: the release key (raw
+// Ed25519 public key in hexadecimal), this build's platform (empty: none)
+// and version.
+struct ReleaseTrust {
+    std::string public_key_hex;
+    std::string platform;
+    std::string local_version;
+
+    // The release key (or its override), UPDATE_PLATFORM and APP_VERSION.
+    static ReleaseTrust real();
+};
+
+// The text the release key signs: "WomblyJabberloom", the platform, the
+// version as the manifest writes it, the size in decimal and the SHA-256 in
+// lower-case hexadecimal (the manifest's, trimmed), each ended by "\n".
+std::string release_record_text(const UpdateInfo& info);
+
+// Why this release may be neither offered nor installed here, or nothing
+// when it may: this build has no platform, the key cannot be read, the
+// signature is not the key's signature of the record, the record is for
+// another platform, its version is not newer, or its size is not that of a
+// program.
+std::optional<std::string> release_refusal(const UpdateInfo& info, const ReleaseTrust& trust);
+
 // The manifest body as an offer: the record when it parses (nothing but
-// white space after the JSON value) and announces a version newer than
-// `local_version`.
-std::optional<UpdateInfo> newer_update_in(std::string_view manifest_body, std::string_view local_version);
+// white space after the JSON value) and passes release_refusal.
+std::optional<UpdateInfo> update_offer_in(std::string_view manifest_body, const ReleaseTrust& trust);
 
 // A file name from the manifest may name only a file beside the version file.
 bool update_file_name_ok(std::string_view file);
@@ -92,9 +140,11 @@ std::optional<std::vector<uint8_t>> parse_update_public_key(std::string_view hex
 // Whether the manifest's signature (standard Base64 with padding, blanks
 // around it ignored) is the Ed25519 signature of exactly these bytes by this
 // key (32 raw bytes). Anything malformed is simply not valid.
-bool update_signature_valid(const std::vector<uint8_t>& bytes, std::string_view signature_base64,
+bool update_signature_valid(std::string_view bytes, std::string_view signature_base64,
                             const std::vector<uint8_t>& public_key);
-// At least MIN_UPDATE_BYTES and starting with "MZ".
+// At least MIN_UPDATE_BYTES and a Windows program for x86-64: the DOS
+// header ("MZ") pointing at a PE header for that machine, an executable
+// image and not a library, with the 64-bit optional header.
 bool looks_like_program(const std::vector<uint8_t>& bytes);
 
 std::string format_save_update_error(const std::error_code& error);
@@ -105,60 +155,87 @@ void add_after_update_arg(std::vector<std::string>& args);
 // The running executable, or why it cannot be found.
 std::variant<std::filesystem::path, std::string> current_exe_path();
 
+// The bytes of the body read so far, from the downloading thread.
+using DownloadProgress = std::function<void(uint64_t received)>;
+
 // What the installer does to the outside world.
 struct UpdateInstallEnv {
     std::string site_url;
-    std::string public_key_hex;  // the key downloads must be signed by
-    std::function<std::variant<std::vector<uint8_t>, std::string>(std::string_view url)> download;
+    ReleaseTrust trust;
+    // At most `limit` bytes, refused as soon as the body is longer.
+    std::function<std::variant<std::vector<uint8_t>, std::string>(std::string_view url, std::size_t limit,
+                                                                  const DownloadProgress& progress)>
+        download;
     std::function<std::variant<std::filesystem::path, std::string>()> current_exe;
-    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error)>
-        rename;
+    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
     // The description of the failure when the process could not be started.
     std::function<std::optional<std::string>(const std::filesystem::path& program, const std::vector<std::string>& args)>
         start_process;
     std::function<void(int code)> exit_process;  // does not return in the program
 
-    // The project website and release key (or their overrides), the shared
-    // HTTP agent, the real file system and processes.
+    // The project website and release trust (or their overrides), the
+    // installer's own HTTP agent (no limit on the whole time, a stall
+    // limit), durable renames, the real processes.
     static UpdateInstallEnv real();
 };
 
-// In this order: file name check, download, hash, signature, size and "MZ", then
-// "new.exe" written, "old.exe" removed, the executable renamed to "old.exe"
-// and "new.exe" to the executable (put back when that fails), the new one
-// started with "--after-update" and this process ended with code 0. The first
-// failing step gives its error text; only a failed start leaves the new
-// executable in place (the next start runs it). Returns nothing only when the
-// exit function returned (tests).
-std::optional<std::string> install_update(const UpdateInfo& info, const UpdateInstallEnv& env);
-// install_update, its failure posted as the status "Update failed: {}".
-void update_install_thread(EventSender events, UpdateInfo info, const UpdateInstallEnv& env);
+// In this order: the file name, the release record (release_refusal), the
+// download (at most the record's size), its size and hash against the
+// record, its shape, and that it is not the running executable; then
+// "new.exe" written and synced with the executable's mode, the executable
+// renamed to "old.exe" and "new.exe" to the executable (put back when that
+// fails), each rename on disk before the next step, the new one started with
+// "--after-update" and this process ended with code 0. The first failing
+// step gives its error text; only a failed start leaves the new executable
+// in place (the next start runs it). Returns nothing only when the exit
+// function returned (tests).
+std::optional<std::string> install_update(const UpdateInfo& info, const UpdateInstallEnv& env,
+                                          const DownloadProgress& progress = {});
+// install_update, its progress posted as `UiEvent::UpdateProgress` with a
+// paced repaint at most once per tick of the animation clock (and once at
+// the end), its failure as the status "Update failed: {}".
+void update_install_thread(EventSender events, RepainterPtr ctx, UpdateInfo info, const UpdateInstallEnv& env);
 // An unnamed thread running update_install_thread with the real environment;
 // false when the system cannot start it.
-bool start_update_install_thread(UpdateInfo info, EventSender events);
+bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr ctx);
 
 // What the check does to the outside world.
 struct UpdateCheckEnv {
     std::string site_url;
-    std::string local_version;
+    ReleaseTrust trust;
     std::function<std::variant<std::string, std::string>(std::string_view url)> get_text;
     std::function<int64_t()> unix_seconds;
-    std::function<std::variant<std::filesystem::path, std::string>()> current_exe;
-    std::function<bool(const std::filesystem::path& file, std::error_code& error)> remove;
-    std::function<bool(const std::filesystem::path& file)> exists;
     // Sleeps; false ends the check (only tests ever stop it).
     std::function<bool(std::chrono::milliseconds)> sleep;
 
     static UpdateCheckEnv real();
 };
 
-// Removes the "old.exe" a previous update left (up to 20 tries, 250 ms
-// apart), then checks now and every 30 minutes, posting
-// `UiEvent::UpdateAvailable` (startup true only for the first check) and a
-// repaint for every newer version found. Failures are silent.
+// Checks now and every 30 minutes, posting `UiEvent::UpdateAvailable`
+// (startup true only for the first check) and a repaint for every release
+// that update_offer_in accepts. Failures are silent.
 void check_for_updates(const EventSender& events, const RepainterPtr& ctx, const UpdateCheckEnv& env);
 // The thread "update-check" with the real environment; false when the system
 // cannot start it.
 bool start_update_check_thread(EventSender events, RepainterPtr ctx);
+
+// What removing the previous executable does to the outside world.
+struct OldExeCleanupEnv {
+    std::function<std::variant<std::filesystem::path, std::string>()> current_exe;
+    std::function<bool(const std::filesystem::path& file, std::error_code& error)> remove;
+    std::function<bool(const std::filesystem::path& file)> exists;
+    // Sleeps; false ends the clean-up (only tests ever stop it).
+    std::function<bool(std::chrono::milliseconds)> sleep;
+
+    static OldExeCleanupEnv real();
+};
+
+// Removes the "old.exe" beside the running executable, up to 20 tries
+// 250 ms apart (the previous version may still be closing, and Windows keeps
+// a running program's file locked). Failures are silent.
+void remove_old_executable(const OldExeCleanupEnv& env);
+// An unnamed thread running remove_old_executable with the real
+// environment; false when the system cannot start it.
+bool start_old_exe_cleanup_thread();
 
 }  // namespace wombly

@@ -1,10 +1,12 @@
-// The pure half of the self-update: addresses, versions, the manifest offer
-// and the checks a download must pass (hash, release signature, shape).
+// The pure half of the self-update: addresses, versions, the release record
+// and its signature, the manifest offer and the checks a download must pass
+// (hash, shape).
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <charconv>
 
+#include "../net/http.hpp"
 #include "../platform/platform.hpp"
 #include "update.hpp"
 
@@ -22,6 +24,13 @@ std::string_view trim_blanks(std::string_view text) {
 
 constexpr size_t ED25519_KEY_BYTES = 32;
 constexpr size_t ED25519_SIGNATURE_BYTES = 64;
+
+// The Windows executable format's fixed numbers.
+constexpr size_t PE_HEADER_OFFSET_FIELD = 0x3C;
+constexpr uint32_t PE_MACHINE_X64 = 0x8664;
+constexpr uint32_t PE_EXECUTABLE_IMAGE = 0x0002;
+constexpr uint32_t PE_LIBRARY = 0x2000;
+constexpr uint32_t PE_OPTIONAL_HEADER_64 = 0x20B;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -83,11 +92,39 @@ bool is_newer_version(const std::vector<uint64_t>& remote, const std::vector<uin
     return std::lexicographical_compare(local.begin(), local.end(), remote.begin(), remote.end());
 }
 
-std::optional<UpdateInfo> newer_update_in(std::string_view manifest_body, std::string_view local_version) {
+ReleaseTrust ReleaseTrust::real() {
+    return ReleaseTrust{update_public_key_hex(), std::string(UPDATE_PLATFORM), std::string(APP_VERSION)};
+}
+
+std::string release_record_text(const UpdateInfo& info) {
+    std::string hash(trim_blanks(info.sha256));
+    for (char& c : hash) c = ascii_lower(c);
+    return std::string(HTTP_PRODUCT_WORD) + '\n' + info.platform + '\n' + info.version + '\n' +
+           std::to_string(info.size) + '\n' + hash + '\n';
+}
+
+std::optional<std::string> release_refusal(const UpdateInfo& info, const ReleaseTrust& trust) {
+    if (trust.platform.empty()) return std::string("this build does not update itself, nothing was changed");
+    // A key override that cannot be read lets nothing through rather than
+    // skip the check.
+    const std::optional<std::vector<uint8_t>> key = parse_update_public_key(trust.public_key_hex);
+    if (!key) return std::string("release check failed (bad update key), nothing was changed");
+    if (!update_signature_valid(release_record_text(info), info.signature, *key))
+        return std::string("release check failed (bad signature), nothing was changed");
+    // Signed, so the project named these; they must still fit this build.
+    if (info.platform != trust.platform)
+        return "release is for another platform (" + info.platform + "), nothing was changed";
+    if (!is_newer_version(parse_version(info.version), parse_version(trust.local_version)))
+        return "release " + info.version + " is not newer than " + trust.local_version + ", nothing was changed";
+    if (info.size < MIN_UPDATE_BYTES || info.size > MAX_UPDATE_BYTES)
+        return "release size of " + std::to_string(info.size) + " bytes is not that of the program, nothing was changed";
+    return std::nullopt;
+}
+
+std::optional<UpdateInfo> update_offer_in(std::string_view manifest_body, const ReleaseTrust& trust) {
     auto parsed = UpdateInfo::deserialize(manifest_body);
     auto* info = std::get_if<UpdateInfo>(&parsed);
-    if (!info) return std::nullopt;
-    if (!is_newer_version(parse_version(info->version), parse_version(local_version))) return std::nullopt;
+    if (!info || release_refusal(*info, trust)) return std::nullopt;
     return std::move(*info);
 }
 
@@ -131,7 +168,7 @@ std::optional<std::vector<uint8_t>> parse_update_public_key(std::string_view hex
     return key;
 }
 
-bool update_signature_valid(const std::vector<uint8_t>& bytes, std::string_view signature_base64,
+bool update_signature_valid(std::string_view bytes, std::string_view signature_base64,
                             const std::vector<uint8_t>& public_key) {
     const std::optional<std::string> signature = base64_decode(trim_blanks(signature_base64));
     if (!signature || signature->size() != ED25519_SIGNATURE_BYTES || public_key.size() != ED25519_KEY_BYTES)
@@ -143,14 +180,26 @@ bool update_signature_valid(const std::vector<uint8_t>& bytes, std::string_view 
     // message goes in one call.
     const bool valid = context != nullptr && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, key) == 1 &&
                        EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature->data()),
-                                        signature->size(), bytes.data(), bytes.size()) == 1;
+                                        signature->size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        bytes.size()) == 1;
     EVP_MD_CTX_free(context);
     EVP_PKEY_free(key);
     return valid;
 }
 
 bool looks_like_program(const std::vector<uint8_t>& bytes) {
-    return bytes.size() >= MIN_UPDATE_BYTES && bytes[0] == 'M' && bytes[1] == 'Z';
+    if (bytes.size() < MIN_UPDATE_BYTES || bytes[0] != 'M' || bytes[1] != 'Z') return false;
+    auto u16_at = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8); };
+    auto u32_at = [&](size_t at) { return u16_at(at) | u16_at(at + 2) << 16; };
+    // The DOS header's last field says where the PE header starts: its
+    // signature, then the file header (machine at +4, characteristics at
+    // +22), then the optional header (its magic at +24).
+    const size_t pe = u32_at(PE_HEADER_OFFSET_FIELD);
+    if (pe > bytes.size() - 26) return false;
+    if (bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0) return false;
+    const uint32_t characteristics = u16_at(pe + 22);
+    return u16_at(pe + 4) == PE_MACHINE_X64 && (characteristics & PE_EXECUTABLE_IMAGE) != 0 &&
+           (characteristics & PE_LIBRARY) == 0 && u16_at(pe + 24) == PE_OPTIONAL_HEADER_64;
 }
 
 std::string format_save_update_error(const std::error_code& error) {

@@ -349,18 +349,59 @@ TEST_F(AppTest, UserStateUpdatesAndStreamsEvents) {
 
 TEST_F(AppTest, UpdateAvailableInstallsAtStartOrShowsTheBanner) {
     bool installed = false;
+    int cleanups = 0;
     App& a = start(settings_with({}));
-    a.options.starters.update_installer = [&](UpdateInfo, EventSender) { return installed = true; };
+    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr ctx) {
+        EXPECT_EQ(ctx, gui);  // for the progress's repaints
+        return installed = true;
+    };
+    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, true; };
     post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.0", "ab", "x.exe", ""}, true});
     frame();
     EXPECT_TRUE(installed);
     EXPECT_TRUE(a.updating);
-    EXPECT_FALSE(a.update);
+    ASSERT_TRUE(a.update);  // the banner follows the download
+    EXPECT_EQ(a.update->version, "0.2.0");
     EXPECT_TRUE(std::filesystem::exists(settings_file()));  // saved before the install
+    post_event(UiEvent::UpdateProgress{1234});
     post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.1", "cd", "y.exe", ""}, false});
     frame();
     ASSERT_TRUE(a.update);
     EXPECT_EQ(a.update->version, "0.2.1");
+    EXPECT_EQ(a.update_received, 1234u);
+    frame(120.0);
+    EXPECT_EQ(cleanups, 0);  // only a run that an update started removes "old.exe"
+}
+
+// The version an update started installs nothing in that run, and keeps
+// the version before it until its window has been up for a minute.
+TEST_F(AppTest, AnUpdatedRunInstallsNothingAndRemovesTheOldExecutableAfterAMinute) {
+    int installs = 0, cleanups = 0;
+    App& a = start(settings_with({}), {"--after-update"});
+    ASSERT_TRUE(a.settings.auto_update);
+    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr) { return ++installs, true; };
+    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, false; };  // a failure to start is ignored
+    // The frame cycle sleeps when nothing happens: a frame is asked for when it is due.
+    auto wakes = [&] {
+        return std::count_if(gui->repaint_delays.begin(), gui->repaint_delays.end(), [](auto d) {
+            return d > std::chrono::seconds(59) && d <= std::chrono::seconds(60);
+        });
+    };
+    frame();
+    EXPECT_EQ(wakes(), 1);
+    post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.0", "ab", "x.exe", ""}, true});
+    frame(30.0);
+    EXPECT_EQ(installs, 0);
+    EXPECT_FALSE(a.updating);
+    EXPECT_FALSE(a.update);
+    EXPECT_EQ(cleanups, 0);
+    frame(29.9);
+    EXPECT_EQ(cleanups, 0);
+    EXPECT_EQ(wakes(), 1);
+    frame(0.2);
+    EXPECT_EQ(cleanups, 1);
+    frame(60.0);
+    EXPECT_EQ(cleanups, 1);
 }
 
 TEST_F(AppTest, LiveStreamsPollEveryMinuteWhileLoggedIn) {

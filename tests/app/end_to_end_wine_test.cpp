@@ -25,22 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string env_or_empty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// The roaming application data folder of the prefix's user (made by wineboot).
-fs::path roaming_folder(const fs::path& prefix) {
-    std::error_code ec;
-    for (const auto& user : fs::directory_iterator(prefix / "drive_c" / "users", ec)) {
-        if (user.path().filename() == "Public") continue;
-        const fs::path roaming = user.path() / "AppData" / "Roaming";
-        if (fs::is_directory(roaming, ec)) return roaming;
-    }
-    return {};
-}
-
 // Pixels of exactly this colour in a PNG screenshot.
 size_t count_color(const fs::path& png, uint8_t r, uint8_t g, uint8_t b) {
     std::ifstream in(png, std::ios::binary);
@@ -56,12 +40,10 @@ size_t count_color(const fs::path& png, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 TEST(WindowsEndToEnd, ShowsTwitchChatUnderWineAndSavesInAppData) {
-    const std::string exe = env_or_empty("WOMBLY_WINDOWS_EXE");
-    const std::string wine = env_or_empty("WOMBLY_WINE");
-    const fs::path prefix = env_or_empty("WINEPREFIX");
-    if (exe.empty() || wine.empty() || prefix.empty()) GTEST_SKIP() << "run by scripts/test-windows.sh";
-    const fs::path roaming = roaming_folder(prefix);
-    ASSERT_FALSE(roaming.empty()) << "no user profile in " << prefix;
+    const WineSetup wine = WineSetup::from_env();
+    if (!wine.ready()) GTEST_SKIP() << "run by scripts/test-windows.sh";
+    const fs::path roaming = wine.roaming_folder();
+    ASSERT_FALSE(roaming.empty()) << "no user profile in " << wine.prefix;
     Xvfb x;
     ASSERT_TRUE(x.running());
 
@@ -83,13 +65,12 @@ TEST(WindowsEndToEnd, ShowsTwitchChatUnderWineAndSavesInAppData) {
     const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/end_to_end_windows.png";
     fs::remove(shot);
 
-    Child c = spawn({wine, exe},
-                    {"HOME=" + env_or_empty("HOME"), "PATH=/usr/bin:/bin", "WINEPREFIX=" + prefix.string(),
-                     "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=", "DISPLAY=" + x.display(),
-                     "SSL_CERT_FILE=" + test_certs().ca_file.string(), "WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
-                     "WOMBLY_TWITCH_CDN_URL=" + images.base_url(), "WOMBLY_EMOJI_URL=" + images.base_url(),
-                     "WOMBLY_YOUTUBE_URL=" + images.base_url(), "WOMBLY_TWITCH_WEB_URL=" + images.base_url(),
-                     "LIBGL_ALWAYS_SOFTWARE=1"});
+    Child c = spawn({wine.wine, wine.exe},
+                    wine.program_env(x.display(), {"WOMBLY_TWITCH_CHAT_URL=" + chat.url(),
+                                                   "WOMBLY_TWITCH_CDN_URL=" + images.base_url(),
+                                                   "WOMBLY_EMOJI_URL=" + images.base_url(),
+                                                   "WOMBLY_YOUTUBE_URL=" + images.base_url(),
+                                                   "WOMBLY_TWITCH_WEB_URL=" + images.base_url()}));
     ASSERT_GT(c.pid(), 0);
     // Wine readies its prefix before the program even starts: two steps' time.
     ASSERT_TRUE(chat.wait_for_upgraded(1, 2 * PROGRAM_DEADLINE)) << c.output();

@@ -11,6 +11,7 @@
 #include "imgui_internal.h"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "peers/update_signer.hpp"
 #include "support/deadline.hpp"
 #include "update/update.hpp"
 
@@ -19,8 +20,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const UpdateInfo OFFER{"0.2.0", "ab", "wombly-0.2.0.exe", "Faster emotes."};
-const std::string MANIFEST = R"({"version": "0.2.0", "sha256": "ab", "file": "wombly-0.2.0.exe", "notes": "Faster emotes."})";
+// A signed release, made when a test first asks.
+const std::string& manifest() {
+    static const std::string text =
+        signed_manifest({.notes = "Faster emotes.", .download = fake_windows_program(MIN_UPDATE_BYTES)});
+    return text;
+}
+const UpdateInfo& offer() {
+    static const UpdateInfo info = std::get<UpdateInfo>(UpdateInfo::deserialize(manifest()));
+    return info;
+}
 
 // Lets the check thread through one half-hour wait per `open`.
 struct Gate {
@@ -67,7 +76,7 @@ protected:
         log_installs = std::make_shared<std::vector<UpdateInfo>>();
         auto installs = log_installs;
         starters = log.starters();
-        starters.update_installer = [installs](UpdateInfo info, EventSender) {
+        starters.update_installer = [installs](UpdateInfo info, EventSender, RepainterPtr) {
             installs->push_back(std::move(info));
             return true;
         };
@@ -75,7 +84,7 @@ protected:
             starters.update_check = [this](EventSender events, RepainterPtr ctx) {
                 UpdateCheckEnv env = UpdateCheckEnv::real();
                 env.site_url = server.base_url();
-                env.current_exe = [] { return std::variant<std::filesystem::path, std::string>(std::string("none")); };
+                env.trust = ReleaseTrust{update_signer().public_key_hex(), "windows-x64", "0.1.1"};
                 env.sleep = [this](std::chrono::milliseconds) { return gate.pass(); };
                 checker = std::thread([events, ctx, env] { check_for_updates(events, ctx, env); });
                 return true;
@@ -134,21 +143,28 @@ protected:
 
 TEST_F(UpdateInApp, UpdateNowStartsOneInstallAndLaterHidesTheBannerUntilTheNextOffer) {
     App& a = start_app(false, false);
-    post_event(UiEvent::UpdateAvailable{OFFER, true});  // at start, but auto_update is off
+    post_event(UiEvent::UpdateAvailable{offer(), true});  // at start, but auto_update is off
     frame();
     ASSERT_TRUE(a.update);
     EXPECT_TRUE(log_installs->empty());
 
-    const float update_now_x = after_label_x(OFFER) + 10.0f;
+    const float update_now_x = after_label_x(offer()) + 10.0f;
     click(ImVec2(update_now_x, banner_y()));
     EXPECT_TRUE(a.updating);
     ASSERT_EQ(log_installs->size(), 1u);
-    EXPECT_EQ(log_installs->front(), OFFER);
+    EXPECT_EQ(log_installs->front(), offer());
     EXPECT_TRUE(std::filesystem::exists(settings_file()));  // saved when the install began
-    click(ImVec2(update_now_x, banner_y()));                // now "Downloading...": not a button
+    click(ImVec2(update_now_x, banner_y()));                // now the download's progress: not a button
     EXPECT_EQ(log_installs->size(), 1u);
 
-    const float later_x = after_label_x(OFFER) + ImGui::CalcTextSize("Downloading...").x +
+    // The progress takes the button's place, and "Later" moves with its width.
+    post_event(UiEvent::UpdateProgress{400'000});
+    frame();
+    const std::string progress = update_progress_text(400'000, offer().size);
+    EXPECT_EQ(progress, "Downloading 0.4 of 1.0 MB");
+    EXPECT_EQ(update_progress_text(12'400'000, 41'580'544), "Downloading 12.4 of 41.6 MB");
+    EXPECT_EQ(update_progress_text(0, 33'554'433), "Downloading 0.0 of 33.6 MB");
+    const float later_x = after_label_x(offer()) + ImGui::CalcTextSize(progress.c_str()).x +
                           ImGui::GetStyle().ItemSpacing.x + button_width("Later") * 0.5f;
     click(ImVec2(later_x, banner_y()));
     EXPECT_FALSE(a.update);
@@ -178,7 +194,7 @@ TEST_F(UpdateInApp, TheBannerTakesItsRowAboveTheSplits) {
     ImGuiWindow* central = ImGui::FindWindowByName("##central");
     ASSERT_NE(central, nullptr);
     EXPECT_EQ(central->Pos.y, 28.0f);
-    post_event(UiEvent::UpdateAvailable{OFFER, false});
+    post_event(UiEvent::UpdateAvailable{offer(), false});
     frame();
     frame();
     ASSERT_TRUE(a.update);
@@ -190,16 +206,17 @@ TEST_F(UpdateInApp, TheBannerTakesItsRowAboveTheSplits) {
 }
 
 TEST_F(UpdateInApp, TheRealCheckInstallsTheFirstOfferAndOnlyShowsLaterOnes) {
-    server.route("GET", "/version.json", [](const RecordedRequest&) { return HttpReply::json(MANIFEST); });
+    server.route("GET", "/version.json", [](const RecordedRequest&) { return HttpReply::json(manifest()); });
     App& a = start_app(true, true);
     ASSERT_TRUE(frames_until([&] { return !log_installs->empty(); }));
-    EXPECT_EQ(log_installs->front(), OFFER);
+    EXPECT_EQ(log_installs->front(), offer());
     EXPECT_TRUE(a.updating);
-    EXPECT_FALSE(a.update);  // no banner for the automatic install
+    EXPECT_EQ(a.update, offer());  // the automatic install's banner, for its progress
+    a.update.reset();            // "Later"
 
     gate.open();  // half an hour later
     ASSERT_TRUE(frames_until([&] { return a.update.has_value(); }));
-    EXPECT_EQ(*a.update, OFFER);
+    EXPECT_EQ(*a.update, offer());
     EXPECT_EQ(log_installs->size(), 1u);
     EXPECT_GT(gui->repaints_now, 0);
 }
@@ -212,7 +229,7 @@ TEST_F(UpdateInApp, AStalledSiteDoesNotHoldUpTheWindow) {
     server.route("GET", "/version.json", [this](const RecordedRequest&) {
         std::unique_lock lock(stall_mutex);
         stall_changed.wait(lock, [&] { return !stalled; });
-        return HttpReply::json(MANIFEST);
+        return HttpReply::json(manifest());
     });
     App& a = start_app(false, true);
     ASSERT_TRUE(server.wait_for("/version.json", 1));
@@ -225,7 +242,7 @@ TEST_F(UpdateInApp, AStalledSiteDoesNotHoldUpTheWindow) {
 
     release_stall();
     ASSERT_TRUE(frames_until([&] { return a.update.has_value(); }));
-    EXPECT_EQ(*a.update, OFFER);
+    EXPECT_EQ(*a.update, offer());
 }
 
 }  // namespace

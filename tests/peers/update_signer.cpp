@@ -1,5 +1,6 @@
 #include "peers/update_signer.hpp"
 
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -11,6 +12,16 @@ namespace wombly::test {
 namespace {
 
 EVP_PKEY* pkey(void* key) { return static_cast<EVP_PKEY*>(key); }
+
+std::string hex_of(const unsigned char* bytes, size_t length) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < length; ++i) {
+        hex.push_back(DIGITS[bytes[i] >> 4]);
+        hex.push_back(DIGITS[bytes[i] & 15]);
+    }
+    return hex;
+}
 
 [[noreturn]] void give_up(const char* what) {
     std::fprintf(stderr, "test update signer: %s failed\n", what);
@@ -35,13 +46,7 @@ std::string UpdateSigner::public_key_hex() const {
     size_t length = sizeof raw;
     if (EVP_PKEY_get_raw_public_key(pkey(key_), raw, &length) != 1 || length != sizeof raw)
         give_up("EVP_PKEY_get_raw_public_key");
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : raw) {
-        hex.push_back(DIGITS[b >> 4]);
-        hex.push_back(DIGITS[b & 15]);
-    }
-    return hex;
+    return hex_of(raw, sizeof raw);
 }
 
 std::string UpdateSigner::sign_base64(std::string_view bytes) const {
@@ -54,6 +59,43 @@ std::string UpdateSigner::sign_base64(std::string_view bytes) const {
         give_up("EVP_DigestSign");
     EVP_MD_CTX_free(context);
     return base64_of(std::string_view(reinterpret_cast<const char*>(signature), length));
+}
+
+std::string UpdateSigner::sign_release(std::string_view platform, std::string_view version, uint64_t size,
+                                       std::string_view sha256_hex) const {
+    return sign_base64("WomblyJabberloom\n" + std::string(platform) + "\n" + std::string(version) + "\n" +
+                       std::to_string(size) + "\n" + std::string(sha256_hex) + "\n");
+}
+
+std::string fake_windows_program(size_t size, uint8_t seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7 + seed) & 0xFF);
+    auto put = [&](size_t at, std::string_view field) { bytes.replace(at, field.size(), field); };
+    put(0, std::string_view("MZ", 2));
+    put(0x3C, std::string_view("\x80\0\0\0", 4));              // where the PE header starts
+    put(0x80, std::string_view("PE\0\0\x64\x86", 6));          // its signature and the machine
+    put(0x80 + 22, std::string_view("\x22\0\x0b\x02", 4));      // an executable image; PE32+
+    return bytes;
+}
+
+std::string sha256_of(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) give_up("EVP_Digest");
+    return hex_of(digest, length);
+}
+
+std::string signed_manifest(const Release& release, const UpdateSigner& signer) {
+    const std::string hash = sha256_of(release.download);
+    nlohmann::json manifest{{"version", release.version},
+                            {"sha256", hash},
+                            {"file", release.file},
+                            {"notes", release.notes},
+                            {"platform", release.platform},
+                            {"size", release.download.size()},
+                            {"signature", signer.sign_release(release.platform, release.version,
+                                                              release.download.size(), hash)}};
+    return manifest.dump();
 }
 
 std::string base64_of(std::string_view bytes) {

@@ -76,6 +76,34 @@ std::vector<std::string> ProgramTest::program_env(const std::string& display, st
     return with_web_services(std::move(services), web_services);
 }
 
+WineSetup WineSetup::from_env() {
+    auto value = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string(v ? v : "");
+    };
+    return WineSetup{value("WOMBLY_WINDOWS_EXE"), value("WOMBLY_WINE"), value("WINEPREFIX")};
+}
+
+std::filesystem::path WineSetup::roaming_folder() const {
+    std::error_code ec;
+    for (const auto& user : std::filesystem::directory_iterator(prefix / "drive_c" / "users", ec)) {
+        if (user.path().filename() == "Public") continue;
+        const std::filesystem::path roaming = user.path() / "AppData" / "Roaming";
+        if (std::filesystem::is_directory(roaming, ec)) return roaming;
+    }
+    return {};
+}
+
+std::vector<std::string> WineSetup::program_env(const std::string& display, std::vector<std::string> services) const {
+    const char* home = std::getenv("HOME");
+    for (std::string entry : {"HOME=" + std::string(home ? home : ""), std::string("PATH=/usr/bin:/bin"),
+                              "WINEPREFIX=" + prefix.string(), std::string("WINEDEBUG=-all"),
+                              std::string("WINEDLLOVERRIDES=mscoree,mshtml="), "DISPLAY=" + display,
+                              "SSL_CERT_FILE=" + test_certs().ca_file.string(), std::string("LIBGL_ALWAYS_SOFTWARE=1")})
+        services.push_back(std::move(entry));
+    return services;
+}
+
 void ProgramTest::close_and_expect_clean_exit(Child& program, const std::string& display) {
     ASSERT_TRUE(wait_until([&] { return close_window(display, "Wombly Jabberloom"); }));
     const auto code = program.wait_exit(PROGRAM_DEADLINE);

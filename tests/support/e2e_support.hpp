@@ -131,6 +131,24 @@ std::optional<ScreenPixels> wait_for_screen(const std::string& display,
                                             const std::function<bool(const ScreenPixels&)>& ready,
                                             std::chrono::milliseconds limit = PROGRAM_DEADLINE);
 
+// The Windows program under Wine, as scripts/test-windows.sh runs it: the
+// executable (WOMBLY_WINDOWS_EXE), Wine's loader (WOMBLY_WINE) and a fresh
+// prefix (WINEPREFIX) made by wineboot. Elsewhere none is set.
+struct WineSetup {
+    std::string exe;
+    std::string wine;
+    std::filesystem::path prefix;
+
+    static WineSetup from_env();
+    bool ready() const { return !exe.empty() && !wine.empty() && !prefix.empty(); }
+    // The roaming application data folder of the prefix's user; empty when
+    // there is none.
+    std::filesystem::path roaming_folder() const;
+    // What a Windows program runs with under Wine on `display`: this prefix,
+    // the test CA, software GL, and `services` ("NAME=url").
+    std::vector<std::string> program_env(const std::string& display, std::vector<std::string> services) const;
+};
+
 // A test of the real program: skipped when the program was not built, with a
 // fresh HOME holding the program's settings folder, removed afterwards.
 class ProgramTest : public ::testing::Test {

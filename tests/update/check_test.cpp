@@ -1,5 +1,5 @@
-// The update check against a loopback HTTPS server: tidying up "old.exe",
-// the manifest request, and which answers become offers.
+// The update check against a loopback HTTPS server: the manifest request,
+// and which answers become offers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "peers/update_signer.hpp"
 #include "support/counting_repainter.hpp"
 #include "update/update.hpp"
 
@@ -33,7 +34,7 @@ protected:
     void SetUp() override {
         env = UpdateCheckEnv::real();
         env.site_url = server.base_url();
-        env.current_exe = [this] { return std::variant<std::filesystem::path, std::string>(dir / "wombly.exe"); };
+        env.trust = ReleaseTrust{test::update_signer().public_key_hex(), "windows-x64", "0.1.1"};
         env.unix_seconds = [] { return int64_t{1700000000}; };
         // Every wait is recorded and returns at once; the check ends after
         // `checks` manifest requests.
@@ -55,8 +56,6 @@ protected:
     }
 
     HttpServer server{{.tls = &test::test_certs().server}};
-    test::ScratchDir scratch{"wombly-check-"};
-    const std::filesystem::path dir = scratch.path;
     UpdateCheckEnv env;
     std::shared_ptr<CountingRepainter> repainter = std::make_shared<CountingRepainter>();
     std::mutex mutex;
@@ -64,15 +63,29 @@ protected:
     int checks = 0;
 };
 
-TEST_F(UpdateCheck, OffersANewerVersionAtStartAndEveryHalfHour) {
-    const std::string newer = R"({"version": "0.2.0", "sha256": "ab", "file": "w.exe", "notes": "New."})";
+const std::string DOWNLOAD = test::fake_windows_program(MIN_UPDATE_BYTES);
+
+std::string manifest_with(void (*change)(test::Release&)) {
+    test::Release release{.notes = "New.", .download = DOWNLOAD};
+    change(release);
+    return test::signed_manifest(release);
+}
+
+TEST_F(UpdateCheck, OffersAVerifiedNewerReleaseAtStartAndEveryHalfHour) {
+    const std::string newer = manifest_with([](test::Release&) {});
+    nlohmann::json unsigned_newer = nlohmann::json::parse(newer);
+    unsigned_newer.erase("signature");
     // One answer per check, in order.
     const std::vector<HttpReply> answers{
         HttpReply::json(newer),
         HttpReply::json(newer),
         HttpReply::json(newer, 500),
         HttpReply::json(newer + " trailing"),
-        HttpReply::json(R"({"version": "0.1.1", "sha256": "ab", "file": "w.exe"})"),
+        HttpReply::json(manifest_with([](test::Release& r) { r.version = "0.1.1"; })),
+        HttpReply::json(manifest_with([](test::Release& r) { r.platform = "linux-x64"; })),
+        HttpReply::json(test::signed_manifest({.download = DOWNLOAD}, test::other_update_signer())),
+        HttpReply::json(unsigned_newer.dump()),
+        HttpReply::json(R"({"version": "0.2.0", "sha256": "ab", "file": "w.exe", "notes": "New."})"),
         HttpReply::text("<html>", 200),
         HttpReply::json(newer + "\n"),
     };
@@ -82,7 +95,11 @@ TEST_F(UpdateCheck, OffersANewerVersionAtStartAndEveryHalfHour) {
     const auto offers = run(static_cast<int>(answers.size()));
 
     ASSERT_EQ(offers.size(), 3u);
-    EXPECT_EQ(offers[0].info, (UpdateInfo{"0.2.0", "ab", "w.exe", "New."}));
+    const UpdateInfo want{"0.2.0", test::sha256_of(DOWNLOAD), "wombly-0.2.0.exe", "New.",
+                          test::update_signer().sign_release("windows-x64", "0.2.0", DOWNLOAD.size(),
+                                                             test::sha256_of(DOWNLOAD)),
+                          "windows-x64", DOWNLOAD.size()};
+    EXPECT_EQ(offers[0].info, want);
     EXPECT_TRUE(offers[0].startup);
     EXPECT_FALSE(offers[1].startup);
     EXPECT_FALSE(offers[2].startup);
@@ -95,38 +112,20 @@ TEST_F(UpdateCheck, OffersANewerVersionAtStartAndEveryHalfHour) {
     EXPECT_EQ(requests[0].header("User-Agent"), std::optional<std::string>("WomblyJabberloom/0.1.1"));
 }
 
+// A build with no update platform of its own (Linux) is offered nothing.
+TEST_F(UpdateCheck, ABuildWithoutAnUpdatePlatformSeesNoOffer) {
+    const std::string newer = manifest_with([](test::Release&) {});
+    server.route("GET", "/version.json", [&](const test::RecordedRequest&) { return HttpReply::json(newer); });
+    env.trust.platform = "";
+    EXPECT_TRUE(run(2).empty());
+    EXPECT_EQ(server.count("/version.json"), 2u);
+    EXPECT_EQ(repainter->now.load(), 0);
+}
+
 TEST_F(UpdateCheck, AnUnreachableSiteIsSilent) {
     env.site_url = "https://127.0.0.1:1";
     EXPECT_TRUE(run(2).empty());
     EXPECT_EQ(repainter->now.load(), 0);
-}
-
-TEST_F(UpdateCheck, RemovesTheOldExecutableBeforeTheFirstCheck) {
-    std::ofstream(dir / OLD_EXE_NAME) << "previous";
-    server.route("GET", "/version.json", [&](const test::RecordedRequest&) {
-        EXPECT_FALSE(std::filesystem::exists(dir / OLD_EXE_NAME));
-        return HttpReply::text("nope", 404);
-    });
-    run(1);
-    EXPECT_FALSE(std::filesystem::exists(dir / OLD_EXE_NAME));
-    EXPECT_EQ(server.count("/version.json"), 1u);
-    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{UPDATE_CHECK_INTERVAL});  // no retry wait
-}
-
-TEST_F(UpdateCheck, AnOldExecutableThatStaysLockedIsGivenUpAfterTwentyTries) {
-    std::ofstream(dir / OLD_EXE_NAME) << "previous";
-    int tries = 0;
-    env.remove = [&](const std::filesystem::path&, std::error_code& error) {
-        ++tries;
-        error = std::make_error_code(std::errc::permission_denied);
-        return false;
-    };
-    run(1);
-    EXPECT_EQ(tries, 20);
-    std::vector<std::chrono::milliseconds> want(20, 250ms);
-    want.push_back(UPDATE_CHECK_INTERVAL);
-    EXPECT_EQ(waits, want);
-    EXPECT_EQ(server.count("/version.json"), 1u);  // the check goes on
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
 #include "support/deadline.hpp"
-#include "support/patient_http_agent.hpp"
 #include "platform/platform.hpp"
 #include "update/update.hpp"
 
@@ -27,20 +27,21 @@ using namespace std::chrono_literals;
 using test::HttpReply;
 using test::HttpServer;
 
+using test::fake_windows_program;
 using test::read_file;
 
-std::string payload(size_t size, const char* head = "MZ") {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
-    bytes.replace(0, 2, head, 2);
-    return bytes;
+const std::string PLATFORM = "windows-x64";
+
+// The record's signature as the release steps make it.
+std::string signature_of(const UpdateInfo& info) {
+    return test::update_signer().sign_release(info.platform, info.version, info.size, info.sha256);
 }
 
-std::string hash_of(const std::string& bytes) { return sha256_hex(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
-
-// The manifest of a download that passes every check but its shape.
+// The signed record of a download, version 0.2.0 for this platform.
 UpdateInfo release_of(const std::string& file, const std::string& body) {
-    return UpdateInfo{"0.2.0", hash_of(body), file, "", test::update_signer().sign_base64(body)};
+    UpdateInfo info{"0.2.0", test::sha256_of(body), file, "", "", PLATFORM, body.size()};
+    info.signature = signature_of(info);
+    return info;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -49,6 +50,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
         out.push_back(text.substr(start, nl - start));
     return out;
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 struct Started {
@@ -71,7 +78,7 @@ protected:
 
         env = UpdateInstallEnv::real();
         env.site_url = server.base_url();
-        env.public_key_hex = test::update_signer().public_key_hex();
+        env.trust = ReleaseTrust{test::update_signer().public_key_hex(), PLATFORM, "0.1.1"};
         env.current_exe = [this] { return std::variant<std::filesystem::path, std::string>(exe); };
         env.start_process = [this](const std::filesystem::path& program, const std::vector<std::string>& args) {
             started.push_back({program, args});
@@ -84,11 +91,16 @@ protected:
             return HttpReply::bytes(body, "application/octet-stream");
         });
     }
+    // The running executable is this download's bytes.
+    void run_as(const std::string& body) {
+        std::ofstream(exe, std::ios::binary | std::ios::trunc) << body;
+        original = body;
+    }
 
-    // The running executable untouched and nothing started.
+    // The running executable untouched, nothing beside it, and nothing started.
     void expect_nothing_changed() {
         EXPECT_EQ(read_file(exe), original);
-        EXPECT_FALSE(std::filesystem::exists(dir / OLD_EXE_NAME));
+        EXPECT_EQ(names_in(dir), std::set<std::string>{"wombly.exe"});
         EXPECT_TRUE(started.empty());
         EXPECT_TRUE(exits.empty());
     }
@@ -105,17 +117,20 @@ protected:
 };
 
 TEST_F(Installer, ReplacesTheExecutableRestartsItAndEnds) {
-    const std::string body = payload(MIN_UPDATE_BYTES);  // exactly the smallest size allowed
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES);  // exactly the smallest size allowed
     serve("wombly-0.2.0.exe", body);
-    std::string upper = hash_of(body);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const UpdateInfo info{"0.2.0", "  " + upper + "\n", "wombly-0.2.0.exe", "", test::update_signer().sign_base64(body)};
+    // The record holds the hash in lower case; the manifest may spell it
+    // otherwise, with blanks around it.
+    UpdateInfo info = release_of("wombly-0.2.0.exe", body);
+    for (char& c : info.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    info.sha256 = "  " + info.sha256 + "\n";
+    std::vector<uint64_t> progress;
 
-    EXPECT_EQ(install_update(info, env), std::nullopt);
+    EXPECT_EQ(install_update(info, env, [&](uint64_t received) { progress.push_back(received); }), std::nullopt);
 
     EXPECT_EQ(read_file(exe), body);
     EXPECT_EQ(read_file(dir / OLD_EXE_NAME), original);
-    EXPECT_FALSE(std::filesystem::exists(dir / NEW_EXE_NAME));
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"wombly.exe", OLD_EXE_NAME}));
     EXPECT_EQ(std::filesystem::status(exe).permissions(), original_mode);
     EXPECT_NE(std::filesystem::status(exe).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
@@ -125,38 +140,109 @@ TEST_F(Installer, ReplacesTheExecutableRestartsItAndEnds) {
     EXPECT_EQ(exits, std::vector<int>{0});
     ASSERT_EQ(server.count("/wombly-0.2.0.exe"), 1u);
     EXPECT_EQ(server.requests()[0].header("User-Agent"), std::optional<std::string>("WomblyJabberloom/0.1.1"));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), body.size());
 }
 
-TEST_F(Installer, ADownloadThatFailsItsChecksChangesNothing) {
-    const std::string exact = payload(MIN_UPDATE_BYTES);
+// Every refusal leaves the folder as it was, and a record that cannot be
+// trusted is refused before anything is downloaded.
+TEST_F(Installer, ARefusedReleaseChangesNothing) {
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES + 10);
+    const std::string bad_signature = "release check failed (bad signature), nothing was changed";
     const struct {
-        std::string body;
-        std::string hash;  // empty: the body's own
+        const char* name;
+        std::function<void(UpdateInfo&, std::string& served)> change;
         std::string error;
+        bool downloads;
     } cases[] = {
-        {payload(MIN_UPDATE_BYTES - 1), "", "download is not a valid exe, nothing was changed"},
-        {payload(MIN_UPDATE_BYTES, "ZM"), "", "download is not a valid exe, nothing was changed"},
-        {exact, hash_of(exact).substr(1) + "0", "download check failed (hash mismatch), nothing was changed"},
-        {exact, hash_of(exact) + "0", "download check failed (hash mismatch), nothing was changed"},
-        {exact, "", ""},  // filled below: a 404
+        {"unsigned", [](UpdateInfo& i, std::string&) { i.signature.clear(); }, bad_signature, false},
+        {"signed by another key",
+         [](UpdateInfo& i, std::string&) {
+             i.signature = test::other_update_signer().sign_release(i.platform, i.version, i.size, i.sha256);
+         },
+         bad_signature, false},
+        {"the executable signed instead of the record",
+         [](UpdateInfo& i, std::string& served) { i.signature = test::update_signer().sign_base64(served); },
+         bad_signature, false},
+        {"a version the record does not hold", [](UpdateInfo& i, std::string&) { i.version = "999"; }, bad_signature,
+         false},
+        {"a size the record does not hold", [](UpdateInfo& i, std::string&) { i.size += 1; }, bad_signature, false},
+        {"another platform",
+         [](UpdateInfo& i, std::string&) {
+             i.platform = "linux-x64";
+             i.signature = signature_of(i);
+         },
+         "release is for another platform (linux-x64), nothing was changed", false},
+        {"the running version",
+         [](UpdateInfo& i, std::string&) {
+             i.version = "0.1.1";
+             i.signature = signature_of(i);
+         },
+         "release 0.1.1 is not newer than 0.1.1, nothing was changed", false},
+        {"an older version",
+         [](UpdateInfo& i, std::string&) {
+             i.version = "v0.1.0.9";
+             i.signature = signature_of(i);
+         },
+         "release v0.1.0.9 is not newer than 0.1.1, nothing was changed", false},
+        {"a size over the bound",
+         [](UpdateInfo& i, std::string&) {
+             i.size = MAX_UPDATE_BYTES + 1;
+             i.signature = signature_of(i);
+         },
+         "release size of 268435457 bytes is not that of the program, nothing was changed", false},
+        {"a size too small for the program",
+         [](UpdateInfo& i, std::string&) {
+             i.size = MIN_UPDATE_BYTES - 1;
+             i.signature = signature_of(i);
+         },
+         "release size of 1048575 bytes is not that of the program, nothing was changed", false},
+        {"a download shorter than the record",
+         [](UpdateInfo& i, std::string& served) {
+             served.pop_back();
+             i.sha256 = test::sha256_of(served);
+             i.signature = signature_of(i);
+         },
+         "download check failed (size mismatch), nothing was changed", true},
+        {"a download longer than the record", [](UpdateInfo&, std::string& served) { served += "x"; },
+         "response body larger than 1048586 bytes", true},
+        {"a hash other than the download's",
+         [](UpdateInfo&, std::string& served) { served[500] = static_cast<char>(served[500] ^ 1); },
+         "download check failed (hash mismatch), nothing was changed", true},
+        {"a DOS program",
+         [](UpdateInfo& i, std::string& served) {
+             served[0x80] = 'N';  // no PE header where the DOS header points
+             i.sha256 = test::sha256_of(served);
+             i.signature = signature_of(i);
+         },
+         "download is not a valid exe, nothing was changed", true},
+        {"the running executable's own bytes", [this](UpdateInfo&, std::string& served) { run_as(served); },
+         "download is the running version, nothing was changed", true},
     };
     int n = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string file = "case-" + std::to_string(++n) + ".exe";
-        if (!c.error.empty()) serve(file, c.body);
-        UpdateInfo info = release_of(file, c.body);
-        if (!c.hash.empty()) info.sha256 = c.hash;
-        EXPECT_EQ(install_update(info, env), c.error.empty() ? "HTTP 404" : c.error) << file;
+        std::string served = body;
+        UpdateInfo info = release_of(file, served);
+        c.change(info, served);
+        serve(file, served);
+        EXPECT_EQ(install_update(info, env), c.error);
+        EXPECT_EQ(server.count("/" + file), c.downloads ? 1u : 0u);
         expect_nothing_changed();
-        EXPECT_FALSE(std::filesystem::exists(dir / NEW_EXE_NAME));
     }
+    // One that passes, beside them (not the bytes that now run).
+    const std::string good = fake_windows_program(MIN_UPDATE_BYTES + 10, 1);
+    serve("good.exe", good);
+    EXPECT_EQ(install_update(release_of("good.exe", good), env), std::nullopt);
+    EXPECT_EQ(read_file(exe), good);
 }
 
-// Only the project's release key vouches for a download: the site that
-// serves it, and the hash beside it in the same manifest, do not.
-TEST_F(Installer, ADownloadWithoutTheReleaseSignatureChangesNothing) {
-    const std::string body = payload(MIN_UPDATE_BYTES);
-    const std::string good = test::update_signer().sign_base64(body);
+TEST_F(Installer, ASignatureThatIsNotTheReleaseKeysChangesNothing) {
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
+    const UpdateInfo signed_release = release_of("w.exe", body);
+    const std::string good = signed_release.signature;
     std::string flipped = *base64_decode(good);
     flipped[10] = static_cast<char>(flipped[10] ^ 1);
     // 64 bytes end in one byte and "==": the last digit's low four bits
@@ -165,9 +251,10 @@ TEST_F(Installer, ADownloadWithoutTheReleaseSignatureChangesNothing) {
     constexpr std::string_view DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string stray_bits = good;
     stray_bits[85] = DIGITS[DIGITS.find(good[85]) | 1];
-    const std::string bad_signature = "download check failed (bad signature), nothing was changed";
-    const std::string bad_key = "download check failed (bad update key), nothing was changed";
+    const std::string bad_signature = "release check failed (bad signature), nothing was changed";
+    const std::string bad_key = "release check failed (bad update key), nothing was changed";
     const std::string own_key = test::update_signer().public_key_hex();
+    const std::string record = release_record_text(signed_release);
     const struct {
         const char* name;
         std::string signature;
@@ -175,16 +262,14 @@ TEST_F(Installer, ADownloadWithoutTheReleaseSignatureChangesNothing) {
         std::string error;
     } cases[] = {
         {"a changed signature", test::base64_of(flipped), own_key, bad_signature},
-        {"a signature of other bytes", test::update_signer().sign_base64(body + "x"), own_key, bad_signature},
-        {"a signature of the bytes' start", test::update_signer().sign_base64(body.substr(0, body.size() - 1)), own_key,
-         bad_signature},
+        {"a signature of more", test::update_signer().sign_base64(record + "x"), own_key, bad_signature},
+        {"a signature of the record's start", test::update_signer().sign_base64(record.substr(0, record.size() - 1)),
+         own_key, bad_signature},
         {"cut short", good.substr(0, good.size() - 4), own_key, bad_signature},
         {"one byte short", test::base64_of(flipped.substr(0, 63)), own_key, bad_signature},
         {"not Base64", "!" + good.substr(1), own_key, bad_signature},
         {"Base64 without padding", good.substr(0, good.size() - 2), own_key, bad_signature},
         {"stray padding bits", stray_bits, own_key, bad_signature},
-        {"missing", "", own_key, bad_signature},
-        {"by another key", test::other_update_signer().sign_base64(body), own_key, bad_signature},
         {"a key override that is no key", good, "not a key", bad_key},
         {"a key override one digit short", good, own_key.substr(1), bad_key},
         {"an empty key", good, "", bad_key},
@@ -192,93 +277,130 @@ TEST_F(Installer, ADownloadWithoutTheReleaseSignatureChangesNothing) {
     serve("w.exe", body);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        env.public_key_hex = c.key;
-        UpdateInfo info = release_of("w.exe", body);
+        env.trust.public_key_hex = c.key;
+        UpdateInfo info = signed_release;
         info.signature = c.signature;
         EXPECT_EQ(install_update(info, env), c.error);
         expect_nothing_changed();
-        EXPECT_FALSE(std::filesystem::exists(dir / NEW_EXE_NAME));
     }
-    // The same download with its signature, blanks around it as in a
+    EXPECT_EQ(server.count("/w.exe"), 0u);
+    // The same record with its signature, blanks around it as in a
     // hand-edited manifest, goes in.
-    env.public_key_hex = own_key;
-    UpdateInfo info = release_of("w.exe", body);
+    env.trust.public_key_hex = own_key;
+    UpdateInfo info = signed_release;
     info.signature = " " + good + "\n";
     EXPECT_EQ(install_update(info, env), std::nullopt);
     EXPECT_EQ(read_file(exe), body);
 }
 
+// A build with no platform of its own for updates (Linux) never replaces
+// its executable, whatever the record says.
+TEST_F(Installer, ABuildWithoutAnUpdatePlatformInstallsNothing) {
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
+    serve("w.exe", body);
+    env.trust.platform = "";
+    EXPECT_EQ(install_update(release_of("w.exe", body), env), "this build does not update itself, nothing was changed");
+    EXPECT_EQ(server.count("/w.exe"), 0u);
+    expect_nothing_changed();
+    EXPECT_EQ(ReleaseTrust::real().platform, UPDATE_PLATFORM);
+#ifdef _WIN32
+    EXPECT_EQ(UPDATE_PLATFORM, "windows-x64");
+#else
+    EXPECT_EQ(UPDATE_PLATFORM, "");
+#endif
+}
+
 TEST_F(Installer, BadFileNamesAreRefusedBeforeAnyDownload) {
     for (const char* name : {"../wombly.exe", "sub/wombly.exe", "sub\\wombly.exe", "..", "w..exe"}) {
-        EXPECT_EQ(install_update(UpdateInfo{"0.2.0", "ab", name, ""}, env), "bad file name in version.json") << name;
+        EXPECT_EQ(install_update(release_of(name, fake_windows_program(MIN_UPDATE_BYTES)), env),
+                  "bad file name in version.json")
+            << name;
     }
     EXPECT_TRUE(server.requests().empty());
     expect_nothing_changed();
 }
 
-TEST_F(Installer, ABodyOverTheLimitIsRefusedWhileItIsRead) {
-    // Chunked, so no length announces the size: the limit must stop the read.
-    server.route("GET", "/huge.exe", [](const test::RecordedRequest&) {
-        HttpReply reply = HttpReply::bytes(payload(32u * 1024 * 1024 + 1), "application/octet-stream");
-        reply.chunked = true;
+// The installer's own agent takes a record's size past the shared agent's
+// body limit, and stops reading at the record's size however the body is
+// delimited.
+TEST_F(Installer, TheDownloadLimitIsTheRecordsSize) {
+    const std::string body = fake_windows_program(32u * 1024 * 1024 + 1);
+    bool chunked = false;
+    size_t extra = 0;
+    server.route("GET", "/big.exe", [&](const test::RecordedRequest&) {
+        HttpReply reply = HttpReply::bytes(body + std::string(extra, 'x'), "application/octet-stream");
+        reply.chunked = chunked;
         reply.piece_size = 1 << 20;
         return reply;
     });
-    // Over thirty megabytes through loopback TLS: on a busy machine that takes
-    // longer than the shared agent gives a request, so it has the tests' deadline.
-    env.download = [](std::string_view url) { return http_get_bytes(test::patient_http_agent(), url); };
-    EXPECT_EQ(install_update(UpdateInfo{"0.2.0", std::string(64, 'a'), "huge.exe", ""}, env),
-              "response body larger than 33554432 bytes");
-    expect_nothing_changed();
+    const UpdateInfo info = release_of("big.exe", body);
+    extra = 1;
+    for (bool c : {false, true}) {
+        chunked = c;
+        uint64_t most = 0;
+        EXPECT_EQ(install_update(info, env, [&](uint64_t received) { most = std::max(most, received); }),
+                  "response body larger than 33554433 bytes");
+        EXPECT_LE(most, info.size);
+        expect_nothing_changed();
+    }
+    extra = 0;
+    EXPECT_EQ(install_update(info, env), std::nullopt);
+    EXPECT_EQ(std::filesystem::file_size(exe), body.size());
 }
 
 TEST_F(Installer, AFailedSecondRenamePutsTheExecutableBack) {
-    const std::string body = payload(MIN_UPDATE_BYTES + 10);
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES + 10);
     serve("w.exe", body);
     const auto real_rename = env.rename;
-    env.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error) {
-        if (from.filename() == NEW_EXE_NAME) {
-            error = std::make_error_code(std::errc::permission_denied);
-            return;
-        }
-        real_rename(from, to, error);
+    env.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+        if (from.filename() == NEW_EXE_NAME) return std::make_error_code(std::errc::permission_denied);
+        return real_rename(from, to);
     };
-    EXPECT_EQ(install_update(release_of("w.exe", body), env),
-              "could not replace the exe: Permission denied");
-    expect_nothing_changed();
+    EXPECT_EQ(install_update(release_of("w.exe", body), env), "could not replace the exe: Permission denied");
+    EXPECT_EQ(read_file(exe), original);
     EXPECT_EQ(read_file(dir / NEW_EXE_NAME), body);  // left for the next install to overwrite
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"wombly.exe", NEW_EXE_NAME}));
+    EXPECT_TRUE(started.empty());
 }
 
 TEST_F(Installer, AFileThatCannotBeSavedChangesNothing) {
-    const std::string body = payload(MIN_UPDATE_BYTES);
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
     serve("w.exe", body);
     std::filesystem::create_directory(dir / NEW_EXE_NAME);  // "new.exe" cannot be written as a file
     const auto error = install_update(release_of("w.exe", body), env);
 #ifdef _WIN32
-    EXPECT_EQ(error, "could not save the update: Permission denied");  // how Windows refuses a folder
+    EXPECT_THAT(error.value_or(""), testing::StartsWith("could not save the update: "));  // worded by the system
 #else
     EXPECT_EQ(error, "could not save the update: Is a directory");
 #endif
-    expect_nothing_changed();
+    EXPECT_EQ(read_file(exe), original);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"wombly.exe", NEW_EXE_NAME}));  // no temporary file left
+    EXPECT_TRUE(started.empty());
 }
 
 TEST_F(Installer, ANewVersionThatCannotStartIsReportedAndThisProgramGoesOn) {
-    // The real start: a file beginning with "MZ" that is no program.
-    const std::string body = payload(MIN_UPDATE_BYTES);
+    // The real start: a file shaped as a program that is none.
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
     serve("w.exe", body);
     env.start_process = UpdateInstallEnv::real().start_process;
     auto [tx, rx] = make_channel<UiEvent>();
-    update_install_thread(tx, release_of("w.exe", body), env);
-    UiEvent event;
-    ASSERT_EQ(rx.try_recv(event), RecvStatus::Item);
-    auto* status = std::get_if<UiEvent::Status>(&event.value);
+    update_install_thread(tx, nullptr, release_of("w.exe", body), env);
+    std::vector<uint64_t> progress;
+    std::optional<std::string> status;
+    for (UiEvent event; rx.try_recv(event) == RecvStatus::Item;) {
+        if (auto* p = std::get_if<UiEvent::UpdateProgress>(&event.value)) progress.push_back(p->received);
+        if (auto* s = std::get_if<UiEvent::Status>(&event.value)) status = s->text;
+    }
     ASSERT_TRUE(status);
 #ifdef _WIN32
     // Worded by the system, and Wine words it differently from Windows.
-    EXPECT_THAT(status->text, testing::StartsWith("Update failed: could not start the new version: "));
+    EXPECT_THAT(*status, testing::StartsWith("Update failed: could not start the new version: "));
 #else
-    EXPECT_EQ(status->text, "Update failed: could not start the new version: Exec format error");
+    EXPECT_EQ(*status, "Update failed: could not start the new version: Exec format error");
 #endif
+    // Paced, but the whole body is always reported.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), body.size());
     EXPECT_TRUE(exits.empty());
     EXPECT_EQ(read_file(exe), body);  // in place for the next start
     EXPECT_EQ(read_file(dir / OLD_EXE_NAME), original);
@@ -302,12 +424,55 @@ TEST_F(Installer, TheRestartRunsTheProgramWithExactlyItsArguments) {
 
 TEST_F(Installer, TheThreadReportsEachFailureOnceAsAStatus) {
     auto [tx, rx] = make_channel<UiEvent>();
-    update_install_thread(tx, UpdateInfo{"0.2.0", "ab", "a/b.exe", ""}, env);
-    update_install_thread(tx, UpdateInfo{"0.2.0", "ab", "nothing-here.exe", ""}, env);
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
+    update_install_thread(tx, nullptr, release_of("a/b.exe", body), env);
+    update_install_thread(tx, nullptr, release_of("nothing-here.exe", body), env);
     std::vector<std::string> texts;
     UiEvent event;
     while (rx.try_recv(event) == RecvStatus::Item) texts.push_back(std::get<UiEvent::Status>(event.value).text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Update failed: bad file name in version.json", "Update failed: HTTP 404"}));
+}
+
+// "old.exe" goes only when the updated version asks for it, and a file the
+// system keeps locked is given up after twenty tries.
+TEST_F(Installer, TheOldExecutableIsRemovedWithRetriesWhileItIsLocked) {
+    OldExeCleanupEnv cleanup = OldExeCleanupEnv::real();
+    cleanup.current_exe = env.current_exe;
+    std::vector<std::chrono::milliseconds> waits;
+    cleanup.sleep = [&](std::chrono::milliseconds wait) {
+        waits.push_back(wait);
+        return true;
+    };
+    remove_old_executable(cleanup);  // nothing to remove
+    EXPECT_TRUE(waits.empty());
+
+    std::ofstream(dir / OLD_EXE_NAME) << "previous";
+    int tries = 0;
+    const auto real_remove = cleanup.remove;
+    cleanup.remove = [&](const std::filesystem::path& file, std::error_code& error) {
+        if (++tries < 3) {
+            error = std::make_error_code(std::errc::permission_denied);
+            return false;
+        }
+        return real_remove(file, error);
+    };
+    remove_old_executable(cleanup);
+    EXPECT_EQ(tries, 3);
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{250ms, 250ms}));
+    expect_nothing_changed();
+
+    std::ofstream(dir / OLD_EXE_NAME) << "previous";
+    tries = 0;
+    waits.clear();
+    cleanup.remove = [&](const std::filesystem::path&, std::error_code& error) {
+        ++tries;
+        error = std::make_error_code(std::errc::permission_denied);
+        return false;
+    };
+    remove_old_executable(cleanup);
+    EXPECT_EQ(tries, 20);
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>(20, 250ms));
+    EXPECT_TRUE(std::filesystem::exists(dir / OLD_EXE_NAME));
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
-// Versions, the manifest as an offer, and the checks a download must pass.
+// Versions, the release record, the manifest as an offer, and the checks a
+// download must pass.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "net/http.hpp"
+#include "support/test_files.hpp"
+#include "peers/update_signer.hpp"
+#include "settings.hpp"
 #include "update/update.hpp"
 
 namespace wombly {
@@ -54,27 +60,82 @@ TEST(UpdateVersion, NewerThanTheProgram) {
         EXPECT_EQ(is_newer_version(parse_version(c.remote), parse_version(APP_VERSION)), c.newer) << c.remote;
 }
 
-TEST(UpdateManifest, OnlyAWholeNewerManifestIsAnOffer) {
-    const std::string good = R"({"version": "0.2.0", "sha256": "ab", "file": "w.exe", "notes": "Faster."})";
-    auto offer = newer_update_in(good + "\r\n\t ", APP_VERSION);
-    ASSERT_TRUE(offer);
-    EXPECT_EQ(*offer, (UpdateInfo{"0.2.0", "ab", "w.exe", "Faster."}));
-    EXPECT_EQ(newer_update_in(R"({"version": "0.2", "sha256": "ab", "file": "w.exe"})", APP_VERSION)->notes, "");
-    // The signature is carried as it stands; one that is missing or no text
-    // still makes an offer, which the installer then refuses.
-    EXPECT_EQ(newer_update_in(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "signature": "c2ln"})", APP_VERSION)
-                  ->signature,
-              "c2ln");
-    EXPECT_EQ(newer_update_in(R"(["0.2", "ab", "w.exe", "", "c2ln"])", APP_VERSION)->signature, "c2ln");
-    EXPECT_EQ(newer_update_in(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "signature": 7})", APP_VERSION)
-                  ->signature,
-              "");
+// The record is exactly the text the release steps sign.
+TEST(UpdateManifest, TheRecordOfARelease) {
+    const UpdateInfo info{"v0.2.0 ", " AB12\n", "w.exe", "notes", "sig", "windows-x64", 41580544};
+    EXPECT_EQ(release_record_text(info), "WomblyJabberloom\nwindows-x64\nv0.2.0 \n41580544\nab12\n");
+    const test::Release release{.download = test::fake_windows_program(MIN_UPDATE_BYTES)};
+    auto parsed = UpdateInfo::deserialize(test::signed_manifest(release));
+    ASSERT_TRUE(std::holds_alternative<UpdateInfo>(parsed));
+    EXPECT_TRUE(update_signature_valid(release_record_text(std::get<UpdateInfo>(parsed)),
+                                       std::get<UpdateInfo>(parsed).signature,
+                                       *parse_update_public_key(test::update_signer().public_key_hex())));
+}
 
+#ifndef _WIN32
+// What a shell command prints; empty when it fails.
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    return pclose(pipe) == 0 ? out : std::string();
+}
+
+// The README's release steps, with the openssl command line, sign a record
+// the client takes.
+TEST(UpdateManifest, TheReleaseStepsSignARecordTheClientAccepts) {
+    const test::ScratchDir dir{"wombly-release-"};
+    const std::string program = test::fake_windows_program(MIN_UPDATE_BYTES + 3);
+    std::ofstream(dir.path / "wombly-jabberloom.exe", std::ios::binary) << program;
+    const std::string in_dir = "cd '" + dir.path.string() + "' && ";
+    ASSERT_NE(output_of(in_dir + "openssl genpkey -algorithm ed25519 -out release-key.pem && echo made"), "");
+    // The raw public key is the last 32 bytes of its DER form.
+    const std::string key_hex = output_of(in_dir + "openssl pkey -in release-key.pem -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \\n'");
+    ASSERT_EQ(key_hex.size(), 64u);
+    const std::string signature = output_of(in_dir + R"(
+        size=$(stat -c %s wombly-jabberloom.exe)
+        hash=$(sha256sum wombly-jabberloom.exe | cut -d' ' -f1)
+        printf 'WomblyJabberloom\nwindows-x64\n%s\n%s\n%s\n' 0.2.0 "$size" "$hash" >record.txt
+        openssl pkeyutl -sign -rawin -inkey release-key.pem -in record.txt | base64 -w0)");
+    ASSERT_FALSE(signature.empty());
+    const std::vector<uint8_t> bytes(program.begin(), program.end());
+    const UpdateInfo info{"0.2.0", sha256_hex(bytes), "wombly-jabberloom.exe", "", signature, "windows-x64", bytes.size()};
+    EXPECT_EQ(release_refusal(info, ReleaseTrust{key_hex, "windows-x64", "0.1.1"}), std::nullopt);
+}
+#endif
+
+TEST(UpdateManifest, OnlyAWholeVerifiedNewerManifestIsAnOffer) {
+    const ReleaseTrust trust{test::update_signer().public_key_hex(), "windows-x64", std::string(APP_VERSION)};
+    const test::Release release{.notes = "Faster.", .download = test::fake_windows_program(MIN_UPDATE_BYTES)};
+    const std::string good = test::signed_manifest(release);
+    auto offer = update_offer_in(good + "\r\n\t ", trust);
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->version, "0.2.0");
+    EXPECT_EQ(offer->notes, "Faster.");
+    EXPECT_EQ(offer->platform, "windows-x64");
+    EXPECT_EQ(offer->size, MIN_UPDATE_BYTES);
+    EXPECT_EQ(offer->file, release.file);
+
+    // Array form, in key order; the signature and notes may be missing.
+    auto array = UpdateInfo::deserialize(R"(["0.2", "ab", "w.exe", "", "c2ln", "windows-x64", 7])");
+    ASSERT_TRUE(std::holds_alternative<UpdateInfo>(array));
+    EXPECT_EQ(std::get<UpdateInfo>(array), (UpdateInfo{"0.2", "ab", "w.exe", "", "c2ln", "windows-x64", 7}));
+    auto bare = UpdateInfo::deserialize(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "signature": 7})");
+    ASSERT_TRUE(std::holds_alternative<UpdateInfo>(bare));
+    EXPECT_EQ(std::get<UpdateInfo>(bare), (UpdateInfo{"0.2", "ab", "w.exe", ""}));
+
+    ReleaseTrust no_platform = trust;
+    no_platform.platform = "";
+    EXPECT_FALSE(update_offer_in(good, no_platform));
     for (const std::string& bad : {good + " x", good + good, good + "\n{}", std::string("{\"version\": \"0.2.0\"}"),
-                                   std::string(R"({"version": "0.1.1", "sha256": "ab", "file": "w.exe"})"),
-                                   std::string(R"({"version": 2, "sha256": "ab", "file": "w.exe"})"), std::string(),
+                                   test::signed_manifest(test::Release{.version = "0.1.1", .download = release.download}),
+                                   std::string(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "size": -1})"),
+                                   std::string(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "platform": 1})"),
+                                   std::string(R"({"version": "0.2", "sha256": "ab", "file": "w.exe"})"), std::string(),
                                    std::string("<html>not found</html>")}) {
-        EXPECT_FALSE(newer_update_in(bad, APP_VERSION)) << bad;
+        EXPECT_FALSE(update_offer_in(bad, trust)) << bad;
     }
 }
 
@@ -93,16 +154,33 @@ TEST(UpdateChecks, FileNamesHashesAndProgramShape) {
                                      digest.substr(0, 32) + " " + digest.substr(32)})
         EXPECT_FALSE(update_hash_matches(digest, other)) << other;
 
-    std::vector<uint8_t> program(MIN_UPDATE_BYTES, 0);
-    program[0] = 'M';
-    program[1] = 'Z';
-    EXPECT_TRUE(looks_like_program(program));
-    program.pop_back();
-    EXPECT_FALSE(looks_like_program(program));
-    program.resize(MIN_UPDATE_BYTES + 1);
-    program[1] = 'z';
-    EXPECT_FALSE(looks_like_program(program));
+    // A Windows program for x86-64, and what only looks like one.
+    auto bytes_of = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const std::string program = test::fake_windows_program(MIN_UPDATE_BYTES);
+    EXPECT_TRUE(looks_like_program(bytes_of(program)));
     EXPECT_FALSE(looks_like_program({}));
+    const struct {
+        const char* name;
+        size_t at;
+        std::string bytes;
+    } changes[] = {
+        {"one byte too short", 0, ""},
+        {"no DOS header", 0, "ZM"},
+        {"a DOS program", 0x80, "NE"},
+        {"a PE header past the end", 0x3C, std::string("\xff\xff\xff\x7f", 4)},
+        {"a PE header in the last bytes", 0x3C, std::string("\xf0\xff\x0f\0", 4)},
+        {"for 32-bit x86", 0x84, std::string("\x4c\x01", 2)},
+        {"for ARM64", 0x84, std::string("\x64\xaa", 2)},
+        {"a library", 0x80 + 22, std::string("\x22\x20", 2)},
+        {"an object file, not an image", 0x80 + 22, std::string("\x20\0", 2)},
+        {"a 32-bit optional header", 0x80 + 24, std::string("\x0b\x01", 2)},
+    };
+    for (const auto& c : changes) {
+        std::string changed = program;
+        if (c.bytes.empty()) changed.pop_back();
+        else changed.replace(c.at, c.bytes.size(), c.bytes);
+        EXPECT_FALSE(looks_like_program(bytes_of(changed))) << c.name;
+    }
 }
 
 TEST(UpdateChecks, AddressesAndTexts) {

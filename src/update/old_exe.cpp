@@ -1,0 +1,56 @@
+// Removing the executable an update replaced, once the version it started
+// has shown that it runs.
+#include <system_error>
+#include <thread>
+
+#include "update.hpp"
+
+namespace wombly {
+
+namespace {
+
+constexpr int OLD_EXE_REMOVE_TRIES = 20;
+constexpr std::chrono::milliseconds OLD_EXE_RETRY_WAIT{250};
+
+}  // namespace
+
+OldExeCleanupEnv OldExeCleanupEnv::real() {
+    OldExeCleanupEnv env;
+    env.current_exe = [] { return current_exe_path(); };
+    env.remove = [](const std::filesystem::path& file, std::error_code& error) {
+        return std::filesystem::remove(file, error);
+    };
+    env.exists = [](const std::filesystem::path& file) {
+        std::error_code error;
+        return std::filesystem::exists(file, error);
+    };
+    env.sleep = [](std::chrono::milliseconds wait) {
+        std::this_thread::sleep_for(wait);
+        return true;
+    };
+    return env;
+}
+
+void remove_old_executable(const OldExeCleanupEnv& env) {
+    auto exe = env.current_exe();
+    auto* path = std::get_if<std::filesystem::path>(&exe);
+    if (!path) return;
+    const std::filesystem::path old_exe = path->parent_path() / OLD_EXE_NAME;
+    for (int attempt = 0; attempt < OLD_EXE_REMOVE_TRIES; ++attempt) {
+        if (!env.exists(old_exe)) return;
+        std::error_code error;
+        if (env.remove(old_exe, error) && !error) return;
+        if (!env.sleep(OLD_EXE_RETRY_WAIT)) return;
+    }
+}
+
+bool start_old_exe_cleanup_thread() {
+    try {
+        std::thread([] { remove_old_executable(OldExeCleanupEnv::real()); }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+}  // namespace wombly
