@@ -188,7 +188,7 @@ build_curl() {
 
 build_icu() {
   fetch icu
-  local dir="$work/icu" dat name
+  local dir="$work/icu"
   local common=(--disable-tests --disable-samples --disable-extras --disable-layoutex --disable-icuio
     --disable-shared --enable-static)
   mkdir -p "$dir/host" "$dir/cross/lib"
@@ -207,14 +207,15 @@ build_icu() {
   make -C "$dir/cross/common" install >/dev/null
   make -C "$dir/cross" install-icu >/dev/null
   rm -f "$prefix/lib/pkgconfig/icu-i18n.pc"
-  # The data library is the source's own little-endian data archive under the
-  # one symbol the common library looks for, as ICU's static packaging makes it.
-  dat="$(echo "$dir"/source/data/in/icudt*l.dat)"
-  name="$(basename "$dat" l.dat)_dat"
-  printf '\t.section .rodata\n\t.globl %s\n\t.balign 16\n%s:\n\t.incbin "%s"\n' "$name" "$name" "$dat" >"$dir/data.s"
-  "$triple-as" "$dir/data.s" -o "$dir/data.o"
+  # No data archive: the program asks ICU only for character properties and
+  # root-locale case mapping, which the common library carries built in. The
+  # archive (31 MB of locales, collation, break rules and converters) would be
+  # three quarters of the executable. ICU's own stub, an empty table under
+  # the one symbol the common library looks for, stands in for it.
+  "$triple-g++-posix" -O2 -std=c++17 -DU_STATIC_IMPLEMENTATION -I"$dir/source/common" \
+    -c "$dir/source/stubdata/stubdata.cpp" -o "$dir/stubdata.o"
   rm -f "$prefix/lib/libsicudt.a"
-  "$triple-ar" rcs "$prefix/lib/libsicudt.a" "$dir/data.o"
+  "$triple-ar" rcs "$prefix/lib/libsicudt.a" "$dir/stubdata.o"
 }
 
 build_nlohmann-json3() {
