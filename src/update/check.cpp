@@ -18,6 +18,15 @@ UpdateCheckEnv UpdateCheckEnv::real() {
         const auto since = std::chrono::system_clock::now().time_since_epoch();
         return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
     };
+    env.running_exe_sha256 = [] {
+        // The executable does not change while it runs.
+        static const std::string hash = [] {
+            auto exe = current_exe_path();
+            auto* path = std::get_if<std::filesystem::path>(&exe);
+            return path ? file_sha256_hex(*path) : std::string();
+        }();
+        return hash;
+    };
     env.sleep = [](std::chrono::milliseconds wait) {
         std::this_thread::sleep_for(wait);
         return true;
@@ -30,7 +39,11 @@ void check_for_updates(const EventSender& events, const RepainterPtr& ctx, const
     while (true) {
         auto body = env.get_text(manifest_url(env.site_url, env.unix_seconds()));
         if (auto* text = std::get_if<0>(&body)) {
-            if (auto offer = update_offer_in(*text, env.trust)) {
+            auto offer = update_offer_in(*text, env.trust);
+            // A record ahead of its build's own version names the build
+            // that runs here: no offer, or it would install itself again.
+            if (offer && update_hash_matches(env.running_exe_sha256(), offer->sha256)) offer.reset();
+            if (offer) {
                 events.send(UiEvent{UiEvent::UpdateAvailable{std::move(*offer), startup}});
                 repaint_now(ctx);
             }

@@ -1,7 +1,5 @@
 // Downloading, verifying and putting in place a new executable, then the
 // restart.
-#include <fstream>
-#include <span>
 #include <system_error>
 #include <thread>
 
@@ -25,23 +23,6 @@ const HttpAgent& update_download_agent() {
         return config;
     }());
     return *agent;
-}
-
-// Whether the file holds exactly these bytes; false when it cannot be read.
-bool file_holds(const std::filesystem::path& file, std::span<const uint8_t> bytes) {
-    std::error_code error;
-    if (std::filesystem::file_size(file, error) != bytes.size() || error) return false;
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> piece(1 << 16);
-    for (size_t at = 0; at < bytes.size();) {
-        const size_t n = std::min(piece.size(), bytes.size() - at);
-        if (!in.read(piece.data(), static_cast<std::streamsize>(n))) return false;
-        if (!std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), bytes.begin() + at,
-                        [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }))
-            return false;
-        at += n;
-    }
-    return true;
 }
 
 // Posts the download's progress in step with the paced repaint: once per
@@ -93,6 +74,14 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
     // to it on its own: nothing unsigned, old or foreign is ever downloaded.
     if (auto refusal = release_refusal(info, env.trust)) return refusal;
 
+    auto found = env.current_exe();
+    if (auto* error = std::get_if<std::string>(&found)) return *error;
+    const std::filesystem::path exe = std::get<std::filesystem::path>(found);
+    // The same build again (a record whose version is ahead of the build's
+    // own) would restart into another round of the same update.
+    if (update_hash_matches(file_sha256_hex(exe), info.sha256))
+        return std::string("the release is the running version, nothing was changed");
+
     auto downloaded = env.download(download_url(env.site_url, info.file), static_cast<std::size_t>(info.size),
                                    progress);
     if (auto* error = std::get_if<std::string>(&downloaded)) return *error;
@@ -103,12 +92,6 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
         return std::string("download check failed (hash mismatch), nothing was changed");
     if (!looks_like_program(bytes)) return std::string("download is not a valid exe, nothing was changed");
 
-    auto found = env.current_exe();
-    if (auto* error = std::get_if<std::string>(&found)) return *error;
-    const std::filesystem::path exe = std::get<std::filesystem::path>(found);
-    // The same build again (a record whose version is ahead of the build's
-    // own) would restart into an endless round of updates.
-    if (file_holds(exe, bytes)) return std::string("download is the running version, nothing was changed");
     const std::filesystem::path folder = exe.parent_path();
     const std::filesystem::path new_exe = folder / NEW_EXE_NAME;
     const std::filesystem::path old_exe = folder / OLD_EXE_NAME;

@@ -133,6 +133,8 @@ std::optional<UpdateInfo> update_offer_in(std::string_view manifest_body, const 
 bool update_file_name_ok(std::string_view file);
 // 64 lower-case hexadecimal digits.
 std::string sha256_hex(const std::vector<uint8_t>& bytes);
+// The same of a whole file; empty when it cannot be read.
+std::string file_sha256_hex(const std::filesystem::path& file);
 // The manifest's hash, trimmed, equal to `computed_hex` ignoring ASCII case.
 bool update_hash_matches(std::string_view computed_hex, std::string_view manifest_hash);
 // A key of 64 hexadecimal digits (either case): its 32 bytes.
@@ -179,9 +181,9 @@ struct UpdateInstallEnv {
     static UpdateInstallEnv real();
 };
 
-// In this order: the file name, the release record (release_refusal), the
-// download (at most the record's size), its size and hash against the
-// record, its shape, and that it is not the running executable; then
+// In this order: the file name, the release record (release_refusal), that
+// the record is not of the running executable, the download (at most the
+// record's size), its size and hash against the record, and its shape; then
 // "new.exe" written and synced with the executable's mode, the executable
 // renamed to "old.exe" and "new.exe" to the executable (put back when that
 // fails), each rename on disk before the next step, the new one started with
@@ -205,6 +207,8 @@ struct UpdateCheckEnv {
     ReleaseTrust trust;
     std::function<std::variant<std::string, std::string>(std::string_view url)> get_text;
     std::function<int64_t()> unix_seconds;
+    // The SHA-256 of the running executable; empty when it cannot be read.
+    std::function<std::string()> running_exe_sha256;
     // Sleeps; false ends the check (only tests ever stop it).
     std::function<bool(std::chrono::milliseconds)> sleep;
 
@@ -213,7 +217,8 @@ struct UpdateCheckEnv {
 
 // Checks now and every 30 minutes, posting `UiEvent::UpdateAvailable`
 // (startup true only for the first check) and a repaint for every release
-// that update_offer_in accepts. Failures are silent.
+// that update_offer_in accepts and that is not the running executable.
+// Failures are silent.
 void check_for_updates(const EventSender& events, const RepainterPtr& ctx, const UpdateCheckEnv& env);
 // The thread "update-check" with the real environment; false when the system
 // cannot start it.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
 
 #include "../net/http.hpp"
 #include "../platform/platform.hpp"
@@ -37,6 +38,17 @@ int hex_digit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+std::string hex_of(const unsigned char* bytes, size_t length) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (size_t i = 0; i < length; ++i) {
+        out.push_back(HEX[bytes[i] >> 4]);
+        out.push_back(HEX[bytes[i] & 0x0F]);
+    }
+    return out;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -137,14 +149,24 @@ std::string sha256_hex(const std::vector<uint8_t>& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0x0F]);
+    return hex_of(digest, length);
+}
+
+std::string file_sha256_hex(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    std::vector<char> piece(1 << 16);
+    while (ok && in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        ok = EVP_DigestUpdate(context, piece.data(), static_cast<size_t>(in.gcount())) == 1;
     }
-    return out;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && in.eof() && EVP_DigestFinal_ex(context, digest, &length) == 1;
+    EVP_MD_CTX_free(context);
+    return ok ? hex_of(digest, length) : std::string();
 }
 
 bool update_hash_matches(std::string_view computed_hex, std::string_view manifest_hash) {

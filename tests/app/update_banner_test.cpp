@@ -85,6 +85,7 @@ protected:
                 UpdateCheckEnv env = UpdateCheckEnv::real();
                 env.site_url = server.base_url();
                 env.trust = ReleaseTrust{update_signer().public_key_hex(), "windows-x64", "0.1.1"};
+                env.running_exe_sha256 = [] { return std::string(); };
                 env.sleep = [this](std::chrono::milliseconds) { return gate.pass(); };
                 checker = std::thread([events, ctx, env] { check_for_updates(events, ctx, env); });
                 return true;

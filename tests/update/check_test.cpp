@@ -26,6 +26,9 @@ using test::HttpServer;
 
 using test::CountingRepainter;
 
+const std::string DOWNLOAD = test::fake_windows_program(MIN_UPDATE_BYTES);
+const std::string RUNNING = test::fake_windows_program(MIN_UPDATE_BYTES, 7);  // the executable that runs
+
 class UpdateCheck : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -36,6 +39,7 @@ protected:
         env.site_url = server.base_url();
         env.trust = ReleaseTrust{test::update_signer().public_key_hex(), "windows-x64", "0.1.1"};
         env.unix_seconds = [] { return int64_t{1700000000}; };
+        env.running_exe_sha256 = [] { return test::sha256_of(RUNNING); };
         // Every wait is recorded and returns at once; the check ends after
         // `checks` manifest requests.
         env.sleep = [this](std::chrono::milliseconds wait) {
@@ -63,8 +67,6 @@ protected:
     int checks = 0;
 };
 
-const std::string DOWNLOAD = test::fake_windows_program(MIN_UPDATE_BYTES);
-
 std::string manifest_with(void (*change)(test::Release&)) {
     test::Release release{.notes = "New.", .download = DOWNLOAD};
     change(release);
@@ -85,6 +87,7 @@ TEST_F(UpdateCheck, OffersAVerifiedNewerReleaseAtStartAndEveryHalfHour) {
         HttpReply::json(manifest_with([](test::Release& r) { r.platform = "linux-x64"; })),
         HttpReply::json(test::signed_manifest({.download = DOWNLOAD}, test::other_update_signer())),
         HttpReply::json(unsigned_newer.dump()),
+        HttpReply::json(manifest_with([](test::Release& r) { r.download = RUNNING; })),
         HttpReply::json(R"({"version": "0.2.0", "sha256": "ab", "file": "w.exe", "notes": "New."})"),
         HttpReply::text("<html>", 200),
         HttpReply::json(newer + "\n"),

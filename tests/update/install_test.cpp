@@ -218,7 +218,7 @@ TEST_F(Installer, ARefusedReleaseChangesNothing) {
          },
          "download is not a valid exe, nothing was changed", true},
         {"the running executable's own bytes", [this](UpdateInfo&, std::string& served) { run_as(served); },
-         "download is the running version, nothing was changed", true},
+         "the release is the running version, nothing was changed", false},
     };
     int n = 0;
     for (const auto& c : cases) {

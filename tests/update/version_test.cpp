@@ -150,6 +150,17 @@ TEST(UpdateChecks, FileNamesHashesAndProgramShape) {
     std::string upper = digest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     for (const std::string& same : {digest, upper, " \t" + digest + "\r\n"}) EXPECT_TRUE(update_hash_matches(digest, same));
+    {
+        // A file's hash is read in pieces: longer than one, and not a multiple of it.
+        const test::ScratchDir dir{"wombly-hash-"};
+        const std::string long_text = test::fake_windows_program(200'001);
+        std::ofstream(dir.path / "abc", std::ios::binary) << "abc";
+        std::ofstream(dir.path / "long", std::ios::binary) << long_text;
+        EXPECT_EQ(file_sha256_hex(dir.path / "abc"), digest);
+        EXPECT_EQ(file_sha256_hex(dir.path / "long"), test::sha256_of(long_text));
+        EXPECT_EQ(file_sha256_hex(dir.path / "missing"), "");
+        EXPECT_FALSE(update_hash_matches(file_sha256_hex(dir.path / "missing"), ""));
+    }
     for (const std::string& other : {digest.substr(1), digest + "0", std::string(), "x" + digest.substr(1),
                                      digest.substr(0, 32) + " " + digest.substr(32)})
         EXPECT_FALSE(update_hash_matches(digest, other)) << other;
