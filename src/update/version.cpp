@@ -1,6 +1,6 @@
-// The pure half of the self-update: addresses, versions, the release record
-// and its signature, the manifest offer and the checks a download must pass
-// (hash, shape).
+// The self-update's checks: addresses, versions, the release record and its
+// signature, the manifest offer, hashes of bytes and files, and the shape a
+// download must have.
 #include <openssl/evp.h>
 
 #include <algorithm>
