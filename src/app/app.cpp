@@ -185,6 +185,7 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
     if (std::find(a.options.args.begin(), a.options.args.end(), "--after-update") != a.options.args.end()) {
         a.show_status("Updated to " + std::string(APP_VERSION) + ". " + WHATS_NEW_TEXT);
     }
+    if (a.options.settings_restored) a.show_status(SETTINGS_RESTORED_TEXT);
     if (a.settings.always_on_top) a.ctx->set_always_on_top(true);
     return app;
 }
