@@ -17,7 +17,10 @@ namespace wombly {
 
 namespace {
 
-bool spawn_detached(std::function<void()> body) {
+// A template rather than std::function: some threads take what cannot be
+// copied (the login's listening sockets).
+template <class Body>
+bool spawn_detached(Body body) {
     try {
         std::thread(std::move(body)).detach();
         return true;

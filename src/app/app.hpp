@@ -128,6 +128,9 @@ struct AppOptions {
     bool keep_rejected_settings = false;
     // The settings came from "settings.json.bak": the toast says so once.
     bool settings_restored = false;
+    // The browser login's port: the registered redirect's; tests that run
+    // side by side take one the system picks (0).
+    uint16_t login_port = LOGIN_PORT;
     TextureUploader* uploader = nullptr;  // null: textures are not made (headless)
     // Frame-rate report on standard error; empty: from "WOMBLY_DEBUG" each frame.
     std::function<bool()> debug_report_enabled;
@@ -181,6 +184,8 @@ struct App {
     bool updating = false;
     bool cjk_fonts_loaded = false;
     bool login_in_progress = false;
+    // Why the last "Log in with Twitch" could not start; shown under it.
+    std::string login_refusal;
     uint8_t settings_page = 0;  // the Settings window's page, kept for the run
     TabRowState tab_row;
 
