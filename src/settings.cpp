@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <system_error>
 
+#include "platform/durable_file.hpp"
 #include "platform/platform.hpp"
 
 namespace wombly {
@@ -689,6 +691,32 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& file, bo
     }
 }
 
+// The settings of one file: nothing when it is missing, else the record or
+// why it was rejected.
+std::optional<std::variant<Settings, std::string>> read_settings_at(const std::filesystem::path& file) {
+    bool exists = false;
+    const auto bytes = read_whole_file(file, exists);
+    if (!bytes) {
+        if (!exists) return std::nullopt;
+        return std::string("cannot read the settings file");
+    }
+    return Settings::deserialize(*bytes);
+}
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The file about to be replaced becomes the last good copy, when it is one.
+// Keeping it is worth a try but no reason to lose the save: the settings
+// file itself is written whole or not at all.
+void keep_last_good_copy(const std::filesystem::path& folder) {
+    bool exists = false;
+    const auto bytes = read_whole_file(folder / SETTINGS_FILE_NAME, exists);
+    if (!bytes || !std::holds_alternative<Settings>(Settings::deserialize(*bytes))) return;
+    (void)platform::write_file_durably(folder / SETTINGS_BACKUP_FILE_NAME, bytes_of(*bytes));
+}
+
 }  // namespace
 
 // ============================================================== public
@@ -749,52 +777,42 @@ std::filesystem::path config_dir() {
 SettingsLoad load_settings_file(const std::filesystem::path& folder) {
     SettingsLoad load;
     load.settings = Settings::default_settings();
-    bool exists = false;
-    const auto bytes = read_whole_file(folder / SETTINGS_FILE_NAME, exists);
-    if (!bytes) {
-        if (exists) {
-            load.rejected = true;
-            load.error = "cannot read the settings file";
+    auto current = read_settings_at(folder / SETTINGS_FILE_NAME);
+    if (current) {
+        if (auto* settings = std::get_if<Settings>(&*current)) {
+            load.settings = std::move(*settings);
+            return load;
         }
-        return load;
-    }
-    auto parsed = Settings::deserialize(*bytes);
-    if (auto* err = std::get_if<std::string>(&parsed)) {
         load.rejected = true;
-        load.error = *err;
-        return load;
+        load.error = std::get<std::string>(*current);
     }
-    load.settings = std::move(std::get<Settings>(parsed));
+    auto backup = read_settings_at(folder / SETTINGS_BACKUP_FILE_NAME);
+    if (backup && std::holds_alternative<Settings>(*backup)) {
+        load.settings = std::move(std::get<Settings>(*backup));
+        load.restored_from_backup = true;
+    }
     return load;
 }
 
 std::optional<std::string> write_settings_file(const Settings& settings, const std::filesystem::path& folder,
                                                bool keep_rejected_file) {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);  // a failure shows in the write below
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return "cannot create " + platform::path_to_utf8(folder) + ": " + ec.message();
 
     const auto target = folder / SETTINGS_FILE_NAME;
-    const auto tmp = folder / SETTINGS_TMP_FILE_NAME;
-    const std::string text = settings.to_json_pretty();
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return "cannot create " + platform::path_to_utf8(tmp);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::filesystem::remove(tmp, ec);
-            return "cannot write " + platform::path_to_utf8(tmp);
-        }
-    }
     if (keep_rejected_file) {
         // The rejected file may hold the user's tabs and login: keep its bytes
         // beside the new one instead of destroying them.
-        std::filesystem::rename(target, folder / SETTINGS_BAD_FILE_NAME, ec);
-        if (ec && std::filesystem::exists(target)) return "cannot keep the rejected settings file: " + ec.message();
+        const std::error_code error = platform::rename_durably(target, folder / SETTINGS_BAD_FILE_NAME);
+        if (error && std::filesystem::exists(target, ec))
+            return "cannot keep the rejected settings file: " + error.message();
+    } else {
+        keep_last_good_copy(folder);
     }
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) return "cannot replace " + platform::path_to_utf8(target) + ": " + ec.message();
+    const std::string text = settings.to_json_pretty();
+    if (const std::error_code error = platform::write_file_durably(target, bytes_of(text)))
+        return "cannot replace " + platform::path_to_utf8(target) + ": " + error.message();
     return std::nullopt;
 }
 

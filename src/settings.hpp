@@ -111,30 +111,40 @@ std::optional<std::string> base64_decode(std::string_view text);
 std::filesystem::path config_dir();
 
 inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
-inline constexpr const char* SETTINGS_TMP_FILE_NAME = "settings.json.tmp";
 inline constexpr const char* SETTINGS_BAD_FILE_NAME = "settings.json.bad";
+inline constexpr const char* SETTINGS_BACKUP_FILE_NAME = "settings.json.bak";
 
 // ---- The engine half of loading and saving; the app wires it to the window.
 //
 // Start-up:  auto load = load_settings_file(config_dir());
 //            live settings = load.settings; keep_rejected = load.rejected;
+//            load.restored_from_backup: tell the user, once;
 // Each save: refresh tabs/selected_tab/ui_scale from the App, then
 //            refresh_window_layout(settings, report);
 //            if (!write_settings_file(settings, config_dir(), keep_rejected)) keep_rejected = false;
 // so the first successful save after a rejected start moves the rejected file
-// to "settings.json.bad" (replacing an older one) instead of destroying it.
+// to "settings.json.bad" (replacing an older one) instead of destroying it,
+// and every other save keeps the file it replaces, when that one reads, as
+// "settings.json.bak": the copy a start falls back on.
 
 struct SettingsLoad {
-    Settings settings;      // Settings::default_settings() unless the file loaded
-    bool rejected = false;  // a file was there but could not be read or was rejected
-    std::string error;      // why, for diagnostics only
+    // Settings::default_settings() unless "settings.json" or, failing that,
+    // "settings.json.bak" loaded.
+    Settings settings;
+    bool rejected = false;  // "settings.json" was there but could not be read or was rejected
+    bool restored_from_backup = false;  // the settings are those of "settings.json.bak"
+    std::string error;      // why "settings.json" was rejected, for diagnostics only
 };
 SettingsLoad load_settings_file(const std::filesystem::path& folder);
 
-// Creates the folder, writes "settings.json.tmp" and renames it over
-// "settings.json". With keep_rejected_file the present "settings.json" is first
-// renamed to "settings.json.bad". Returns an error text, or nullopt on success;
-// on failure the old "settings.json" is left as it was.
+// Creates the folder and puts the settings in place of "settings.json"
+// durably: the file on disk is the old one or the new one, whole, whatever
+// moment a crash or a power cut comes (see platform::write_file_durably).
+// With keep_rejected_file the present "settings.json" is first renamed to
+// "settings.json.bad"; otherwise a present one that reads is first copied to
+// "settings.json.bak". Returns an error text, or nullopt on success; on
+// failure "settings.json" is as it was (or, when it was being kept as
+// rejected, already "settings.json.bad").
 std::optional<std::string> write_settings_file(const Settings& settings, const std::filesystem::path& folder,
                                                bool keep_rejected_file);
 

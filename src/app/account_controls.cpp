@@ -37,6 +37,28 @@ void waiting_for_login_ui() {
 
 void start_failed() { stop_program("failed to spawn thread"); }
 
+// Text that says why something the user asked for did not happen.
+constexpr ImU32 REFUSAL_COLOR = IM_COL32(0xF0, 0x90, 0x80, 255);
+
+// The login's listeners are opened here, before the thread starts, so a
+// port that another program holds stops the login before the browser opens.
+void start_browser_login(App& app, std::string client_id) {
+    app.login_refusal.clear();
+    auto listeners = open_login_listeners(app.options.login_port);
+    if (auto* refusal = std::get_if<std::string>(&listeners)) {
+        app.login_refusal = std::move(*refusal);
+        return;
+    }
+    app.login_in_progress = true;
+    if (!app.options.starters.browser_login) return;
+    BrowserLoginArgs args;
+    args.events = app.event_tx;
+    args.client_id = std::move(client_id);
+    args.ctx = app.ctx;
+    args.listeners = std::move(std::get<LoginListeners>(listeners));
+    if (!app.options.starters.browser_login(std::move(args))) start_failed();
+}
+
 }  // namespace
 
 std::string login_client_id(std::string_view setting) {
@@ -49,18 +71,10 @@ void twitch_login_button_ui(App& app) {
     ImGui::BeginDisabled(app.login_in_progress);
     const bool clicked = ImGui::Button("Log in with Twitch");
     ImGui::EndDisabled();
-    if (clicked) {
-        app.login_in_progress = true;
-        if (app.options.starters.browser_login) {
-            BrowserLoginArgs args;
-            args.events = app.event_tx;
-            args.client_id = client_id;
-            args.ctx = app.ctx;
-            if (!app.options.starters.browser_login(std::move(args))) start_failed();
-        }
-    }
+    if (clicked) start_browser_login(app, client_id);
     // Also while a pasted token is checked: both logins end the same way.
     if (app.login_in_progress) waiting_for_login_ui();
+    else if (!app.login_refusal.empty()) pane_label(app.login_refusal, REFUSAL_COLOR);
 }
 
 void paste_token_row_ui(App& app) {

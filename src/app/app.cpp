@@ -17,7 +17,10 @@ namespace wombly {
 
 namespace {
 
-bool spawn_detached(std::function<void()> body) {
+// A template rather than std::function: some threads take what cannot be
+// copied (the login's listening sockets).
+template <class Body>
+bool spawn_detached(Body body) {
     try {
         std::thread(std::move(body)).detach();
         return true;
@@ -187,6 +190,7 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
         a.after_update = true;
         a.show_status("Updated to " + std::string(APP_VERSION) + ". " + WHATS_NEW_TEXT);
     }
+    if (a.options.settings_restored) a.show_status(SETTINGS_RESTORED_TEXT);
     if (a.settings.always_on_top) a.ctx->set_always_on_top(true);
     return app;
 }

@@ -127,6 +127,11 @@ struct AppOptions {
     // The settings file read at start was there but rejected: the first save
     // keeps it as "settings.json.bad" instead of overwriting it.
     bool keep_rejected_settings = false;
+    // The settings came from "settings.json.bak": the toast says so once.
+    bool settings_restored = false;
+    // The browser login's port: the registered redirect's; tests that run
+    // side by side take one the system picks (0).
+    uint16_t login_port = LOGIN_PORT;
     TextureUploader* uploader = nullptr;  // null: textures are not made (headless)
     // Frame-rate report on standard error; empty: from "WOMBLY_DEBUG" each frame.
     std::function<bool()> debug_report_enabled;
@@ -136,6 +141,7 @@ struct AppOptions {
 
 inline constexpr const char* APP_TITLE = "Wombly Jabberloom";
 inline constexpr const char* WHATS_NEW_TEXT = "Log in with Twitch now takes one click.";
+inline constexpr const char* SETTINGS_RESTORED_TEXT = "Settings restored from the last good copy.";
 inline constexpr double STATUS_SECONDS = 5.0;
 inline constexpr double SAVE_DELAY_SECONDS = 1.5;
 inline constexpr double STREAMS_POLL_SECONDS = 60.0;
@@ -185,6 +191,8 @@ struct App {
     bool old_exe_removal_started = false;
     bool cjk_fonts_loaded = false;
     bool login_in_progress = false;
+    // Why the last "Log in with Twitch" could not start; shown under it.
+    std::string login_refusal;
     uint8_t settings_page = 0;  // the Settings window's page, kept for the run
     TabRowState tab_row;
 

@@ -169,6 +169,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
             },
             [&](UiEvent::LoginResult& e) {
                 login_in_progress = false;
+                login_refusal.clear();
                 if (auto* error = std::get_if<std::string>(&e.result)) {
                     show_status("Login failed: " + *error);
                     return;

@@ -1,5 +1,6 @@
 #include "loopback_server.hpp"
 
+#include <cstring>
 #include <utility>
 
 #ifdef _WIN32
@@ -80,6 +81,24 @@ std::string socket_error_text(int error) {
     if (text.empty()) return "os error " + std::to_string(error);
     return text + " (os error " + std::to_string(error) + ")";
 }
+
+namespace {
+
+ListenError::Kind listen_error_kind(int e) {
+#ifdef _WIN32
+    // Another program's exclusive hold on the port reads as "access denied".
+    if (e == WSAEADDRINUSE || e == WSAEACCES) return ListenError::Kind::PortInUse;
+    if (e == WSAEADDRNOTAVAIL || e == WSAEAFNOSUPPORT) return ListenError::Kind::AddressUnavailable;
+#else
+    if (e == EADDRINUSE) return ListenError::Kind::PortInUse;
+    if (e == EADDRNOTAVAIL || e == EAFNOSUPPORT) return ListenError::Kind::AddressUnavailable;
+#endif
+    return ListenError::Kind::Other;
+}
+
+ListenError listen_error(int e) { return ListenError{listen_error_kind(e), socket_error_text(e)}; }
+
+}  // namespace
 
 // ---------------------------------------------------------------- connection
 
@@ -171,10 +190,34 @@ void TcpConnection::close_gracefully(std::chrono::milliseconds linger) {
 
 // ---------------------------------------------------------------- listener
 
-std::variant<LoopbackTcpListener, std::string> LoopbackTcpListener::open(std::uint16_t port, int backlog) {
-    if (!sockets_ready()) return std::string("the socket library could not be started");
-    const Handle h = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (wrap(h) == -1) return socket_error_text(last_error());
+LoopbackSocketAddress loopback_socket_address(LoopbackAddress address, std::uint16_t port) {
+    LoopbackSocketAddress at;
+    if (address == LoopbackAddress::V6) {
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        addr.sin6_port = htons(port);
+        std::memcpy(at.bytes, &addr, sizeof addr);
+        at.family = AF_INET6;
+        at.size = sizeof addr;
+    } else {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        std::memcpy(at.bytes, &addr, sizeof addr);
+        at.family = AF_INET;
+        at.size = sizeof addr;
+    }
+    return at;
+}
+
+std::variant<LoopbackTcpListener, ListenError> LoopbackTcpListener::open(std::uint16_t port, int backlog,
+                                                                         LoopbackAddress address) {
+    if (!sockets_ready()) return ListenError{ListenError::Kind::Other, "the socket library could not be started"};
+    LoopbackSocketAddress at = loopback_socket_address(address, port);
+    const Handle h = ::socket(at.family, SOCK_STREAM, IPPROTO_TCP);
+    if (wrap(h) == -1) return listen_error(last_error());
 #ifdef _WIN32
     // No other program may bind the same port while we listen on it.
     BOOL exclusive = TRUE;
@@ -186,22 +229,16 @@ std::variant<LoopbackTcpListener, std::string> LoopbackTcpListener::open(std::ui
     ::setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     ::fcntl(h, F_SETFD, FD_CLOEXEC);
 #endif
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::bind(h, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(h, backlog) != 0) {
+    auto* bound_at = reinterpret_cast<sockaddr*>(at.bytes);
+    socklen_t len = at.size;
+    if (::bind(h, bound_at, len) != 0 || ::listen(h, backlog) != 0 || ::getsockname(h, bound_at, &len) != 0) {
         const int error = last_error();
         close_handle(h);
-        return socket_error_text(error);
+        return listen_error(error);
     }
-    socklen_t len = sizeof(addr);
-    if (::getsockname(h, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        const int error = last_error();
-        close_handle(h);
-        return socket_error_text(error);
-    }
-    return LoopbackTcpListener(wrap(h), ntohs(addr.sin_port));
+    const std::uint16_t bound = at.family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(at.bytes)->sin6_port
+                                                      : reinterpret_cast<const sockaddr_in*>(at.bytes)->sin_port;
+    return LoopbackTcpListener(wrap(h), ntohs(bound));
 }
 
 LoopbackTcpListener::LoopbackTcpListener(LoopbackTcpListener&& o) noexcept

@@ -1,5 +1,6 @@
-// A TCP listener on 127.0.0.1 and the connections it accepts, for servers
-// that only the user's own browser talks to (the Twitch login).
+// A TCP listener on a loopback address (127.0.0.1 or [::1]) and the
+// connections it accepts, for servers that only the user's own browser talks
+// to (the Twitch login).
 #pragma once
 
 #include <chrono>
@@ -61,11 +62,34 @@ struct AcceptResult {
     std::string error;         // when Failed
 };
 
+enum class LoopbackAddress { V4, V6 };  // 127.0.0.1, [::1]
+
+// The system's socket address of a loopback address and a port, for bind()
+// and connect(): a sockaddr_in or sockaddr_in6 in the first `size` bytes.
+struct LoopbackSocketAddress {
+    int family = 0;  // AF_INET or AF_INET6
+    int size = 0;
+    alignas(8) unsigned char bytes[32] = {};
+};
+LoopbackSocketAddress loopback_socket_address(LoopbackAddress address, std::uint16_t port);
+
+struct ListenError {
+    enum class Kind {
+        PortInUse,           // another socket holds the address and port
+        AddressUnavailable,  // the system has no such loopback address (IPv6 switched off)
+        Other,
+    };
+    Kind kind = Kind::Other;
+    std::string text;  // the system's description
+};
+
 class LoopbackTcpListener {
 public:
-    // Binds 127.0.0.1:`port` (0: the system picks one) and listens; the error
-    // is the system's description of why it could not.
-    static std::variant<LoopbackTcpListener, std::string> open(std::uint16_t port, int backlog);
+    // Binds `address`:`port` (port 0: the system picks one) and listens. The
+    // port is the program's alone while it listens: no other socket may bind
+    // it on that address, whatever options it sets.
+    static std::variant<LoopbackTcpListener, ListenError> open(std::uint16_t port, int backlog,
+                                                                LoopbackAddress address = LoopbackAddress::V4);
 
     LoopbackTcpListener(LoopbackTcpListener&& o) noexcept;
     LoopbackTcpListener& operator=(LoopbackTcpListener&& o) noexcept;

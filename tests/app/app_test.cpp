@@ -690,6 +690,37 @@ TEST_F(AppTest, ARejectedSettingsFileIsKeptOnTheFirstSave) {
     EXPECT_FALSE(load_settings_file(dir / "config").rejected);
 }
 
+// Started as main starts it: a broken file beside a good copy.
+TEST_F(AppTest, SettingsRestoredFromTheLastGoodCopyAreToldOnce) {
+    const std::filesystem::path config = dir / "config";
+    std::filesystem::create_directories(config);
+    Settings kept = settings_with({TabConfig{"kept", {SplitConfig{{twitch("chan")}}}}});
+    { std::ofstream(config / "settings.json.bak") << kept.to_json_pretty(); }
+    { std::ofstream(settings_file()) << ""; }
+    for (const bool restored : {true, false}) {
+        SCOPED_TRACE(restored);
+        SettingsLoad load = load_settings_file(config);
+        ASSERT_EQ(load.restored_from_backup, restored);
+        AppOptions options;
+        options.starters = log.starters();
+        options.config_dir = config;
+        options.image_dir = dir / "images";
+        options.keep_rejected_settings = load.rejected;
+        options.settings_restored = load.restored_from_backup;
+        app = App::create(gui, load.settings, std::move(options));
+        frame();
+        ASSERT_EQ(app->tabs.size(), 1u);
+        EXPECT_EQ(app->tabs[0].title, "kept");
+        if (restored) {
+            ASSERT_TRUE(app->status);
+            EXPECT_EQ(app->status->first, "Settings restored from the last good copy.");
+        } else {
+            EXPECT_FALSE(app->status);
+        }
+        app->on_exit();
+    }
+}
+
 TEST_F(AppTest, DebugReportEveryFiveSecondsWithTheTopFiveCauses) {
     start(settings_with({}));
     debug_report = true;

@@ -5,6 +5,7 @@
 
 #include "app/settings_window.hpp"
 #include "app_fixture.hpp"
+#include "platform/loopback_server.hpp"
 #include "imgui_internal.h"
 
 namespace wombly::test {
@@ -84,20 +85,29 @@ protected:
         return app->store->highlight_terms.value;
     }
 
-    std::vector<BrowserLoginArgs> browser_logins;
+    // What a browser login was started with; its listeners are closed at
+    // once, so the next login can take the port again.
+    struct StartedLogin {
+        std::string client_id;
+        uint16_t port = 0;
+        size_t listening = 0;
+    };
+    std::vector<StartedLogin> browser_logins;
     std::vector<std::string> token_logins;
 
-    App& open_with_logins(Settings settings, Page page) {
-        App& a = start_with_logins(std::move(settings));
+    App& open_with_logins(Settings settings, Page page, uint16_t login_port = 0) {
+        App& a = start_with_logins(std::move(settings), login_port);
         a.settings_open = true;
         show(page);
         return a;
     }
-    App& start_with_logins(Settings settings) {
+    // Port 0: the system picks the login's, as tests run side by side.
+    App& start_with_logins(Settings settings, uint16_t login_port = 0) {
         AppOptions options;
         options.starters = log.starters();
+        options.login_port = login_port;
         options.starters.browser_login = [this](BrowserLoginArgs args) {
-            browser_logins.push_back(std::move(args));
+            browser_logins.push_back({args.client_id, args.listeners.port, args.listeners.sockets.size()});
             return true;
         };
         options.starters.token_login = [this](EventSender, std::string token, RepainterPtr) {
@@ -278,7 +288,9 @@ TEST_F(SettingsWindowTest, BrowserLoginStartsOnceWithTheClientIdInForce) {
     click(*button);
     ASSERT_EQ(browser_logins.size(), 1u);
     EXPECT_EQ(browser_logins[0].client_id, builtin_twitch_client_id());
-    EXPECT_EQ(browser_logins[0].port, LOGIN_PORT);
+    EXPECT_NE(browser_logins[0].port, 0u);
+    EXPECT_GE(browser_logins[0].listening, 1u);
+    EXPECT_EQ(AppOptions{}.login_port, LOGIN_PORT);
     EXPECT_TRUE(a.login_in_progress);
     // Disabled while the login runs.
     click(*button);
@@ -301,6 +313,38 @@ TEST_F(SettingsWindowTest, BrowserLoginStartsOnceWithTheClientIdInForce) {
     EXPECT_EQ(a.settings.account->login, "newbie");
     activate(id("Log out"));
     EXPECT_FALSE(a.settings.account);
+}
+
+// Tests of this suite bind the login's own port, so they run one at a time.
+class AccountsOnTheLoginPort : public SettingsWindowTest {};
+
+// A program that listens on the other loopback address would get the
+// browser's request, token and all: the login does not start beside it.
+TEST_F(AccountsOnTheLoginPort, AProgramOnTheOtherLoopbackAddressStopsTheLogin) {
+    auto holder = platform::LoopbackTcpListener::open(LOGIN_PORT, 4, platform::LoopbackAddress::V6);
+    if (auto* error = std::get_if<platform::ListenError>(&holder)) {
+        if (error->kind == platform::ListenError::Kind::AddressUnavailable) GTEST_SKIP() << "no IPv6 loopback here";
+        FAIL() << "the test cannot hold [::1]:" << LOGIN_PORT << ": " << error->text;
+    }
+    App& a = open_with_logins(settings_with({}), Page::Accounts, LOGIN_PORT);
+    const auto button = find(id("Log in with Twitch"), page());
+    ASSERT_TRUE(button);
+    click(*button);
+    EXPECT_TRUE(browser_logins.empty());
+    EXPECT_FALSE(a.login_in_progress);
+    EXPECT_EQ(a.login_refusal, "Port 17563 is in use; close the program that holds it and try again.");
+    EXPECT_FALSE(a.status);
+    // 127.0.0.1 is free again: the login let go of what it had taken.
+    EXPECT_EQ(platform::LoopbackTcpListener::open(LOGIN_PORT, 4).index(), 0u);
+
+    // Once the other program is gone the login starts, on both addresses.
+    std::get<platform::LoopbackTcpListener>(holder).close();
+    click(*button);
+    ASSERT_EQ(browser_logins.size(), 1u);
+    EXPECT_EQ(browser_logins[0].port, LOGIN_PORT);
+    EXPECT_EQ(browser_logins[0].listening, 2u);
+    EXPECT_TRUE(a.login_in_progress);
+    EXPECT_EQ(a.login_refusal, "");
 }
 
 TEST_F(SettingsWindowTest, UseTokenNeedsTextAndNoLoginInProgress) {

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -13,9 +14,17 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_files.hpp"
 #include "platform/platform.hpp"
+#include "settings/saved_versions.hpp"
+#ifndef _WIN32
+#include <signal.h>
+
+#include "support/e2e_support.hpp"
+#endif
 
 namespace wombly {
 namespace {
@@ -392,13 +401,20 @@ TEST_F(SettingsTest, LoadTellsMissingFromRejectedFiles) {
     EXPECT_TRUE(load_settings_file(dir).rejected);
 }
 
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(SettingsTest, SaveReplacesTheFileAndKeepsARejectedOneAsBad) {
     const fs::path dir = fresh_dir("save") / "nested" / "WomblyJabberloom";
     Settings s = every_key_changed();
     ASSERT_EQ(write_settings_file(s, dir, false), std::nullopt);
     EXPECT_EQ(parsed(read_file(dir / "settings.json")), s);
-    EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
-    EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+    // No temporary file is left, and there was no file to keep a copy of.
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
 
     const std::string broken = R"({"tabs": [{"title": "my tabs"}], "message_limit": -5})";
     write_file(dir / "settings.json", broken);
@@ -408,25 +424,131 @@ TEST_F(SettingsTest, SaveReplacesTheFileAndKeepsARejectedOneAsBad) {
     ASSERT_EQ(write_settings_file(load.settings, dir, load.rejected), std::nullopt);
     EXPECT_EQ(read_file(dir / "settings.json.bad"), broken);
     EXPECT_EQ(parsed(read_file(dir / "settings.json")), Settings::default_settings());
+    // A rejected file is no good copy.
+    EXPECT_FALSE(fs::exists(dir / "settings.json.bak"));
 
-    // Later saves leave the kept copy alone.
+    // Later saves leave the kept file alone, and keep the one they replace.
+    const std::string defaults_file = read_file(dir / "settings.json");
     ASSERT_EQ(write_settings_file(s, dir, false), std::nullopt);
     EXPECT_EQ(read_file(dir / "settings.json.bad"), broken);
+    EXPECT_EQ(read_file(dir / "settings.json.bak"), defaults_file);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"settings.json", "settings.json.bad", "settings.json.bak"}));
 }
 
-TEST_F(SettingsTest, SaveThatCannotWriteLeavesTheOldFileIntact) {
+TEST_F(SettingsTest, StartFallsBackOnTheLastGoodCopy) {
+    const std::string good = test::saved_version(3).to_json_pretty();
+    const std::string older = test::saved_version(2).to_json_pretty();
+    const std::string cut_off = good.substr(0, good.size() / 2);
+    enum From { Defaults, File, Copy };
+    struct Case {
+        const char* name;
+        std::optional<std::string> file, copy;  // "settings.json", "settings.json.bak"
+        From from;
+        bool rejected;
+    };
+    const Case cases[] = {
+        {"first start", std::nullopt, std::nullopt, Defaults, false},
+        {"missing file", std::nullopt, older, Copy, false},
+        {"empty file", "", older, Copy, true},
+        {"cut-off JSON", cut_off, older, Copy, true},
+        {"empty file, no copy", "", std::nullopt, Defaults, true},
+        {"both bad", cut_off, older.substr(0, 40), Defaults, true},
+        {"good file beside a copy", good, older, File, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = fresh_dir("fallback");
+        if (c.file) write_file(dir / "settings.json", *c.file);
+        if (c.copy) write_file(dir / "settings.json.bak", *c.copy);
+
+        const SettingsLoad load = load_settings_file(dir);
+        const Settings want = c.from == File   ? test::saved_version(3)
+                              : c.from == Copy ? test::saved_version(2)
+                                               : Settings::default_settings();
+        EXPECT_EQ(load.settings, want);
+        EXPECT_EQ(load.rejected, c.rejected);
+        EXPECT_EQ(load.restored_from_backup, c.from == Copy);
+
+        // The first save keeps a rejected file as bad, and only a file that
+        // reads as the next good copy; the start after it reads its own file.
+        ASSERT_EQ(write_settings_file(load.settings, dir, load.rejected), std::nullopt);
+        EXPECT_EQ(read_file(dir / "settings.json.bad"), c.rejected ? *c.file : "");
+        EXPECT_EQ(read_file(dir / "settings.json.bak"), c.from == File ? good : c.copy.value_or(""));
+        const SettingsLoad next = load_settings_file(dir);
+        EXPECT_EQ(next.settings, want);
+        EXPECT_FALSE(next.rejected);
+        EXPECT_FALSE(next.restored_from_backup);
+    }
+}
+
+TEST_F(SettingsTest, SaveThatCannotReplaceTheFileLeavesTheFolderAsItWas) {
     const fs::path dir = fresh_dir("nowrite");
-    write_file(dir / "settings.json", "{\"font_size\": 20}");
-    fs::create_directory(dir / "settings.json.tmp");  // the temporary file cannot be created
-    const auto err = write_settings_file(every_key_changed(), dir, true);
-    EXPECT_TRUE(err.has_value());
-    EXPECT_EQ(read_file(dir / "settings.json"), "{\"font_size\": 20}");
-    EXPECT_FALSE(fs::exists(dir / "settings.json.bad"));
+    // A folder stands where the file goes: nothing can take its place.
+    fs::create_directory(dir / "settings.json");
+    write_file(dir / "settings.json" / "inside", "x");
+    EXPECT_TRUE(write_settings_file(every_key_changed(), dir, false).has_value());
+    EXPECT_EQ(read_file(dir / "settings.json" / "inside"), "x");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
 
     // A folder that cannot be created: a file stands in its way.
     write_file(dir / "blocked", "x");
     EXPECT_TRUE(write_settings_file(Settings{}, dir / "blocked" / "sub", false).has_value());
 }
+
+#ifndef _WIN32
+// A process that saves again and again is killed at random moments; the
+// start after each kill must find one of the versions that process saved,
+// whole, and never fall back on the copy or the defaults. Each kill comes a
+// random part of one save's time after a save began, so it lands anywhere in
+// one: while a temporary file is written or synced, around the renames, or
+// while the copy of the replaced file is made.
+TEST_F(SettingsTest, ASaverKilledAtAnyMomentLeavesAVersionItSaved) {
+    const fs::path dir = fresh_dir("killed");
+    ASSERT_EQ(write_settings_file(test::saved_version(0), dir, false), std::nullopt);
+    std::mt19937_64 random(std::random_device{}());
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data_home_.string(), "PATH=/usr/bin:/bin"};
+    constexpr int KILLS = 200;
+    uint64_t next = 1;
+    int mid_write = 0;
+    for (int round = 0; round < KILLS; ++round) {
+        SCOPED_TRACE("kill " + std::to_string(round));
+        test::Child saver = test::spawn({SETTINGS_SAVER, dir.string(), std::to_string(next)}, env);
+        ASSERT_EQ(saver.read_line(test::PROGRAM_DEADLINE), "saving " + std::to_string(next)) << saver.output();
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(saver.read_line(test::WAIT_DEADLINE), "saved " + std::to_string(next));
+        ASSERT_EQ(saver.read_line(test::WAIT_DEADLINE), "saving " + std::to_string(next + 1));
+        const auto one_save = std::chrono::steady_clock::now() - began;
+        // Not a wait for anything: the moment of the kill, drawn at random.
+        std::this_thread::sleep_for(std::uniform_real_distribution<double>(0.0, 1.0)(random) * one_save);
+        ASSERT_EQ(::kill(saver.pid(), SIGKILL), 0);
+        ASSERT_TRUE(saver.wait_exit(test::WAIT_DEADLINE));
+
+        // What it said before it died bounds what the file may hold.
+        uint64_t saved = next, started = next + 1;
+        while (auto line = saver.read_line(test::WAIT_DEADLINE)) {
+            if (line->starts_with("saving ")) started = std::stoull(line->substr(7));
+            if (line->starts_with("saved ")) saved = std::stoull(line->substr(6));
+        }
+        const SettingsLoad start = load_settings_file(dir);
+        ASSERT_FALSE(start.rejected) << start.error;
+        ASSERT_FALSE(start.restored_from_backup);
+        const std::optional<uint64_t> version = test::version_of(start.settings);
+        ASSERT_TRUE(version) << "settings that no save wrote:\n" << read_file(dir / "settings.json");
+        EXPECT_GE(*version, saved);
+        EXPECT_LE(*version, started);
+        next = started + 1;
+
+        // A kill in the middle of a write leaves its temporary file behind;
+        // every writer's name differs, so it is only clutter.
+        for (const std::string& name : names_in(dir)) {
+            if (name.find(".tmp-") == std::string::npos) continue;
+            ++mid_write;
+            fs::remove(dir / name);
+        }
+    }
+    std::printf("%d of %d kills came while a file was being written\n", mid_write, KILLS);
+}
+#endif
 
 TEST_F(SettingsTest, WindowLayoutIsSavedInNativePoints) {
     struct Case {

@@ -93,15 +93,13 @@ std::uint16_t unused_loopback_port() {
     return l.port;
 }
 
-std::string exchange_on_loopback(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string exchange_on_loopback(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout,
+                                 platform::LoopbackAddress address) {
+    const platform::LoopbackSocketAddress at = platform::loopback_socket_address(address, port);
+    const int fd = ::socket(at.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
     std::string received;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(at.bytes), at.size) == 0) {
         size_t sent = 0;
         while (sent < request.size()) {
             const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

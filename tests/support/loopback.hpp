@@ -1,5 +1,5 @@
 // Loopback sockets for test peers: a listener on 127.0.0.1 with an ephemeral
-// port, and a port where nothing listens.
+// port, a port where nothing listens, and one exchange with a server.
 #pragma once
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/loopback_server.hpp"
 #include "support/deadline.hpp"
 
 namespace wombly::test {
@@ -39,10 +40,12 @@ LoopbackListener listen_on_loopback(int backlog);
 // connect to it is refused.
 std::uint16_t unused_loopback_port();
 
-// Connects to 127.0.0.1:`port`, sends `request` as it stands and returns all
-// the peer sends until it closes the connection or `timeout` passes (empty
-// when nothing could connect). The raw bytes, as a browser would receive them.
+// Connects to 127.0.0.1:`port` (or [::1]:`port`), sends `request` as it
+// stands and returns all the peer sends until it closes the connection or
+// `timeout` passes (empty when nothing could connect). The raw bytes, as a
+// browser would receive them.
 std::string exchange_on_loopback(std::uint16_t port, std::string_view request,
-                                 std::chrono::milliseconds timeout = WAIT_DEADLINE);
+                                 std::chrono::milliseconds timeout = WAIT_DEADLINE,
+                                 platform::LoopbackAddress address = platform::LoopbackAddress::V4);
 
 }  // namespace wombly::test

@@ -278,7 +278,15 @@ TEST_F(YouTubeWorkerTest, SixPollFailuresEndTheChatAndReconnectQuietly) {
     EXPECT_EQ(std::vector<std::string>(first.end() - 3, first.end()),
               (std::vector<std::string>{"status Chat connection lost (HTTP 503)", "system Stream ended or chat closed.",
                                         "status Offline. Checking again every minute."}));
-    EXPECT_EQ(peer.poll_count(), 6u);
+    // The next pass may be under way already (the test's offline wait is
+    // short): the first pass's polls are those before its second page request.
+    size_t first_pass_polls = 0;
+    int live_pages = 0;
+    for (const test::RecordedRequest& r : peer.requests()) {
+        if (r.path == "/@lossy/live" && ++live_pages == 2) break;
+        if (r.path == test::YOUTUBE_POLL_PATH) ++first_pass_polls;
+    }
+    EXPECT_EQ(first_pass_polls, 6u);
 
     // The next pass meets the same video: no second "Live" line, and the
     // page's items already shown are not shown again.

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "model.hpp"
 #include "net/http.hpp"
 #include "platform/loopback_server.hpp"
@@ -14,8 +16,10 @@
 namespace wombly {
 
 // Twitch puts the token into the URL fragment, which only the page itself can
-// read. Every text from the URL reaches the page through textContent, never
-// as markup, and the state travels back beside the token so the program can
+// read; the page takes it out of the address before anything else. Every
+// text from the URL reaches the page through textContent, never as markup,
+// and the state travels back with every report (Twitch hands it back in the
+// fragment after a consent, in the query after a refusal) so the program can
 // tell its own login from a report another web page sends.
 const std::string_view LOGIN_PAGE = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>Wombly Jabberloom</title>
@@ -28,13 +32,15 @@ p{color:#999}
 <body><div><h1 id="t">Logging in...</h1><p id="p"></p></div>
 <script>
 var f=new URLSearchParams(location.hash.slice(1)),q=new URLSearchParams(location.search);
+var s="&state="+encodeURIComponent(f.get("state")||q.get("state")||"");
+history.replaceState(null,"",location.pathname+location.search);
 var t=document.getElementById("t"),p=document.getElementById("p");
 if(f.has("access_token")){
-fetch("/token?access_token="+encodeURIComponent(f.get("access_token"))+"&state="+encodeURIComponent(f.get("state")||"")).then(function(){
+fetch("/token?access_token="+encodeURIComponent(f.get("access_token"))+s).then(function(){
 t.textContent="Logged in";p.textContent="You can close this tab and go back to Wombly Jabberloom.";});
 }else{
 t.textContent="Login failed";p.textContent=q.get("error_description")||"No token received.";
-fetch("/token?error=1");
+fetch("/token?error=1"+s);
 }
 </script></body></html>
 )";
@@ -92,8 +98,14 @@ struct ReportDecision {
     std::optional<std::variant<Account, std::string>> result;
 };
 
+// Whether a report's state is this login's, in a time that does not tell
+// how much of a guess was right.
+bool is_login_state(std::optional<std::string_view> state, std::string_view expected) {
+    return state && state->size() == expected.size() && CRYPTO_memcmp(state->data(), expected.data(), expected.size()) == 0;
+}
+
 ReportDecision decide_token_report(std::string_view query, std::string_view expected_state) {
-    if (query.starts_with("error")) return {std::string("Login was cancelled")};
+    const bool error = query.starts_with("error");
     std::optional<std::string_view> token, state;
     while (true) {
         const size_t amp = query.find('&');
@@ -103,9 +115,11 @@ ReportDecision decide_token_report(std::string_view query, std::string_view expe
         if (amp == std::string_view::npos) break;
         query.remove_prefix(amp + 1);
     }
+    // Any web page can send a report: only one with this login's state, which
+    // only Twitch's redirect brought, may end it.
+    if (!is_login_state(state, expected_state)) return {};
+    if (error) return {std::string("Login was cancelled")};
     if (!token) return {std::string("No token received")};
-    // A token that this login did not ask for: some other page sent it.
-    if (!state || *state != expected_state) return {};
     return {validate_token(*token)};
 }
 
@@ -236,6 +250,29 @@ std::optional<std::string> new_login_state() {
     return hex(*bytes);
 }
 
+std::string login_port_in_use_text(std::uint16_t port) {
+    return "Port " + std::to_string(port) + " is in use; close the program that holds it and try again.";
+}
+
+std::variant<LoginListeners, std::string> open_login_listeners(std::uint16_t port) {
+    LoginListeners listeners;
+    listeners.port = port;
+    for (const auto address : {platform::LoopbackAddress::V4, platform::LoopbackAddress::V6}) {
+        auto opened = platform::LoopbackTcpListener::open(listeners.port, 128, address);
+        if (auto* error = std::get_if<platform::ListenError>(&opened)) {
+            using Kind = platform::ListenError::Kind;
+            if (address == platform::LoopbackAddress::V6 && error->kind == Kind::AddressUnavailable) break;
+            if (error->kind == Kind::PortInUse) return login_port_in_use_text(listeners.port);
+            return "Cannot listen on port " + std::to_string(listeners.port) + " (" + error->text + ")";
+        }
+        auto& listener = std::get<platform::LoopbackTcpListener>(opened);
+        listener.set_nonblocking();
+        listeners.port = listener.port();  // where the system picked it, [::1] takes the same
+        listeners.sockets.push_back(std::move(listener));
+    }
+    return listeners;
+}
+
 std::string login_page_reply() {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
            std::to_string(LOGIN_PAGE.size()) + "\r\nConnection: close\r\n\r\n" + std::string(LOGIN_PAGE);
@@ -274,17 +311,9 @@ void token_login_thread(EventSender events, std::string token, RepainterPtr ctx)
 
 void browser_login_thread(BrowserLoginArgs args) {
     auto result = [&]() -> std::variant<Account, std::string> {
-        auto opened = platform::LoopbackTcpListener::open(args.port, 128);
-        if (auto* error = std::get_if<std::string>(&opened)) {
-            return "Port " + std::to_string(args.port) + " is busy (" + *error +
-                   "). Close other login windows and try again.";
-        }
-        platform::LoopbackTcpListener& listener = std::get<platform::LoopbackTcpListener>(opened);
-        listener.set_nonblocking();
-
         const std::optional<std::string> state = new_login_state();
         if (!state) return std::string("No random numbers for the login");
-        const std::string url = authorize_url(args.client_id, args.port, *state);
+        const std::string url = authorize_url(args.client_id, args.listeners.port, *state);
         std::optional<std::string> open_error;
         if (args.open_browser) {
             open_error = args.open_browser(url);
@@ -298,18 +327,20 @@ void browser_login_thread(BrowserLoginArgs args) {
         while (true) {
             if (MonoClock::now() >= deadline) return std::string("Login timed out");
             bool progress = false;
-            platform::AcceptResult accepted = listener.accept();
-            if (accepted.outcome == platform::AcceptOutcome::Failed) return accepted.error;
-            if (accepted.outcome == platform::AcceptOutcome::Accepted) {
-                connections.add(std::move(accepted.connection));
-                progress = true;
+            for (platform::LoopbackTcpListener& listener : args.listeners.sockets) {
+                platform::AcceptResult accepted = listener.accept();
+                if (accepted.outcome == platform::AcceptOutcome::Failed) return accepted.error;
+                if (accepted.outcome == platform::AcceptOutcome::Accepted) {
+                    connections.add(std::move(accepted.connection));
+                    progress = true;
+                }
             }
             if (auto result = connections.serve_waiting(progress)) return std::move(*result);
             if (!progress) std::this_thread::sleep_for(connections.empty() ? LOGIN_ACCEPT_POLL : LOGIN_SERVE_POLL);
         }
     }();
-    // The listener is closed by now: the port is free again when the UI hears
-    // the result.
+    // The port is free again when the UI hears the result.
+    args.listeners.sockets.clear();
     post_result(args.events, args.ctx, std::move(result));
 }
 

@@ -1,8 +1,11 @@
 // Twitch login: the browser login (OAuth implicit grant caught by a small
-// HTTP server on 127.0.0.1), the pasted-token login, and the token check that
-// both end with. Each thread posts one UiEvent::LoginResult and stores nothing.
+// HTTP server on the loopback addresses), the pasted-token login, and the
+// token check that both end with. Each thread posts one UiEvent::LoginResult
+// and stores nothing.
 //
-//   BrowserLoginArgs args{events, builtin_twitch_client_id(), ctx};
+//   auto listeners = open_login_listeners(LOGIN_PORT);   // on the UI thread
+//   if (auto* refusal = std::get_if<std::string>(&listeners)) { show *refusal; no login }
+//   BrowserLoginArgs args{events, builtin_twitch_client_id(), ctx, std::move(std::get<LoginListeners>(listeners))};
 //   std::thread([a = std::move(args)]() mutable { browser_login_thread(std::move(a)); }).detach();
 #pragma once
 
@@ -13,9 +16,11 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "../../app/events.hpp"
 #include "../../images/anim_clock.hpp"
+#include "../../platform/loopback_server.hpp"
 #include "../../settings.hpp"
 
 namespace wombly {
@@ -44,9 +49,11 @@ inline constexpr std::size_t LOGIN_MAX_CONNECTIONS = 16;
 inline constexpr std::size_t LOGIN_STATE_BYTES = 32;
 
 // The login page served for every request that is not a token report. Its
-// script sends the token from the URL fragment, with the state, to
+// script first drops the URL fragment from the address (and so from the
+// browser's history), then sends the token from it, with the state, to
 // "/token?access_token=...&state=...", or shows Twitch's error and reports
-// "/token?error=1".
+// "/token?error=1&state=...". A report without this login's state is
+// answered and ignored, so no other web page can end the login.
 extern const std::string_view LOGIN_PAGE;
 
 std::string twitch_id_base_url();
@@ -57,6 +64,21 @@ std::string authorize_url(std::string_view client_id, std::uint16_t port, std::s
 // A fresh state for one login: LOGIN_STATE_BYTES from the system's random
 // source in lower-case hex; absent when the system gives no random bytes.
 std::optional<std::string> new_login_state();
+
+// The login's listening sockets: 127.0.0.1 and [::1] on one port. Browsers
+// try [::1] first for "localhost", so a login that held only 127.0.0.1 would
+// let any local program that binds [::1] take the token; holding both, no
+// other program can. Where the system has no IPv6 loopback, no program can
+// listen there and no browser connects there: 127.0.0.1 alone serves.
+struct LoginListeners {
+    std::vector<platform::LoopbackTcpListener> sockets;
+    std::uint16_t port = 0;
+};
+// Opens them on `port` (0: one the system picks); otherwise the text that
+// tells the user why the login cannot start, and nothing stays open.
+std::variant<LoginListeners, std::string> open_login_listeners(std::uint16_t port);
+// "Port {} is in use; close the program that holds it and try again."
+std::string login_port_in_use_text(std::uint16_t port);
 
 // The whole replies of the loopback server.
 std::string login_page_reply();
@@ -73,7 +95,7 @@ struct BrowserLoginArgs {
     EventSender events;
     std::string client_id;
     RepainterPtr ctx;
-    std::uint16_t port = LOGIN_PORT;
+    LoginListeners listeners;    // open; the redirect names their port
     BrowserOpener open_browser;  // empty: the system's default browser
     std::chrono::milliseconds deadline = LOGIN_DEADLINE;
 };

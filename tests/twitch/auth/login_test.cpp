@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -157,10 +158,32 @@ std::map<std::string, std::string> query_of(std::string_view url) {
     return out;
 }
 
-std::string get(uint16_t port, const std::string& target) {
-    return test::exchange_on_loopback(port, "GET " + target +
-                                                " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: test-browser\r\n"
-                                                "Accept: */*\r\nConnection: keep-alive\r\n\r\n");
+std::string get(uint16_t port, const std::string& target, platform::LoopbackAddress address = platform::LoopbackAddress::V4) {
+    return test::exchange_on_loopback(port,
+                                      "GET " + target +
+                                          " HTTP/1.1\r\nHost: localhost\r\nUser-Agent: test-browser\r\n"
+                                          "Accept: */*\r\nConnection: keep-alive\r\n\r\n",
+                                      test::WAIT_DEADLINE, address);
+}
+
+bool has_ipv6_loopback() {
+    auto probe = platform::LoopbackTcpListener::open(0, 1, platform::LoopbackAddress::V6);
+    auto* error = std::get_if<platform::ListenError>(&probe);
+    return !error || error->kind != platform::ListenError::Kind::AddressUnavailable;
+}
+
+// The login's listeners on a port the system picked: tests run side by side,
+// so never on the login's own port.
+LoginListeners test_listeners() {
+    std::string refusal;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto opened = open_login_listeners(0);
+        if (auto* listeners = std::get_if<LoginListeners>(&opened)) return std::move(*listeners);
+        // The port picked on 127.0.0.1 can be another test's on [::1].
+        refusal = std::get<std::string>(opened);
+    }
+    ADD_FAILURE() << refusal;
+    return {};
 }
 
 // One browser login on its own thread with a test port and an opener that
@@ -168,16 +191,16 @@ std::string get(uint16_t port, const std::string& target) {
 class BrowserLogin {
 public:
     explicit BrowserLogin(std::function<void(const std::string& url, uint16_t port)> browse = {},
-                          std::chrono::milliseconds deadline = test::WAIT_DEADLINE, std::optional<std::string> open_error = {},
-                          std::optional<uint16_t> port = {})
-        : port_(port.value_or(test::unused_loopback_port())), deadline_(deadline) {
+                          std::chrono::milliseconds deadline = test::WAIT_DEADLINE, std::optional<std::string> open_error = {})
+        : deadline_(deadline) {
         auto [tx, rx] = make_channel<UiEvent>();
         rx_ = std::move(rx);
         BrowserLoginArgs args;
         args.events = std::move(tx);
         args.client_id = "client 1";
         args.ctx = repainter_;
-        args.port = port_;
+        args.listeners = test_listeners();
+        port_ = args.listeners.port;
         args.deadline = deadline;
         args.open_browser = [this, browse = std::move(browse), open_error](const std::string& url) {
             {
@@ -214,7 +237,7 @@ public:
     uint16_t port() const { return port_; }
 
 private:
-    uint16_t port_;
+    uint16_t port_ = 0;
     std::chrono::milliseconds deadline_;
     std::shared_ptr<CountingRepainter> repainter_ = std::make_shared<CountingRepainter>();
     EventReceiver rx_;
@@ -281,31 +304,42 @@ TEST(BrowserLogin, ThePageTextsAndTheRealPortRedirect) {
     EXPECT_NE(new_login_state(), new_login_state());
 }
 
+// Every report carries the login's state; the browser may come over either
+// loopback address.
 TEST(BrowserLogin, TokenReportsDecideTheResult) {
+    using platform::LoopbackAddress;
     struct Case {
         const char* name;
         std::function<std::string(const std::string& state)> report;  // the target of the report
+        LoopbackAddress family;
         const char* result;
     };
     const Case cases[] = {
-        {"cancelled", [](const std::string&) { return "/token?error=1"; }, "Login was cancelled"},
-        {"no token", [](const std::string&) { return "/token?state=x&token_type=bearer"; }, "No token received"},
+        {"cancelled", [](const std::string& s) { return "/token?error=1&state=" + s; }, LoopbackAddress::V4,
+         "Login was cancelled"},
+        {"no token", [](const std::string& s) { return "/token?state=" + s + "&token_type=bearer"; },
+         LoopbackAddress::V6, "No token received"},
         {"rejected token", [](const std::string& s) { return "/token?access_token=expired&state=" + s; },
-         "Token is invalid or expired"},
+         LoopbackAddress::V6, "Token is invalid or expired"},
+        {"good token", [](const std::string& s) { return "/token?access_token=good&state=" + s; },
+         LoopbackAddress::V6, "<account orsk_wombly>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.family == LoopbackAddress::V6 && !has_ipv6_loopback()) continue;
+        std::string page;
         BrowserLogin login([&](const std::string& url, uint16_t port) {
-            get(port, "/");
-            get(port, c.report(query_of(url)["state"]));
+            page = get(port, "/", c.family);
+            get(port, c.report(query_of(url)["state"]), c.family);
         });
         EXPECT_EQ(error_of(login.result()), c.result);
+        EXPECT_EQ(page, login_page_reply());
     }
 }
 
 TEST(BrowserLogin, AReportWithAnotherStateIsIgnoredUntilTheDeadline) {
     // Only the login's own deadline ends it, so that deadline must outlast the
-    // browser's three requests: where they did not all get an answer in time,
+    // browser's requests: where they did not all get an answer in time,
     // the machine is slow, and the login runs again with twice the deadline.
     for (std::chrono::milliseconds deadline = 3s;; deadline *= 2) {
         oauth_peer().clear();
@@ -313,19 +347,22 @@ TEST(BrowserLogin, AReportWithAnotherStateIsIgnoredUntilTheDeadline) {
         BrowserLogin login(
             [&](const std::string& url, uint16_t port) {
                 const std::string state = query_of(url)["state"];
-                // What another web page could send: a token of its own, with no
-                // state or with a guessed one.
-                replies.push_back(get(port, "/token?access_token=good"));
-                replies.push_back(get(port, "/token?access_token=good&state=" + std::string(state.size(), '0')));
-                replies.push_back(get(port, "/token?access_token=good&state=" + state + "0"));
+                const std::string guessed = std::string(state.size(), '0');
+                // What another web page could send: a token of its own, a
+                // cancel or an empty report, with no state or a guessed one.
+                for (const std::string& report :
+                     {std::string("/token?access_token=good"), "/token?access_token=good&state=" + guessed,
+                      "/token?access_token=good&state=" + state + "0", "/token?access_token=good&state=" + state.substr(1),
+                      std::string("/token?error=1"), "/token?error=1&state=" + guessed, std::string("/token?state="),
+                      std::string("/token?token_type=bearer")})
+                    replies.push_back(get(port, report));
             },
             deadline);
         const std::string error = error_of(login.result());
         const bool all_answered = std::none_of(replies.begin(), replies.end(), [](auto& r) { return r.empty(); });
         if (!all_answered && deadline < test::WAIT_DEADLINE) continue;
         EXPECT_EQ(error, "Login timed out");
-        ASSERT_FALSE(replies.empty());
-        EXPECT_EQ(replies[0], token_report_reply());
+        EXPECT_THAT(replies, ::testing::Each(token_report_reply()));
         EXPECT_TRUE(oauth_peer().authorizations().empty());
         break;
     }
@@ -343,23 +380,37 @@ TEST(BrowserLogin, FailuresBeforeAnyReport) {
         BrowserLogin login({}, test::WAIT_DEADLINE, std::string("xdg-open is missing"));
         EXPECT_EQ(error_of(login.result()), "Could not open the browser: xdg-open is missing");
         // The port is free again.
-        auto again = platform::LoopbackTcpListener::open(login.port(), 1);
-        EXPECT_EQ(again.index(), 0u);
+        EXPECT_EQ(open_login_listeners(login.port()).index(), 0u);
     }
-    {
-        SCOPED_TRACE("port taken");
-        const test::LoopbackListener taken = test::listen_on_loopback(4);
-        BrowserLogin login({}, test::WAIT_DEADLINE, {}, taken.port);
-#ifdef _WIN32
-        const int address_in_use = WSAEADDRINUSE;
-#else
-        const int address_in_use = EADDRINUSE;
-#endif
-        EXPECT_EQ(error_of(login.result()), "Port " + std::to_string(taken.port) + " is busy (" +
-                                                platform::socket_error_text(address_in_use) +
-                                                "). Close other login windows and try again.");
-        EXPECT_TRUE(login.urls().empty());  // no browser window
-        test::close_socket(taken.fd);
+}
+
+// Another program that holds the port on either loopback address stops the
+// login before it starts; whatever the login had taken is let go.
+TEST(BrowserLogin, ListensOnBothLoopbackAddressesOrNotAtAll) {
+    using platform::LoopbackAddress;
+    if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    for (const LoopbackAddress held : {LoopbackAddress::V4, LoopbackAddress::V6}) {
+        SCOPED_TRACE(held == LoopbackAddress::V4 ? "127.0.0.1 held" : "[::1] held");
+        auto holder = platform::LoopbackTcpListener::open(0, 4, held);
+        ASSERT_EQ(holder.index(), 0u) << std::get<platform::ListenError>(holder).text;
+        const uint16_t port = std::get<platform::LoopbackTcpListener>(holder).port();
+        const auto refused = open_login_listeners(port);
+        ASSERT_EQ(refused.index(), 1u);
+        EXPECT_EQ(std::get<std::string>(refused),
+                  "Port " + std::to_string(port) + " is in use; close the program that holds it and try again.");
+        EXPECT_EQ(login_port_in_use_text(port), std::get<std::string>(refused));
+
+        std::get<platform::LoopbackTcpListener>(holder).close();
+        auto opened = open_login_listeners(port);
+        ASSERT_EQ(opened.index(), 0u) << std::get<std::string>(opened);
+        EXPECT_EQ(std::get<LoginListeners>(opened).port, port);
+        EXPECT_EQ(std::get<LoginListeners>(opened).sockets.size(), 2u);
+        // While the login listens, no other program can take either address.
+        for (const LoopbackAddress other : {LoopbackAddress::V4, LoopbackAddress::V6}) {
+            auto second = platform::LoopbackTcpListener::open(port, 4, other);
+            ASSERT_EQ(second.index(), 1u);
+            EXPECT_EQ(std::get<platform::ListenError>(second).kind, platform::ListenError::Kind::PortInUse);
+        }
     }
 }
 
@@ -436,33 +487,83 @@ std::string chromium_path() {
     return {};
 }
 
+// Chromium's arguments for a headless run with its profile in `profile`. Its
+// sandbox cannot run as root, so only root's runs go without it.
+std::vector<std::string> chromium_args(const std::filesystem::path& profile) {
+    std::vector<std::string> args = {chromium_path(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                     "--user-data-dir=" + profile.string()};
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    return args;
+}
+
+std::vector<std::string> chromium_env(const std::filesystem::path& profile) {
+    return {"HOME=" + profile.string(), "PATH=/usr/bin:/bin"};
+}
+
 // Runs the page in headless Chromium and returns the DOM it ends with.
 std::string run_in_chromium(const std::string& url) {
-    std::random_device rd;
-    const auto profile = std::filesystem::temp_directory_path() / ("wombly-chromium-" + std::to_string(rd()));
-    std::filesystem::create_directories(profile);
-    test::Child browser = test::spawn(
-        {chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--user-data-dir=" + profile.string(), "--virtual-time-budget=20000", "--dump-dom", url},
-        {"HOME=" + profile.string(), "PATH=/usr/bin:/bin"});
+    test::ScratchDir profile("wombly-chromium-");
+    std::vector<std::string> args = chromium_args(profile.path);
+    for (const char* arg : {"--virtual-time-budget=20000", "--dump-dom"}) args.push_back(arg);
+    args.push_back(url);
+    test::Child browser = test::spawn(args, chromium_env(profile.path));
     std::string out;
     const auto until = std::chrono::steady_clock::now() + test::PROGRAM_DEADLINE;
     while (!browser.wait_exit(100ms) && std::chrono::steady_clock::now() < until) out += browser.output();
     out += browser.output();
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
     return out;
 }
 
+// A headless Chromium that stays on a page until it is dropped; its DevTools
+// endpoint tells the addresses of its tabs, as the address bar shows them.
+class OpenChromium {
+public:
+    explicit OpenChromium(const std::string& url) {
+        std::vector<std::string> args = chromium_args(profile_.path);
+        args.push_back("--remote-debugging-port=0");
+        args.push_back(url);
+        browser_ = test::spawn(args, chromium_env(profile_.path));
+        constexpr std::string_view READY = "DevTools listening on ws://127.0.0.1:";
+        while (auto line = browser_.read_line(test::PROGRAM_DEADLINE)) {
+            const size_t at = line->find(READY);
+            if (at == std::string::npos) continue;
+            devtools_port_ = static_cast<uint16_t>(std::stoi(line->substr(at + READY.size())));
+            break;
+        }
+    }
+    bool running() const { return devtools_port_ != 0; }
+
+    std::vector<std::string> page_urls() {
+        browser_.output();  // its log must not fill the pipe and stop it
+        std::vector<std::string> urls;
+        auto tabs = http_get_json("http://127.0.0.1:" + std::to_string(devtools_port_) + "/json/list");
+        if (auto* list = std::get_if<nlohmann::json>(&tabs); list && list->is_array())
+            for (const auto& tab : *list)
+                if (tab.value("type", "") == "page") urls.push_back(tab.value("url", ""));
+        return urls;
+    }
+
+private:
+    test::ScratchDir profile_{"wombly-chromium-"};
+    test::Child browser_;
+    uint16_t devtools_port_ = 0;
+};
+
+std::string login_page_url(uint16_t port, std::string_view path_and_fragment) {
+    return "http://localhost:" + std::to_string(port) + std::string(path_and_fragment);
+}
+
+// "localhost" as Twitch's redirect names it: the browser may take either
+// loopback address.
 TEST(BrowserLogin, ThePageScriptInARealBrowserReportsTheTokenAndTheError) {
     if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
     oauth_peer().clear();
     std::string dom;
     {
         BrowserLogin login([&](const std::string& url, uint16_t port) {
-            dom = run_in_chromium("http://127.0.0.1:" + std::to_string(port) + "/#access_token=good&scope=chat%3Aread&state=" +
-                                  query_of(url)["state"] + "&token_type=bearer");
+            dom = run_in_chromium(login_page_url(port, "/#access_token=good&scope=chat%3Aread&state=" +
+                                                           query_of(url)["state"] + "&token_type=bearer"));
         }, test::PROGRAM_DEADLINE);
         const auto result = login.result();
         ASSERT_EQ(result.index(), 0u) << error_of(result);
@@ -472,10 +573,11 @@ TEST(BrowserLogin, ThePageScriptInARealBrowserReportsTheTokenAndTheError) {
     EXPECT_THAT(dom, HasSubstr(">Logged in</h1>")) << dom;
 
     {
-        BrowserLogin login([&](const std::string&, uint16_t port) {
-            dom = run_in_chromium("http://127.0.0.1:" + std::to_string(port) +
-                                  "/?error=access_denied&error_description=%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E"
-                                  "The%20user%20denied%20you%20access");
+        // A refusal brings the state back in the query.
+        BrowserLogin login([&](const std::string& url, uint16_t port) {
+            dom = run_in_chromium(login_page_url(port, "/?error=access_denied&error_description=%3Cimg%20src%3Dx%20"
+                                                       "onerror%3Dalert(1)%3EThe%20user%20denied%20you%20access&state=" +
+                                                           query_of(url)["state"]));
         }, test::PROGRAM_DEADLINE);
         EXPECT_EQ(error_of(login.result()), "Login was cancelled");
     }
@@ -483,6 +585,58 @@ TEST(BrowserLogin, ThePageScriptInARealBrowserReportsTheTokenAndTheError) {
     EXPECT_THAT(dom, HasSubstr(">Login failed</h1>"));
     EXPECT_THAT(dom, HasSubstr("&lt;img src=x onerror=alert(1)&gt;The user denied you access</p>")) << dom;
     EXPECT_THAT(dom, ::testing::Not(HasSubstr("<img")));
+}
+
+// The token is in the address Twitch sends the browser to; the page takes
+// it out before it reports, so neither the address bar nor the history keeps it.
+TEST(BrowserLogin, AfterTheReportThePageAddressHoldsNoToken) {
+    if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+    // Started on this thread: a child process ends with the thread that started it.
+    std::promise<std::pair<std::string, uint16_t>> redirect;
+    BrowserLogin login([&](const std::string& url, uint16_t port) { redirect.set_value({url, port}); },
+                       test::PROGRAM_DEADLINE);
+    const auto [url, port_given] = redirect.get_future().get();
+    const uint16_t port = port_given;  // lambdas below take it
+    OpenChromium browser(login_page_url(port, "/#access_token=good&scope=chat%3Aread&state=" + query_of(url)["state"] +
+                                                  "&token_type=bearer"));
+    ASSERT_TRUE(browser.running());
+    const auto result = login.result();
+    ASSERT_EQ(result.index(), 0u) << error_of(result);
+    std::vector<std::string> urls;
+    EXPECT_TRUE(test::eventually([&] {
+        urls = browser.page_urls();
+        return urls == std::vector<std::string>{login_page_url(port, "/")};
+    }, test::PROGRAM_DEADLINE)) << ::testing::PrintToString(urls);
+}
+
+// Any web page the user has open can send requests to the login's port. Its
+// reports without the login's state are answered and change nothing: the
+// login goes on, and the browser's own report then logs in.
+TEST(BrowserLogin, AnotherPagesCancelLeavesTheLoginPending) {
+    if (chromium_path().empty()) GTEST_SKIP() << "chromium is not installed";
+    oauth_peer().clear();
+    test::HttpServer other_site;
+    // The page learns the login's port from its own address.
+    other_site.route("GET", "/", [](const RecordedRequest&) {
+        return HttpReply::bytes(
+            "<!DOCTYPE html><html><body><p id=\"r\">waiting</p><script>"
+            "var l=\"http://localhost:\"+new URLSearchParams(location.search).get(\"port\"),o={mode:\"no-cors\"};"
+            "Promise.all([fetch(l+\"/token?error=1\",o),fetch(l+\"/token?error=1&state=\",o),"
+            "fetch(l+\"/token?state=\",o)]).then(function(){document.getElementById(\"r\").textContent=\"all answered\";},"
+            "function(e){document.getElementById(\"r\").textContent=\"failed: \"+e;});"
+            "</script></body></html>",
+            "text/html; charset=utf-8");
+    });
+    std::string other_dom, dom;
+    BrowserLogin login([&](const std::string& url, uint16_t port) {
+        other_dom = run_in_chromium(other_site.url("/?port=" + std::to_string(port)));
+        dom = run_in_chromium(login_page_url(port, "/#access_token=good&state=" + query_of(url)["state"]));
+    }, test::PROGRAM_DEADLINE);
+    const auto result = login.result();
+    EXPECT_THAT(other_dom, HasSubstr(">all answered</p>")) << other_dom;
+    ASSERT_EQ(result.index(), 0u) << error_of(result);
+    EXPECT_EQ(std::get<Account>(result).login, "orsk_wombly");
+    EXPECT_THAT(dom, HasSubstr(">Logged in</h1>")) << dom;
 }
 #endif  // _WIN32
 
