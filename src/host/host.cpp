@@ -507,7 +507,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
     std::unique_ptr<HostedApp> app = create_app(gui);
 
     FrameStart frame_start(window);
-    const Presenter presenter(window);
+    Presenter presenter(window);
     PresentedFrame on_screen;
     FrameLog frame_log;
     bool frame_after_input = true;  // the first frame

@@ -15,16 +15,6 @@ namespace {
 
 using FrameSkipEndToEnd = ProgramTest;
 
-// The rendered flag of every frame logged so far.
-std::vector<bool> logged_frames(const std::filesystem::path& log) {
-    std::vector<bool> out;
-    std::ifstream in(log);
-    long long cpu = 0, wall = 0;
-    int rendered = 0;
-    while (in >> cpu >> wall >> rendered) out.push_back(rendered != 0);
-    return out;
-}
-
 std::string privmsg(const std::string& channel, int n) {
     return "@badges=;color=#1E90FF;display-name=Bob;emotes=;id=m" + std::to_string(n) +
            ";tmi-sent-ts=1700000001000;user-id=12 :bob!bob@bob.tmi.twitch.tv PRIVMSG #" + channel + " :line " +

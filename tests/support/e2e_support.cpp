@@ -239,46 +239,114 @@ struct Xlib {
 
 }  // namespace
 
-bool close_window(const std::string& display_name, const std::string& title) {
+namespace {
+
+// The Xlib calls the window helpers use, with the display open.
+struct XWindows {
     Xlib x;
-    auto open_display = x.get<Display* (*)(const char*)>("XOpenDisplay");
-    auto query = x.get<Status (*)(Display*, Window, Window*, Window*, Window**, unsigned int*)>("XQueryTree");
-    auto fetch = x.get<Status (*)(Display*, Window, char**)>("XFetchName");
-    auto intern = x.get<Atom (*)(Display*, const char*, Bool)>("XInternAtom");
-    auto send = x.get<Status (*)(Display*, Window, Bool, long, XEvent*)>("XSendEvent");
-    auto free_ = x.get<int (*)(void*)>("XFree");
-    auto flush = x.get<int (*)(Display*)>("XFlush");
-    auto close_display = x.get<int (*)(Display*)>("XCloseDisplay");
-    auto default_root = x.get<Window (*)(Display*)>("XDefaultRootWindow");
-    if (!open_display || !query || !fetch || !intern || !send || !free_ || !flush || !close_display || !default_root)
-        return false;
-    Display* d = open_display(display_name.c_str());
-    if (!d) return false;
-    Window root = default_root(d), parent, *children = nullptr;
-    unsigned int count = 0;
-    bool sent = false;
-    if (query(d, root, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !sent; ++i) {
-            char* name = nullptr;
-            if (fetch(d, children[i], &name) && name) {
-                if (title == name) {
-                    XEvent ev{};
-                    ev.xclient.type = ClientMessage;
-                    ev.xclient.window = children[i];
-                    ev.xclient.message_type = intern(d, "WM_PROTOCOLS", False);
-                    ev.xclient.format = 32;
-                    ev.xclient.data.l[0] = long(intern(d, "WM_DELETE_WINDOW", False));
-                    ev.xclient.data.l[1] = CurrentTime;
-                    sent = send(d, children[i], False, NoEventMask, &ev) != 0;
-                }
-                free_(name);
-            }
-        }
-        if (children) free_(children);
+    decltype(&XCloseDisplay) close_display = x.get<decltype(&XCloseDisplay)>("XCloseDisplay");
+    decltype(&XSync) sync = x.get<decltype(&XSync)>("XSync");
+    decltype(&XFree) free_ = x.get<decltype(&XFree)>("XFree");
+    Display* display = nullptr;
+
+    explicit XWindows(const std::string& name) {
+        auto open_display = x.get<decltype(&XOpenDisplay)>("XOpenDisplay");
+        if (open_display && close_display && sync && free_) display = open_display(name.c_str());
     }
-    flush(d);
-    close_display(d);
-    return sent;
+    ~XWindows() {
+        if (display) {
+            sync(display, False);
+            close_display(display);
+        }
+    }
+    XWindows(const XWindows&) = delete;
+    XWindows& operator=(const XWindows&) = delete;
+
+    // The top-level window titled `title`, or 0.
+    Window find(const std::string& title) const {
+        auto query = x.get<decltype(&XQueryTree)>("XQueryTree");
+        auto fetch = x.get<decltype(&XFetchName)>("XFetchName");
+        auto default_root = x.get<Window (*)(Display*)>("XDefaultRootWindow");
+        if (!display || !query || !fetch || !default_root) return 0;
+        Window root = default_root(display), parent = 0, *children = nullptr, found = 0;
+        unsigned int count = 0;
+        if (query(display, root, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                if (fetch(display, children[i], &name) && name) {
+                    if (title == name) found = children[i];
+                    free_(name);
+                }
+            }
+            if (children) free_(children);
+        }
+        return found;
+    }
+};
+
+}  // namespace
+
+bool close_window(const std::string& display_name, const std::string& title) {
+    XWindows xw(display_name);
+    auto intern = xw.x.get<decltype(&XInternAtom)>("XInternAtom");
+    auto send = xw.x.get<decltype(&XSendEvent)>("XSendEvent");
+    const Window window = xw.find(title);
+    if (!window || !intern || !send) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = intern(xw.display, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(intern(xw.display, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    return send(xw.display, window, False, NoEventMask, &ev) != 0;
+}
+
+bool resize_window(const std::string& display_name, const std::string& title, int width, int height) {
+    XWindows xw(display_name);
+    auto resize = xw.x.get<decltype(&XResizeWindow)>("XResizeWindow");
+    const Window window = xw.find(title);
+    if (!window || !resize) return false;
+    resize(xw.display, window, unsigned(width), unsigned(height));
+    return xw.sync(xw.display, False) != 0;
+}
+
+bool expose_window(const std::string& display_name, const std::string& title) {
+    XWindows xw(display_name);
+    auto clear_area = xw.x.get<decltype(&XClearArea)>("XClearArea");
+    const Window window = xw.find(title);
+    if (!window || !clear_area) return false;
+    // With the window's background None nothing is painted: only the
+    // exposure events are sent, for the whole window.
+    clear_area(xw.display, window, 0, 0, 0, 0, True);
+    return xw.sync(xw.display, False) != 0;
+}
+
+std::optional<ScreenPixels> grab_window(const std::string& display_name, const std::string& title) {
+    XWindows xw(display_name);
+    auto attributes = xw.x.get<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
+    auto get_image = xw.x.get<decltype(&XGetImage)>("XGetImage");
+    const Window window = xw.find(title);
+    XWindowAttributes a{};
+    if (!window || !attributes || !get_image || !attributes(xw.display, window, &a))
+        return std::nullopt;
+    XImage* image = get_image(xw.display, window, 0, 0, unsigned(a.width), unsigned(a.height), ~0UL, ZPixmap);
+    if (!image) return std::nullopt;
+    ScreenPixels out;
+    out.width = a.width;
+    out.height = a.height;
+    out.rgb.reserve(size_t(a.width) * size_t(a.height) * 3);
+    // A 24-bit TrueColor screen, as the private X server has.
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = image->f.get_pixel(image, x, y);
+            out.rgb.push_back(uint8_t((p >> 16) & 0xFF));
+            out.rgb.push_back(uint8_t((p >> 8) & 0xFF));
+            out.rgb.push_back(uint8_t(p & 0xFF));
+        }
+    }
+    image->f.destroy_image(image);
+    return out;
 }
 
 bool take_screenshot(const std::string& display, const std::string& path) {
@@ -363,6 +431,15 @@ bool press_keys(const std::string& display, const std::vector<std::string>& keys
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+std::vector<bool> logged_frames(const std::filesystem::path& log) {
+    std::vector<bool> out;
+    std::ifstream in(log);
+    long long cpu = 0, wall = 0;
+    int rendered = 0;
+    while (in >> cpu >> wall >> rendered) out.push_back(rendered != 0);
+    return out;
 }
 
 size_t ScreenPixels::count(uint8_t r, uint8_t g, uint8_t b, int x0, int y0, int x1, int y1) const {

@@ -95,6 +95,12 @@ std::vector<std::string> with_web_services(std::vector<std::string> env, const s
 // Asks the top-level window titled `title` to close (WM_DELETE_WINDOW).
 // False when there is no such window yet.
 bool close_window(const std::string& display, const std::string& title);
+// Resizes that window as a program without a window manager does (its
+// inner size, in screen pixels); false when there is no such window.
+bool resize_window(const std::string& display, const std::string& title, int width, int height);
+// Sends that window exposure events for all of it, as a window uncovered
+// does: its program must draw it whole again.
+bool expose_window(const std::string& display, const std::string& title);
 
 // Answers every request no route of `server` takes with one 28x28 orange
 // PNG, for the badge, emote and emoji images a run asks for.
@@ -115,6 +121,10 @@ bool click_at(const std::string& display, int x, int y);
 // order, then releases them in reverse order.
 bool press_keys(const std::string& display, const std::vector<std::string>& keysyms);
 
+// The rendered flag of every frame the program's frame log
+// ("WOMBLY_FRAME_LOG") holds so far, in order.
+std::vector<bool> logged_frames(const std::filesystem::path& log);
+
 // The screen's pixels, 8-bit RGB, rows top to bottom.
 struct ScreenPixels {
     int width = 0;
@@ -125,6 +135,8 @@ struct ScreenPixels {
     size_t count(uint8_t r, uint8_t g, uint8_t b, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) const;
 };
 std::optional<ScreenPixels> grab_screen(const std::string& display);
+// The pixels of the top-level window titled `title` as the X server holds them.
+std::optional<ScreenPixels> grab_window(const std::string& display, const std::string& title);
 // Grabs the screen again and again until `ready` holds for it; nothing when
 // `limit` passed first.
 std::optional<ScreenPixels> wait_for_screen(const std::string& display,
