@@ -276,7 +276,7 @@ bool build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, Gl
                       const AtlasBuild& build) {
     std::vector<TextFont> sizes = fonts_to_bake(build.chat_font_size);
     const TextFont widget_font{FontFamily::Proportional, WIDGET_FONT_SIZE};
-    for (const TextFont& pane : {widget_font, PANE_SMALL_FONT, PANE_STRONG_FONT, PANE_HEADING_FONT, PANE_MONOSPACE_FONT})
+    for (const TextFont& pane : FIXED_FONTS)
         if (std::find(sizes.begin(), sizes.end(), pane) == sizes.end()) sizes.push_back(pane);
     const float scale = build.pixel_scale > 0.0f ? build.pixel_scale : 1.0f;
 

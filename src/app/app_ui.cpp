@@ -56,7 +56,6 @@ std::vector<std::pair<float, float>> split_columns(float x0, float x1, size_t co
 }
 
 void App::ui() {
-    ctx->set_chat_font_size(settings.font_size);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
 
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
@@ -91,6 +90,9 @@ void App::ui() {
     rename_window_ui();
     status_toast_ui(ImVec2(0.0f, 0.0f), display);
     save_debounce();
+    // After the Settings window: a size chosen in this frame is baked before
+    // the next frame lays the lines out at it.
+    ctx->set_chat_font_size(settings.font_size);
 }
 
 void App::central_ui(ImVec2 min, ImVec2 max) {

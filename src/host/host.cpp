@@ -91,14 +91,16 @@ public:
         g.outer_pos_px = std::pair<float, float>(float(x - left) * ratio, float(y - top) * ratio);
         return g;
     }
-    // Both take effect in the next frame, so they ask for one: otherwise the
-    // glyphs missing from this frame would wait for the next input or line.
+    // These take effect in the next frame, so they ask for one: otherwise the
+    // fonts or glyphs missing from this frame would wait for the next input or line.
     void install_fonts(FontDefinitions definitions) override {
         pending_fonts_ = std::move(definitions);
         repaint_now();
     }
     void set_chat_font_size(float points) override {
-        if (points > 0.0f && std::isfinite(points)) chat_font_size_ = points;
+        if (!(points > 0.0f && std::isfinite(points)) || points == chat_font_size_) return;
+        chat_font_size_ = points;
+        repaint_now();
     }
     void want_glyphs(std::string_view text) override {
         if (glyphs_.note(text) && !glyphs_grew_) {

@@ -88,7 +88,7 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
     draw->AddRectFilled(min, header_max, to_imgui(HEADER_BACKGROUND));
     draw->AddLine(ImVec2{min.x, header_max.y - 0.5f}, ImVec2{max.x, header_max.y - 0.5f}, to_imgui(HEADER_LINE), 1.0f);
 
-    const TextFont tag_font{FontFamily::Bold, 10.0f};
+    const TextFont tag_font = PANE_TAG_FONT;
     const TextFont name_font{FontFamily::Proportional, 13.0f};
     const TextFont viewers_font{FontFamily::Proportional, 11.0f};
     std::string tooltip;

@@ -78,10 +78,7 @@ TEST_P(ResizeEndToEnd, EveryResizeShowsTheWholeFrame) {
         ASSERT_TRUE(frames_drawn_since(log, before, FRAMES_AFTER_INPUT)) << c.output();
         const auto whole = grab_window(x.display(), TITLE);
         ASSERT_TRUE(whole);
-        size_t differing = 0;
-        for (size_t i = 0; i < whole->rgb.size() && i < after_resize->rgb.size(); ++i)
-            differing += whole->rgb[i] != after_resize->rgb[i];
-        EXPECT_EQ(differing, 0u) << "bytes of the window that the frames after the resize left wrong";
+        EXPECT_EQ(whole->differing(*after_resize), 0u) << "pixels of the window that the frames after the resize left wrong";
     }
     // The last size, for a person to look at.
     const std::string shot = std::string(WOMBLY_BINARY_DIR) + "/resized_zoom_" + GetParam() + ".png";

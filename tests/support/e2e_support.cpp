@@ -455,6 +455,23 @@ size_t ScreenPixels::count(uint8_t r, uint8_t g, uint8_t b, int x0, int y0, int 
     return n;
 }
 
+size_t ScreenPixels::differing(const ScreenPixels& other, int x0, int y0, int x1, int y1) const {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width);
+    y1 = std::min(y1, height);
+    if (x1 <= x0 || y1 <= y0) return 0;
+    if (other.width != width || other.height != height) return size_t(x1 - x0) * size_t(y1 - y0);
+    size_t n = 0;
+    for (int y = y0; y < y1; ++y) {
+        const size_t row = size_t(y) * size_t(width) * 3;
+        for (int x = x0; x < x1; ++x)
+            n += !std::equal(rgb.begin() + std::ptrdiff_t(row + size_t(x) * 3), rgb.begin() + std::ptrdiff_t(row + size_t(x) * 3 + 3),
+                             other.rgb.begin() + std::ptrdiff_t(row + size_t(x) * 3));
+    }
+    return n;
+}
+
 std::optional<ScreenPixels> grab_screen(const std::string& display) {
     std::random_device rd;
     const std::filesystem::path path =

@@ -133,6 +133,9 @@ struct ScreenPixels {
 
     // Pixels of exactly this colour inside [x0, x1) x [y0, y1), clipped to the screen.
     size_t count(uint8_t r, uint8_t g, uint8_t b, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) const;
+    // Pixels inside [x0, x1) x [y0, y1) that differ from `other`'s; every
+    // pixel of the box when the two differ in size.
+    size_t differing(const ScreenPixels& other, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) const;
 };
 std::optional<ScreenPixels> grab_screen(const std::string& display);
 // The pixels of the top-level window titled `title` as the X server holds them.
