@@ -179,6 +179,10 @@ struct App {
     bool cjk_fonts_loaded = false;
     bool login_in_progress = false;
     uint8_t settings_page = 0;  // the Settings window's page, kept for the run
+    // The Settings window's own size (points): its default until the user
+    // resizes it. It is shown smaller only while the main window lacks the room.
+    ImVec2 settings_size{620.0f, 440.0f};
+    ImVec2 settings_size_shown{0.0f, 0.0f};  // what the last frame asked for
     TabRowState tab_row;
 
     AppOptions options;
