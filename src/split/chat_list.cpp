@@ -300,7 +300,10 @@ Split::HoveredLine Split::paint_rows(const std::vector<size_t>& listed, ImVec2 l
     const auto lay_out = [&](MessageRow& row) { lay_out_row(row, ctx, row_width); };
     const bool pointer_known = ImGui::IsMousePosValid();
     const ImVec2 pointer = ImGui::GetIO().MousePos;
-    const bool pointer_in_list = pointer_known && pointer.x >= list_min.x && pointer.x <= list_max.x &&
+    // Not where a window above the list takes the pointer (Settings, a dialog, a menu).
+    const bool pointer_on_list =
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem | ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+    const bool pointer_in_list = pointer_known && pointer_on_list && pointer.x >= list_min.x && pointer.x <= list_max.x &&
                                  pointer.y >= list_min.y && pointer.y <= list_max.y;
     std::optional<size_t> hovered_row;
     std::optional<size_t> hovered_item;

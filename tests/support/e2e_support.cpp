@@ -407,6 +407,14 @@ bool click_at(const std::string& display, int x, int y) {
     return true;
 }
 
+bool move_pointer(const std::string& display, int x, int y) {
+    XInput in(display);
+    auto motion = in.tst_get<FakeMotion>("XTestFakeMotionEvent");
+    if (!in.display || !motion) return false;
+    motion(in.display, -1, x, y, 0);
+    return in.sync(in.display, False) != 0;
+}
+
 bool press_keys(const std::string& display, const std::vector<std::string>& keysyms) {
     XInput in(display);
     auto key = in.tst_get<FakeKey>("XTestFakeKeyEvent");

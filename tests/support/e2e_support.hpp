@@ -117,6 +117,8 @@ bool take_screenshot(const std::string& display, const std::string& path);
 // pointer moves to (x, y) on the screen and the left button is pressed and
 // released there.
 bool click_at(const std::string& display, int x, int y);
+// The pointer moves to (x, y) on the screen, no button pressed.
+bool move_pointer(const std::string& display, int x, int y);
 // Presses the keys named by their keysyms (for example "Control_L", "e") in
 // order, then releases them in reverse order.
 bool press_keys(const std::string& display, const std::vector<std::string>& keysyms);
