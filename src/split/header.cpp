@@ -118,13 +118,15 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
             x += 12.0f;
         }
 
-        const std::string name = source.display_name();
+        // Texts that reach the buttons end with an ellipsis there.
+        const std::string name = cut_to_width(source.display_name(), entries_end - x, text_width_in(name_font));
         const TextSize name_size = measure_text(name_font, name);
         draw_text(draw, name_font, ImVec2{x, cy - name_size.height * 0.5f}, to_imgui(NAME_COLOR), name);
         x += name_size.width + 6.0f;
 
         if (stream) {
-            const std::string viewers = std::to_string(stream->viewer_count) + " viewers";
+            const std::string viewers = cut_to_width(std::to_string(stream->viewer_count) + " viewers", entries_end - x,
+                                                     text_width_in(viewers_font));
             const TextSize viewers_size = measure_text(viewers_font, viewers);
             draw_text(draw, viewers_font, ImVec2{x, cy - viewers_size.height * 0.5f}, to_imgui(GREY), viewers);
             x += viewers_size.width + 10.0f;
@@ -140,7 +142,7 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
     ImGui::ItemAdd(sensed, header_id);
     bool hovered = false, held = false;
     const bool clicked = ImGui::ButtonBehavior(sensed, header_id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
-    if (hovered && !tooltip.empty()) ImGui::SetTooltip("%s", tooltip.c_str());
+    if (hovered && !tooltip.empty()) wrapped_tooltip(tooltip);
     if (clicked) {
         if (ImGui::GetIO().MouseDoubleClicked[ImGuiMouseButton_Left]) actions.push_back({SplitAction::ChangeChannels{}});
         else actions.push_back({SplitAction::FocusSplit{}});

@@ -15,12 +15,6 @@ namespace {
 
 using FrameSkipEndToEnd = ProgramTest;
 
-std::string privmsg(const std::string& channel, int n) {
-    return "@badges=;color=#1E90FF;display-name=Bob;emotes=;id=m" + std::to_string(n) +
-           ";tmi-sent-ts=1700000001000;user-id=12 :bob!bob@bob.tmi.twitch.tv PRIVMSG #" + channel + " :line " +
-           std::to_string(n) + "\r\n";
-}
-
 TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
@@ -50,7 +44,7 @@ TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn)
     int n = 0;
     const bool skipped = wait_until([&] {
         const size_t before = logged_frames(log).size();
-        chat.send_text(0, privmsg("backroom", ++n));
+        chat.send_text(0, numbered_line("backroom", ++n));
         if (!wait_until([&] { return logged_frames(log).size() > before; })) return false;
         const auto frames = logged_frames(log);
         return frames.size() >= 3 && !frames[frames.size() - 1] && !frames[frames.size() - 2] &&
@@ -59,7 +53,7 @@ TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn)
     ASSERT_TRUE(skipped) << c.output();
 
     const size_t before_visible = logged_frames(log).size();
-    chat.send_text(0, privmsg("alpha", ++n));
+    chat.send_text(0, numbered_line("alpha", ++n));
     EXPECT_TRUE(wait_until([&] {
         const auto frames = logged_frames(log);
         for (size_t i = before_visible; i < frames.size(); ++i)

@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* TITLE = "Wombly Jabberloom";
 
-std::string privmsg(const std::string& channel, int n) {
-    return "@badges=;color=#1E90FF;display-name=Bob;emotes=;id=m" + std::to_string(n) +
-           ";tmi-sent-ts=1700000001000;user-id=12 :bob!bob@bob.tmi.twitch.tv PRIVMSG #" + channel + " :line " +
-           std::to_string(n) + "\r\n";
-}
-
 // Waits until the log holds `frames` more frames than `before`.
 bool frames_drawn_since(const std::filesystem::path& log, size_t before, size_t frames) {
     return wait_until([&] { return logged_frames(log).size() >= before + frames; });
@@ -62,7 +56,7 @@ TEST_P(ResizeEndToEnd, EveryResizeShowsTheWholeFrame) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         // A line into one split: the frame that shows it draws that split alone.
         size_t before = logged_frames(log).size();
-        chat.send_text(0, privmsg("alpha", ++n));
+        chat.send_text(0, numbered_line("alpha", ++n));
         ASSERT_TRUE(frames_drawn_since(log, before, 1)) << c.output();
 
         before = logged_frames(log).size();

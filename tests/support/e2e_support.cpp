@@ -47,6 +47,12 @@ void serve_square_images(HttpServer& server) {
     server.fallback([png = as_text(square)](const RecordedRequest&) { return HttpReply::bytes(png, "image/png"); });
 }
 
+std::string numbered_line(const std::string& channel, int n) {
+    return "@badges=;color=#1E90FF;display-name=Bob;emotes=;id=m" + std::to_string(n) +
+           ";tmi-sent-ts=1700000001000;user-id=12 :bob!bob@bob.tmi.twitch.tv PRIVMSG #" + channel + " :line " +
+           std::to_string(n) + "\r\n";
+}
+
 bool joined(const WsChatServer& chat, const std::string& channel) {
     for (const std::string& t : chat.texts(0)) {
         if (t.rfind("JOIN ", 0) != 0) continue;
@@ -478,6 +484,25 @@ size_t ScreenPixels::differing(const ScreenPixels& other, int x0, int y0, int x1
                              other.rgb.begin() + std::ptrdiff_t(row + size_t(x) * 3));
     }
     return n;
+}
+
+std::optional<PixelRect> ScreenPixels::changed_box(const ScreenPixels& other) const {
+    if (other.width != width || other.height != height) return PixelRect{0, 0, width, height};
+    std::optional<PixelRect> box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            if (std::equal(rgb.begin() + std::ptrdiff_t(i), rgb.begin() + std::ptrdiff_t(i + 3),
+                           other.rgb.begin() + std::ptrdiff_t(i)))
+                continue;
+            if (!box) box = PixelRect{x, y, x + 1, y + 1};
+            box->x0 = std::min(box->x0, x);
+            box->y0 = std::min(box->y0, y);
+            box->x1 = std::max(box->x1, x + 1);
+            box->y1 = std::max(box->y1, y + 1);
+        }
+    }
+    return box;
 }
 
 std::optional<ScreenPixels> grab_screen(const std::string& display) {

@@ -106,6 +106,9 @@ bool expose_window(const std::string& display, const std::string& title);
 // PNG, for the badge, emote and emoji images a run asks for.
 void serve_square_images(HttpServer& server);
 
+// A chat line from Bob into #`channel`, "line `n`", as the chat server sends it.
+std::string numbered_line(const std::string& channel, int n);
+
 // Whether the first chat connection sent a JOIN whose channel list holds
 // "#`channel`".
 bool joined(const WsChatServer& chat, const std::string& channel);
@@ -127,6 +130,11 @@ bool press_keys(const std::string& display, const std::vector<std::string>& keys
 // ("WOMBLY_FRAME_LOG") holds so far, in order.
 std::vector<bool> logged_frames(const std::filesystem::path& log);
 
+// Pixels [x0, x1) x [y0, y1).
+struct PixelRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // The screen's pixels, 8-bit RGB, rows top to bottom.
 struct ScreenPixels {
     int width = 0;
@@ -138,6 +146,8 @@ struct ScreenPixels {
     // Pixels inside [x0, x1) x [y0, y1) that differ from `other`'s; every
     // pixel of the box when the two differ in size.
     size_t differing(const ScreenPixels& other, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) const;
+    // The bounds of the pixels that differ from `other`'s (of the same size); nothing when none do.
+    std::optional<PixelRect> changed_box(const ScreenPixels& other) const;
 };
 std::optional<ScreenPixels> grab_screen(const std::string& display);
 // The pixels of the top-level window titled `title` as the X server holds them.
