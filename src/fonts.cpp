@@ -1,7 +1,11 @@
 #include "fonts.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "app/gui.hpp"
 #include "imgui.h"
@@ -64,6 +68,20 @@ bool FontDefinitions::same_as(const FontDefinitions& other) const {
     return true;
 }
 
+float font_height_in_ems(const std::vector<uint8_t>& bytes) {
+    FT_Library library = nullptr;
+    if (bytes.empty() || FT_Init_FreeType(&library) != 0) return 0.0f;
+    float height = 0.0f;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+        if (FT_IS_SCALABLE(face) && face->units_per_EM > 0 && face->ascender > face->descender)
+            height = float(face->ascender - face->descender) / float(face->units_per_EM);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return height;
+}
+
 FontDefinitions default_font_definitions() {
     FontDefinitions defs;
     defs.data.push_back({std::string(BUILTIN_FONT_NAME), nullptr});
@@ -102,7 +120,8 @@ FontDefinitions system_font_definitions(bool with_cjk, const std::vector<std::fi
     auto load = [&](const FontSlot& slot) -> bool {
         auto bytes = load_system_font(slot.candidates, directories);
         if (!bytes) return false;
-        defs.data.push_back({slot.name, std::make_shared<const std::vector<uint8_t>>(std::move(*bytes))});
+        const float height = font_height_in_ems(*bytes);
+        defs.data.push_back({slot.name, std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)), height});
         return true;
     };
     const bool ui = load(UI_FONT);
@@ -224,15 +243,26 @@ void build_ranges(const GlyphSet& glyphs) {
     builder.BuildRanges(&out);
 }
 
+// The size a CJK fallback is baked at so that its em is the family's first
+// font's: at one size in the toolkit, a CJK font whose height holds more ems
+// draws its ideographs visibly smaller than the Latin text beside them.
+float fallback_size(const FontData& fallback, const FontData* first, float pixel_size) {
+    const bool cjk = fallback.name == CJK_FONT.name || fallback.name == KOREAN_FONT.name;
+    if (!cjk || !first || first->height_in_ems <= 0.0f || fallback.height_in_ems <= 0.0f) return pixel_size;
+    return std::round(pixel_size * fallback.height_in_ems / first->height_in_ems);
+}
+
 ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::vector<std::string>& family,
                    float pixel_size) {
     ImFont* font = nullptr;
+    const FontData* first = nullptr;
     for (const std::string& name : family) {
         const FontData* data = defs.find(name);
         if (!data) continue;
+        if (!first) first = data;
         ImFontConfig cfg;
         cfg.MergeMode = font != nullptr;
-        cfg.SizePixels = pixel_size;
+        cfg.SizePixels = fallback_size(*data, first, pixel_size);
         cfg.GlyphRanges = glyph_ranges_storage().Data;
         cfg.FontNo = 0;
         ImFont* added = nullptr;
@@ -244,7 +274,7 @@ ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::v
             // takes it back right after the build, before the atlas could free it.
             cfg.FontDataOwnedByAtlas = true;
             auto* bytes = const_cast<uint8_t*>(data->bytes->data());
-            added = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->bytes->size()), pixel_size, &cfg,
+            added = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->bytes->size()), cfg.SizePixels, &cfg,
                                                cfg.GlyphRanges);
         }
         if (!font) font = added;

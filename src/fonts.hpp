@@ -24,7 +24,14 @@ inline constexpr std::string_view BUILTIN_FONT_NAME = "imgui-default";
 struct FontData {
     std::string name;
     FontBytes bytes;  // null for the built-in font
+    // The height the toolkit sizes the font by (ascender to descender) in
+    // ems; 0 when unknown. Fonts of one size in the toolkit with different
+    // values have ems of different sizes.
+    float height_in_ems = 0.0f;
 };
+
+// That height of the first face of a font file's bytes; 0 when they cannot be read.
+float font_height_in_ems(const std::vector<uint8_t>& bytes);
 
 // The font data by name and the two family lists, first choice first.
 struct FontDefinitions {

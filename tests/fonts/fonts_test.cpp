@@ -93,6 +93,18 @@ TEST(GlyphSet, NotesOnlyGlyphsBeyondTheBaseOnce) {
     EXPECT_FALSE(glyphs.has(U'本'));
 }
 
+TEST(FontHeights, TheHeightTheToolkitSizesByInEmsOrZeroForWhatIsNoFont) {
+    const auto height_of = [](const std::filesystem::path& path) {
+        auto bytes = load_system_font({path.filename().string()}, {path.parent_path()});
+        return bytes ? font_height_in_ems(*bytes) : -1.0f;
+    };
+    // Ascender to descender over the em, as each font's own tables give them.
+    EXPECT_NEAR(height_of(DEJAVU / "DejaVuSans.ttf"), (1901.0f + 483.0f) / 2048.0f, 1e-4f);
+    EXPECT_NEAR(height_of(NOTO_OPENTYPE / "NotoSansCJK-Regular.ttc"), (1160.0f + 288.0f) / 1000.0f, 1e-4f);
+    EXPECT_EQ(font_height_in_ems({}), 0.0f);
+    EXPECT_EQ(font_height_in_ems(std::vector<uint8_t>(64, 0x5A)), 0.0f);
+}
+
 class Atlas : public ::testing::Test {
 protected:
     void SetUp() override { ImGui::CreateContext(); }
