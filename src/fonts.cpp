@@ -24,6 +24,9 @@ struct FontSlot {
 const FontSlot UI_FONT{"ui", {"segoeui.ttf", "DejaVuSans.ttf"}};
 const FontSlot UI_BOLD_FONT{"ui-bold", {"segoeuib.ttf", "DejaVuSans-Bold.ttf"}};
 const FontSlot SYMBOLS_FONT{"symbols", {"seguisym.ttf"}};
+// Emoji typed into fields and tab names (chat lines draw them as images):
+// Segoe UI Emoji's outlines on Windows, Symbola on Debian.
+const FontSlot EMOJI_FONT{"emoji", {"seguiemj.ttf", "Symbola_hint.ttf"}};
 const FontSlot CJK_FONT{"cjk", {"msyh.ttc", "YuGothM.ttc", "NotoSansCJK-Regular.ttc"}};
 const FontSlot KOREAN_FONT{"korean", {"malgun.ttf"}};
 
@@ -40,9 +43,11 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path&
     return bytes;
 }
 
-// Emoji are drawn as images and variation selectors draw nothing: baking
-// them would only rebuild the atlas for no glyph.
-bool worth_baking(char32_t cp) {
+// In chat lines emoji are drawn as images and variation selectors draw
+// nothing: baking them would only rebuild the atlas for no glyph. Elsewhere
+// the font draws them (a variation selector as a glyph of no width).
+bool worth_baking(char32_t cp, GlyphUse use) {
+    if (use == GlyphUse::Text) return true;
     if (cp >= 0x1F000 && cp < 0x1FB00) return false;
     if (cp >= 0xFE00 && cp <= 0xFE0F) return false;
     if (cp >= 0xE0000) return false;
@@ -96,6 +101,7 @@ std::vector<std::filesystem::path> font_directories(const std::optional<std::str
     dirs.emplace_back("/usr/share/fonts/truetype/dejavu");
     dirs.emplace_back("/usr/share/fonts/truetype/noto");
     dirs.emplace_back("/usr/share/fonts/opentype/noto");
+    dirs.emplace_back("/usr/share/fonts/truetype/ancient-scripts");  // Debian's Symbola
     return dirs;
 }
 
@@ -127,11 +133,13 @@ FontDefinitions system_font_definitions(bool with_cjk, const std::vector<std::fi
     const bool ui = load(UI_FONT);
     const bool ui_bold = load(UI_BOLD_FONT);
     const bool symbols = load(SYMBOLS_FONT);
+    const bool emoji = load(EMOJI_FONT);
     const bool cjk = with_cjk && load(CJK_FONT);
     const bool korean = with_cjk && load(KOREAN_FONT);
 
     std::vector<std::string> tail;
     if (symbols) tail.push_back(SYMBOLS_FONT.name);
+    if (emoji) tail.push_back(EMOJI_FONT.name);
     if (cjk) tail.push_back(CJK_FONT.name);
     if (korean) tail.push_back(KOREAN_FONT.name);
 
@@ -165,7 +173,7 @@ bool GlyphSet::has(char32_t cp) const {
     return is_base_glyph(cp) || (bits_[cp / 64] >> (cp % 64)) & 1u;
 }
 
-bool GlyphSet::note(std::string_view s) {
+bool GlyphSet::note(std::string_view s, GlyphUse use) {
     bool added = false;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
@@ -204,7 +212,7 @@ bool GlyphSet::note(std::string_view s) {
             continue;
         }
         p += len;
-        if (cp >= 0x110000 || is_base_glyph(cp) || !worth_baking(cp)) continue;
+        if (cp >= 0x110000 || is_base_glyph(cp) || !worth_baking(cp, use)) continue;
         uint64_t& word = bits_[cp / 64];
         const uint64_t bit = uint64_t(1) << (cp % 64);
         if (word & bit) continue;

@@ -251,6 +251,10 @@ struct App {
     void start_moderation(const ChatMessage& message, const ModerationChoice& choice);
     void emote_picker_window();
     void status_toast_ui(ImVec2 min, ImVec2 max);
+    // The glyphs of what the frame draws from the font beside chat lines:
+    // tab labels, the shown splits' headers, inputs and searches, and the
+    // text being typed into any field.
+    void want_drawn_text_glyphs(const std::vector<std::string>& tab_labels);
 
     // The sources and rename dialogs, and removing a split.
     void open_sources_dialog(DialogTarget target);
@@ -267,6 +271,9 @@ struct App {
 
 // The banner's row: the offer, "Update now" (or "Downloading..."), "Later".
 void update_banner_contents_ui(UpdateInfo info, App& app);
+
+// Asks the window for the glyphs `text` needs where the atlas may lack them.
+void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text, GlyphUse use);
 
 // The label of a tab: its title, or its splits' sources.
 std::string tab_label(const Tab& tab);

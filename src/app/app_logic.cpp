@@ -29,20 +29,24 @@ bool all_ascii(std::string_view text) {
     return (seen & HIGH_BITS) == 0;
 }
 
+}  // namespace
+
 // ASCII is always in the font atlas; most chat is ASCII, and a burst brings
 // thousands of lines a frame.
-void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text) {
-    if (!all_ascii(text)) ctx.want_glyphs(text);
+void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text, GlyphUse use) {
+    if (!all_ascii(text)) ctx.want_glyphs(text, use);
 }
 
+namespace {
+
 void note_glyphs(Gui& ctx, const ChatMessage& m) {
-    want_glyphs_beyond_ascii(ctx, m.text);
-    want_glyphs_beyond_ascii(ctx, m.display_name);
+    for (std::string_view text : {std::string_view(m.text), std::string_view(m.display_name)})
+        want_glyphs_beyond_ascii(ctx, text, GlyphUse::ChatLine);
     if (m.reply) {
-        want_glyphs_beyond_ascii(ctx, m.reply->first);
-        want_glyphs_beyond_ascii(ctx, m.reply->second);
+        want_glyphs_beyond_ascii(ctx, m.reply->first, GlyphUse::ChatLine);
+        want_glyphs_beyond_ascii(ctx, m.reply->second, GlyphUse::ChatLine);
     }
-    if (m.label) want_glyphs_beyond_ascii(ctx, *m.label);
+    if (m.label) want_glyphs_beyond_ascii(ctx, *m.label, GlyphUse::ChatLine);
 }
 
 // What every arriving line leaves behind, live or loaded from history: its
@@ -141,7 +145,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
             },
             [&](UiEvent::UserCleared& e) {
                 auto notice = std::make_shared<const ChatMessage>(ChatMessage::system(e.source, e.notice));
-                ctx->want_glyphs(e.notice);
+                ctx->want_glyphs(e.notice, GlyphUse::ChatLine);
                 for (Tab& tab : tabs)
                     for (Split& split : tab.splits)
                         if (split.mark_deleted(event)) split.push_message(notice, limit);

@@ -9,6 +9,7 @@
 #include "../platform/platform.hpp"
 #include "app.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "ui/text.hpp"
 
 namespace wombly {
@@ -93,6 +94,22 @@ void App::ui() {
     // After the Settings window: a size chosen in this frame is baked before
     // the next frame lays the lines out at it.
     ctx->set_chat_font_size(settings.font_size);
+}
+
+void App::want_drawn_text_glyphs(const std::vector<std::string>& tab_labels) {
+    for (const std::string& label : tab_labels) want_glyphs_beyond_ascii(*ctx, label, GlyphUse::Text);
+    if (active_tab < tabs.size()) {
+        for (const Split& split : tabs[active_tab].splits) {
+            for (const Source& source : split.sources)
+                want_glyphs_beyond_ascii(*ctx, source.display_name(), GlyphUse::Text);
+            want_glyphs_beyond_ascii(*ctx, split.input, GlyphUse::Text);
+            if (split.search) want_glyphs_beyond_ascii(*ctx, *split.search, GlyphUse::Text);
+        }
+    }
+    // A field keeps what is typed into it in the toolkit until the next frame.
+    if (const ImGuiInputTextState* typing = ImGui::GetInputTextState(ImGui::GetActiveID()); typing && typing->TextAIsValid)
+        want_glyphs_beyond_ascii(*ctx, std::string_view(typing->TextA.Data, size_t(std::max(typing->CurLenA, 0))),
+                                 GlyphUse::Text);
 }
 
 void App::central_ui(ImVec2 min, ImVec2 max) {

@@ -102,8 +102,8 @@ public:
         chat_font_size_ = points;
         repaint_now();
     }
-    void want_glyphs(std::string_view text) override {
-        if (glyphs_.note(text) && !glyphs_grew_) {
+    void want_glyphs(std::string_view text, GlyphUse use) override {
+        if (glyphs_.note(text, use) && !glyphs_grew_) {
             glyphs_grew_ = true;
             repaint_now();
         }

@@ -49,13 +49,14 @@ TEST_F(FontFolders, FolderOrderComesBeforeCandidateOrder) {
 
 TEST(FontDirectories, WindowsFolderFirstWhenSet) {
     auto with = font_directories(std::string("D:\\Win"));
-    ASSERT_EQ(with.size(), 5u);
+    ASSERT_EQ(with.size(), 6u);
     EXPECT_EQ(with[0], std::filesystem::path("D:\\Win") / "Fonts");
     EXPECT_EQ(with[1], std::filesystem::path("C:\\Windows\\Fonts"));
     auto without = font_directories(std::nullopt);
-    ASSERT_EQ(without.size(), 4u);
+    ASSERT_EQ(without.size(), 5u);
     EXPECT_EQ(without[0], std::filesystem::path("C:\\Windows\\Fonts"));
-    EXPECT_EQ(without.back(), std::filesystem::path("/usr/share/fonts/opentype/noto"));
+    EXPECT_EQ(without[3], std::filesystem::path("/usr/share/fonts/opentype/noto"));
+    EXPECT_EQ(without.back(), std::filesystem::path("/usr/share/fonts/truetype/ancient-scripts"));
 }
 
 TEST(FontFamilies, DejaVuThenBuiltInThenCjkWhenAskedFor) {
@@ -85,6 +86,10 @@ TEST(GlyphSet, NotesOnlyGlyphsBeyondTheBaseOnce) {
     EXPECT_FALSE(glyphs.note("\xF0\x9F\x98\x80\xEF\xB8\x8F"));  // emoji are images
     EXPECT_FALSE(glyphs.note("\xE6\x97"));                      // a cut-off character
     EXPECT_TRUE(glyphs.note("Привет"));
+    // Fields and labels draw emoji and variation selectors from the font.
+    EXPECT_TRUE(glyphs.note("\xF0\x9F\x98\x80\xEF\xB8\x8F", GlyphUse::Text));
+    EXPECT_TRUE(glyphs.has(U'\U0001F600'));
+    EXPECT_TRUE(glyphs.has(U'\uFE0F'));
     EXPECT_TRUE(glyphs.has(U'日'));
     EXPECT_TRUE(glyphs.has(U'é'));
     EXPECT_FALSE(glyphs.has(U'月'));
