@@ -145,6 +145,9 @@ struct Split {
     UserRows user_rows;
     bool focus_search = false;
     bool focus_input = false;
+    // `scroll_offset` holds the view for a pause from hovering, not for the
+    // user's scrolling: it goes back to the bottom when the pointer leaves.
+    bool held_by_hover = false;
 
     Split() = default;
     Split(uint64_t split_id, std::vector<Source> split_sources) : sources(std::move(split_sources)), id(split_id) {}
