@@ -154,6 +154,7 @@ struct App {
     std::vector<Tab> tabs;
     UserColors user_colors;
     SourceStatusMap source_status;
+    SourceSet lost_connections;  // sources whose last word on their connection was that it is lost
     std::unordered_set<std::string> moderated_channels;
     LiveStreamMap live_streams;
     std::optional<std::pair<std::string, double>> status;  // text, expires_at

@@ -157,7 +157,11 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                     for (Split& split : tab.splits)
                         if (split.shows(e.source)) split.push_message(notice, limit);
             },
-            [&](UiEvent::SourceStatus& e) { source_status[e.source] = {std::move(e.text), e.live}; },
+            [&](UiEvent::SourceStatus& e) {
+                if (e.connection == SourceConnection::Lost) lost_connections.insert(e.source);
+                if (e.connection == SourceConnection::Fine) lost_connections.erase(e.source);
+                source_status[e.source] = {std::move(e.text), e.live};
+            },
             [&](UiEvent::UserState& e) {
                 if (e.is_mod) moderated_channels.insert(e.channel);
                 else moderated_channels.erase(e.channel);

@@ -144,6 +144,7 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     context.images = images.get();
     context.user_colors = &user_colors;
     context.source_status = &source_status;
+    context.lost_connections = &lost_connections;
     context.streams = &live_streams;
     context.alternate_rows = settings.alternate_rows;
     context.separator_lines = settings.separator_lines;
