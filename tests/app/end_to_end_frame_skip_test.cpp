@@ -24,12 +24,8 @@ TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn)
       "auto_update": false})";
     WsChatServer chat;
     HttpServer web;
-    serve_square_images(web);
     const std::filesystem::path log = home / "frames.log";
-    std::vector<std::string> services{"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_TWITCH_CDN_URL=" + web.base_url(),
-                                      "WOMBLY_EMOJI_URL=" + web.base_url(), "WOMBLY_UPDATE_URL=" + web.url("/update.json"),
-                                      "WOMBLY_FRAME_LOG=" + log.string()};
-    Child c = spawn({program_path()}, program_env(x.display(), services, web.base_url()));
+    Child c = start_logging_frames(x.display(), chat, web, log);
     ASSERT_GT(c.pid(), 0);
     ASSERT_TRUE(chat.wait_for_upgraded(1, PROGRAM_DEADLINE)) << c.output();
     ASSERT_TRUE(wait_until([&] { return joined(chat, "alpha") && joined(chat, "backroom"); })) << c.output();

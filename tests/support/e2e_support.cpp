@@ -82,6 +82,15 @@ std::vector<std::string> ProgramTest::program_env(const std::string& display, st
     return with_web_services(std::move(services), web_services);
 }
 
+Child ProgramTest::start_logging_frames(const std::string& display, WsChatServer& chat, HttpServer& web,
+                                        const std::filesystem::path& frame_log) const {
+    serve_square_images(web);
+    std::vector<std::string> services{"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_TWITCH_CDN_URL=" + web.base_url(),
+                                      "WOMBLY_EMOJI_URL=" + web.base_url(), "WOMBLY_UPDATE_URL=" + web.url("/update.json"),
+                                      "WOMBLY_FRAME_LOG=" + frame_log.string()};
+    return spawn({program_path()}, program_env(display, std::move(services), web.base_url()));
+}
+
 void ProgramTest::close_and_expect_clean_exit(Child& program, const std::string& display) {
     ASSERT_TRUE(wait_until([&] { return close_window(display, "Wombly Jabberloom"); }));
     const auto code = program.wait_exit(PROGRAM_DEADLINE);

@@ -171,6 +171,11 @@ protected:
     // test does not name pointed at `web_services`.
     std::vector<std::string> program_env(const std::string& display, std::vector<std::string> services,
                                          const std::string& web_services) const;
+    // Starts the program under `display` against the loopback `chat` server,
+    // with `web` serving every image and the other web services, its frame
+    // log ("WOMBLY_FRAME_LOG") written to `frame_log`.
+    Child start_logging_frames(const std::string& display, WsChatServer& chat, HttpServer& web,
+                               const std::filesystem::path& frame_log) const;
     // Closes the program's window as a window manager does and expects the
     // program to end with 0.
     void close_and_expect_clean_exit(Child& program, const std::string& display);
