@@ -26,7 +26,7 @@ packages=(
   python3 python3-websockets
   xvfb xauth x11-utils imagemagick libxtst6 chromium
   stress-ng  # a busy machine beside a test run: the tests must hold there too
-  fonts-dejavu-core fonts-noto-cjk unicode-data
+  fonts-dejavu-core fonts-noto-cjk fonts-symbola unicode-data
 )
 
 sudo_cmd=()

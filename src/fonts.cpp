@@ -1,7 +1,11 @@
 #include "fonts.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "app/gui.hpp"
 #include "imgui.h"
@@ -20,6 +24,9 @@ struct FontSlot {
 const FontSlot UI_FONT{"ui", {"segoeui.ttf", "DejaVuSans.ttf"}};
 const FontSlot UI_BOLD_FONT{"ui-bold", {"segoeuib.ttf", "DejaVuSans-Bold.ttf"}};
 const FontSlot SYMBOLS_FONT{"symbols", {"seguisym.ttf"}};
+// Emoji typed into fields and tab names (chat lines draw them as images):
+// Segoe UI Emoji's outlines on Windows, Symbola on Debian.
+const FontSlot EMOJI_FONT{"emoji", {"seguiemj.ttf", "Symbola_hint.ttf"}};
 const FontSlot CJK_FONT{"cjk", {"msyh.ttc", "YuGothM.ttc", "NotoSansCJK-Regular.ttc"}};
 const FontSlot KOREAN_FONT{"korean", {"malgun.ttf"}};
 
@@ -36,9 +43,11 @@ std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path&
     return bytes;
 }
 
-// Emoji are drawn as images and variation selectors draw nothing: baking
-// them would only rebuild the atlas for no glyph.
-bool worth_baking(char32_t cp) {
+// In chat lines emoji are drawn as images and variation selectors draw
+// nothing: baking them would only rebuild the atlas for no glyph. Elsewhere
+// the font draws them (a variation selector as a glyph of no width).
+bool worth_baking(char32_t cp, GlyphUse use) {
+    if (use == GlyphUse::Text) return true;
     if (cp >= 0x1F000 && cp < 0x1FB00) return false;
     if (cp >= 0xFE00 && cp <= 0xFE0F) return false;
     if (cp >= 0xE0000) return false;
@@ -64,6 +73,20 @@ bool FontDefinitions::same_as(const FontDefinitions& other) const {
     return true;
 }
 
+float font_height_in_ems(const std::vector<uint8_t>& bytes) {
+    FT_Library library = nullptr;
+    if (bytes.empty() || FT_Init_FreeType(&library) != 0) return 0.0f;
+    float height = 0.0f;
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0) {
+        if (FT_IS_SCALABLE(face) && face->units_per_EM > 0 && face->ascender > face->descender)
+            height = float(face->ascender - face->descender) / float(face->units_per_EM);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return height;
+}
+
 FontDefinitions default_font_definitions() {
     FontDefinitions defs;
     defs.data.push_back({std::string(BUILTIN_FONT_NAME), nullptr});
@@ -78,6 +101,7 @@ std::vector<std::filesystem::path> font_directories(const std::optional<std::str
     dirs.emplace_back("/usr/share/fonts/truetype/dejavu");
     dirs.emplace_back("/usr/share/fonts/truetype/noto");
     dirs.emplace_back("/usr/share/fonts/opentype/noto");
+    dirs.emplace_back("/usr/share/fonts/truetype/ancient-scripts");  // Debian's Symbola
     return dirs;
 }
 
@@ -102,17 +126,20 @@ FontDefinitions system_font_definitions(bool with_cjk, const std::vector<std::fi
     auto load = [&](const FontSlot& slot) -> bool {
         auto bytes = load_system_font(slot.candidates, directories);
         if (!bytes) return false;
-        defs.data.push_back({slot.name, std::make_shared<const std::vector<uint8_t>>(std::move(*bytes))});
+        const float height = font_height_in_ems(*bytes);
+        defs.data.push_back({slot.name, std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)), height});
         return true;
     };
     const bool ui = load(UI_FONT);
     const bool ui_bold = load(UI_BOLD_FONT);
     const bool symbols = load(SYMBOLS_FONT);
+    const bool emoji = load(EMOJI_FONT);
     const bool cjk = with_cjk && load(CJK_FONT);
     const bool korean = with_cjk && load(KOREAN_FONT);
 
     std::vector<std::string> tail;
     if (symbols) tail.push_back(SYMBOLS_FONT.name);
+    if (emoji) tail.push_back(EMOJI_FONT.name);
     if (cjk) tail.push_back(CJK_FONT.name);
     if (korean) tail.push_back(KOREAN_FONT.name);
 
@@ -146,7 +173,7 @@ bool GlyphSet::has(char32_t cp) const {
     return is_base_glyph(cp) || (bits_[cp / 64] >> (cp % 64)) & 1u;
 }
 
-bool GlyphSet::note(std::string_view s) {
+bool GlyphSet::note(std::string_view s, GlyphUse use) {
     bool added = false;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
@@ -185,7 +212,7 @@ bool GlyphSet::note(std::string_view s) {
             continue;
         }
         p += len;
-        if (cp >= 0x110000 || is_base_glyph(cp) || !worth_baking(cp)) continue;
+        if (cp >= 0x110000 || is_base_glyph(cp) || !worth_baking(cp, use)) continue;
         uint64_t& word = bits_[cp / 64];
         const uint64_t bit = uint64_t(1) << (cp % 64);
         if (word & bit) continue;
@@ -224,15 +251,26 @@ void build_ranges(const GlyphSet& glyphs) {
     builder.BuildRanges(&out);
 }
 
+// The size a CJK fallback is baked at so that its em is the family's first
+// font's: at one size in the toolkit, a CJK font whose height holds more ems
+// draws its ideographs visibly smaller than the Latin text beside them.
+float fallback_size(const FontData& fallback, const FontData* first, float pixel_size) {
+    const bool cjk = fallback.name == CJK_FONT.name || fallback.name == KOREAN_FONT.name;
+    if (!cjk || !first || first->height_in_ems <= 0.0f || fallback.height_in_ems <= 0.0f) return pixel_size;
+    return std::round(pixel_size * fallback.height_in_ems / first->height_in_ems);
+}
+
 ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::vector<std::string>& family,
                    float pixel_size) {
     ImFont* font = nullptr;
+    const FontData* first = nullptr;
     for (const std::string& name : family) {
         const FontData* data = defs.find(name);
         if (!data) continue;
+        if (!first) first = data;
         ImFontConfig cfg;
         cfg.MergeMode = font != nullptr;
-        cfg.SizePixels = pixel_size;
+        cfg.SizePixels = fallback_size(*data, first, pixel_size);
         cfg.GlyphRanges = glyph_ranges_storage().Data;
         cfg.FontNo = 0;
         ImFont* added = nullptr;
@@ -244,7 +282,7 @@ ImFont* add_family(ImFontAtlas& atlas, const FontDefinitions& defs, const std::v
             // takes it back right after the build, before the atlas could free it.
             cfg.FontDataOwnedByAtlas = true;
             auto* bytes = const_cast<uint8_t*>(data->bytes->data());
-            added = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->bytes->size()), pixel_size, &cfg,
+            added = atlas.AddFontFromMemoryTTF(bytes, static_cast<int>(data->bytes->size()), cfg.SizePixels, &cfg,
                                                cfg.GlyphRanges);
         }
         if (!font) font = added;
@@ -276,7 +314,7 @@ bool build_font_atlas(ImFontAtlas& atlas, const FontDefinitions& definitions, Gl
                       const AtlasBuild& build) {
     std::vector<TextFont> sizes = fonts_to_bake(build.chat_font_size);
     const TextFont widget_font{FontFamily::Proportional, WIDGET_FONT_SIZE};
-    for (const TextFont& pane : {widget_font, PANE_SMALL_FONT, PANE_STRONG_FONT, PANE_HEADING_FONT, PANE_MONOSPACE_FONT})
+    for (const TextFont& pane : FIXED_FONTS)
         if (std::find(sizes.begin(), sizes.end(), pane) == sizes.end()) sizes.push_back(pane);
     const float scale = build.pixel_scale > 0.0f ? build.pixel_scale : 1.0f;
 

@@ -24,7 +24,14 @@ inline constexpr std::string_view BUILTIN_FONT_NAME = "imgui-default";
 struct FontData {
     std::string name;
     FontBytes bytes;  // null for the built-in font
+    // The height the toolkit sizes the font by (ascender to descender) in
+    // ems; 0 when unknown. Fonts of one size in the toolkit with different
+    // values have ems of different sizes.
+    float height_in_ems = 0.0f;
 };
+
+// That height of the first face of a font file's bytes; 0 when they cannot be read.
+float font_height_in_ems(const std::vector<uint8_t>& bytes);
 
 // The font data by name and the two family lists, first choice first.
 struct FontDefinitions {
@@ -56,14 +63,18 @@ FontDefinitions system_font_definitions(bool with_cjk, const std::vector<std::fi
 // Builds the definitions from the system fonts and hands them to the window.
 void setup_fonts(Gui& ctx, bool with_cjk);
 
-// Codepoints the chat has shown beyond the ones baked from the start. Only
+// Where a text is drawn, which decides the glyphs it needs: chat lines draw
+// emoji as images, while fields and labels draw every character from the font.
+enum class GlyphUse : uint8_t { ChatLine, Text };
+
+// Codepoints the window has shown beyond the ones baked from the start. Only
 // these are baked, so a CJK chat never asks for whole blocks of glyphs.
 class GlyphSet {
 public:
     GlyphSet();
-    // Notes every codepoint of `text` that is not baked from the start.
-    // True when one of them is new.
-    bool note(std::string_view utf8);
+    // Notes every codepoint of `text` that is not baked from the start and
+    // that its use draws from the font. True when one of them is new.
+    bool note(std::string_view utf8, GlyphUse use = GlyphUse::ChatLine);
     bool has(char32_t cp) const;
     const std::vector<char32_t>& extra() const { return extra_; }
     size_t size() const { return extra_.size(); }

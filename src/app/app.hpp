@@ -161,6 +161,7 @@ struct App {
     std::vector<Tab> tabs;
     UserColors user_colors;
     SourceStatusMap source_status;
+    SourceSet lost_connections;  // sources whose last word on their connection was that it is lost
     std::unordered_set<std::string> moderated_channels;
     LiveStreamMap live_streams;
     std::optional<std::pair<std::string, double>> status;  // text, expires_at
@@ -194,6 +195,10 @@ struct App {
     // Why the last "Log in with Twitch" could not start; shown under it.
     std::string login_refusal;
     uint8_t settings_page = 0;  // the Settings window's page, kept for the run
+    // The Settings window's own size (points): its default until the user
+    // resizes it. It is shown smaller only while the main window lacks the room.
+    ImVec2 settings_size{620.0f, 440.0f};
+    ImVec2 settings_size_shown{0.0f, 0.0f};  // what the last frame asked for
     TabRowState tab_row;
 
     AppOptions options;
@@ -266,6 +271,10 @@ struct App {
     void start_moderation(const ChatMessage& message, const ModerationChoice& choice);
     void emote_picker_window();
     void status_toast_ui(ImVec2 min, ImVec2 max);
+    // The glyphs of what the frame draws from the font beside chat lines:
+    // tab labels, the shown splits' headers, inputs and searches, and the
+    // text being typed into any field.
+    void want_drawn_text_glyphs(const std::vector<std::string>& tab_labels);
 
     // The sources and rename dialogs, and removing a split.
     void open_sources_dialog(DialogTarget target);
@@ -284,6 +293,9 @@ struct App {
 void update_banner_contents_ui(UpdateInfo info, App& app);
 // "Downloading 12.4 of 41.6 MB" (millions of bytes, one decimal).
 std::string update_progress_text(uint64_t received, uint64_t total);
+
+// Asks the window for the glyphs `text` needs where the atlas may lack them.
+void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text, GlyphUse use);
 
 // The label of a tab: its title, or its splits' sources.
 std::string tab_label(const Tab& tab);

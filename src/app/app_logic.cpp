@@ -30,20 +30,24 @@ bool all_ascii(std::string_view text) {
     return (seen & HIGH_BITS) == 0;
 }
 
+}  // namespace
+
 // ASCII is always in the font atlas; most chat is ASCII, and a burst brings
 // thousands of lines a frame.
-void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text) {
-    if (!all_ascii(text)) ctx.want_glyphs(text);
+void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text, GlyphUse use) {
+    if (!all_ascii(text)) ctx.want_glyphs(text, use);
 }
 
+namespace {
+
 void note_glyphs(Gui& ctx, const ChatMessage& m) {
-    want_glyphs_beyond_ascii(ctx, m.text);
-    want_glyphs_beyond_ascii(ctx, m.display_name);
+    for (std::string_view text : {std::string_view(m.text), std::string_view(m.display_name)})
+        want_glyphs_beyond_ascii(ctx, text, GlyphUse::ChatLine);
     if (m.reply) {
-        want_glyphs_beyond_ascii(ctx, m.reply->first);
-        want_glyphs_beyond_ascii(ctx, m.reply->second);
+        want_glyphs_beyond_ascii(ctx, m.reply->first, GlyphUse::ChatLine);
+        want_glyphs_beyond_ascii(ctx, m.reply->second, GlyphUse::ChatLine);
     }
-    if (m.label) want_glyphs_beyond_ascii(ctx, *m.label);
+    if (m.label) want_glyphs_beyond_ascii(ctx, *m.label, GlyphUse::ChatLine);
 }
 
 // What every arriving line leaves behind, live or loaded from history: its
@@ -142,7 +146,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
             },
             [&](UiEvent::UserCleared& e) {
                 auto notice = std::make_shared<const ChatMessage>(ChatMessage::system(e.source, e.notice));
-                ctx->want_glyphs(e.notice);
+                ctx->want_glyphs(e.notice, GlyphUse::ChatLine);
                 for (Tab& tab : tabs)
                     for (Split& split : tab.splits)
                         if (split.mark_deleted(event)) split.push_message(notice, limit);
@@ -154,7 +158,11 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                     for (Split& split : tab.splits)
                         if (split.shows(e.source)) split.push_message(notice, limit);
             },
-            [&](UiEvent::SourceStatus& e) { source_status[e.source] = {std::move(e.text), e.live}; },
+            [&](UiEvent::SourceStatus& e) {
+                if (e.connection == SourceConnection::Lost) lost_connections.insert(e.source);
+                if (e.connection == SourceConnection::Fine) lost_connections.erase(e.source);
+                source_status[e.source] = {std::move(e.text), e.live};
+            },
             [&](UiEvent::UserState& e) {
                 if (e.is_mod) moderated_channels.insert(e.channel);
                 else moderated_channels.erase(e.channel);

@@ -9,6 +9,7 @@
 #include "../platform/platform.hpp"
 #include "app.hpp"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "ui/text.hpp"
 
 namespace wombly {
@@ -56,7 +57,6 @@ std::vector<std::pair<float, float>> split_columns(float x0, float x1, size_t co
 }
 
 void App::ui() {
-    ctx->set_chat_font_size(settings.font_size);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
 
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
@@ -91,6 +91,25 @@ void App::ui() {
     rename_window_ui();
     status_toast_ui(ImVec2(0.0f, 0.0f), display);
     save_debounce();
+    // After the Settings window: a size chosen in this frame is baked before
+    // the next frame lays the lines out at it.
+    ctx->set_chat_font_size(settings.font_size);
+}
+
+void App::want_drawn_text_glyphs(const std::vector<std::string>& tab_labels) {
+    for (const std::string& label : tab_labels) want_glyphs_beyond_ascii(*ctx, label, GlyphUse::Text);
+    if (active_tab < tabs.size()) {
+        for (const Split& split : tabs[active_tab].splits) {
+            for (const Source& source : split.sources)
+                want_glyphs_beyond_ascii(*ctx, source.display_name(), GlyphUse::Text);
+            want_glyphs_beyond_ascii(*ctx, split.input, GlyphUse::Text);
+            if (split.search) want_glyphs_beyond_ascii(*ctx, *split.search, GlyphUse::Text);
+        }
+    }
+    // A field keeps what is typed into it in the toolkit until the next frame.
+    if (const ImGuiInputTextState* typing = ImGui::GetInputTextState(ImGui::GetActiveID()); typing && typing->TextAIsValid)
+        want_glyphs_beyond_ascii(*ctx, std::string_view(typing->TextA.Data, size_t(std::max(typing->CurLenA, 0))),
+                                 GlyphUse::Text);
 }
 
 void App::central_ui(ImVec2 min, ImVec2 max) {
@@ -125,6 +144,7 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     context.images = images.get();
     context.user_colors = &user_colors;
     context.source_status = &source_status;
+    context.lost_connections = &lost_connections;
     context.streams = &live_streams;
     context.alternate_rows = settings.alternate_rows;
     context.separator_lines = settings.separator_lines;

@@ -21,6 +21,11 @@ struct StreamInfo {
     friend bool operator==(const StreamInfo&, const StreamInfo&) = default;
 };
 
+// What a source's status says of its connection to its chat: lost (and
+// being retried), fine again (connected, or live, or found merely offline),
+// or nothing (joining, checking).
+enum class SourceConnection : uint8_t { Unchanged, Lost, Fine };
+
 struct UiEvent {
     struct Message {
         ChatMessagePtr message;
@@ -45,6 +50,7 @@ struct UiEvent {
         Source source;
         std::string text;
         bool live = false;
+        SourceConnection connection = SourceConnection::Unchanged;
     };
     struct UserState {
         std::string channel;

@@ -42,8 +42,8 @@ public:
     virtual void install_fonts(FontDefinitions definitions) = 0;
     // The chat font sizes to bake (the chat font size may change at run time).
     virtual void set_chat_font_size(float points) = 0;
-    // Text the chat is about to show: its glyphs are baked before long.
-    virtual void want_glyphs(std::string_view text) = 0;
+    // Text the window is about to show: its glyphs are baked before long.
+    virtual void want_glyphs(std::string_view text, GlyphUse use) = 0;
 
     // Why the current frame is drawn (for the debug report); may be empty.
     virtual std::vector<std::string> repaint_causes() const = 0;

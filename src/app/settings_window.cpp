@@ -18,7 +18,6 @@ namespace wombly {
 
 namespace {
 
-const ImVec2 DEFAULT_WINDOW_SIZE{620.0f, 440.0f};
 constexpr float PAGE_MAX_WIDTH = 470.0f;
 constexpr float SLIDER_WIDTH = 260.0f;
 constexpr float HIGHLIGHT_EDIT_WIDTH = 200.0f;
@@ -191,20 +190,29 @@ void App::settings_window() {
 
 // The window stays inside the main window below the tab row, also when the
 // main window shrinks or the zoom grows, so a small or zoomed main window
-// still shows all of it and never hides the tabs under it.
+// still shows all of it and never hides the tabs under it; once there is
+// room again it has its own size again.
 void App::place_settings_window() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     const float top = std::min(TAB_BAR_HEIGHT, display.y);
     const ImVec2 room(display.x, std::max(1.0f, display.y - top));
-    ImGui::SetNextWindowSize(DEFAULT_WINDOW_SIZE, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(200.0f, room.x), std::min(160.0f, room.y)), room);
     ImGuiWindow* window = ImGui::FindWindowByName(SETTINGS_WINDOW_TITLE);
-    if (!window || !window->WasActive) {
-        ImGui::SetNextWindowPos(ImVec2(room.x * 0.5f, top + room.y * 0.5f), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const bool shown = window && window->WasActive;
+    // A size other than the one asked for came from the user's dragging an
+    // edge: the window's own size from now on.
+    if (shown && (std::fabs(window->SizeFull.x - settings_size_shown.x) > 0.5f ||
+                  std::fabs(window->SizeFull.y - settings_size_shown.y) > 0.5f))
+        settings_size = window->SizeFull;
+    // Whole points, as the toolkit keeps window sizes.
+    const ImVec2 size(std::floor(std::min(settings_size.x, room.x)), std::floor(std::min(settings_size.y, room.y)));
+    settings_size_shown = size;
+    ImGui::SetNextWindowSize(size, ImGuiCond_Always);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(200.0f, room.x), std::min(160.0f, room.y)), room);
+    if (!shown) {
+        ImGui::SetNextWindowPos(ImVec2((room.x - size.x) * 0.5f, top + (room.y - size.y) * 0.5f), ImGuiCond_Always);
         return;
     }
-    const ImVec2 size(std::min(window->Size.x, room.x), std::min(window->Size.y, room.y));
-    const ImVec2 inside(std::clamp(window->Pos.x, 0.0f, display.x - size.x),
+    const ImVec2 inside(std::clamp(window->Pos.x, 0.0f, std::max(0.0f, display.x - size.x)),
                         std::clamp(window->Pos.y, top, std::max(top, display.y - size.y)));
     if (inside.x != window->Pos.x || inside.y != window->Pos.y) ImGui::SetNextWindowPos(inside);
 }

@@ -195,6 +195,7 @@ void App::tab_bar_ui(ImVec2 min, ImVec2 max) {
     ImGui::GetWindowDrawList()->AddRectFilled(min, max, col(14, 14, 14));
     std::vector<std::string> labels;
     for (const Tab& tab : tabs) labels.push_back(tab_label(tab));
+    want_drawn_text_glyphs(labels);
     const TabRowLayout layout = place_tab_row(min, max, measure_tab_row(labels, settings));
     tab_row.last = layout;
 

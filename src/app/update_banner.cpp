@@ -9,6 +9,7 @@
 #include "app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "ui/widgets.hpp"
 
 namespace wombly {
 
@@ -16,19 +17,6 @@ namespace {
 
 constexpr ImU32 BANNER_FILL = IM_COL32(0, 79, 110, 255);
 constexpr float BANNER_LEFT_SPACE = 8.0f;
-
-// The whole text in a tooltip, wrapped so that it fits the window whatever
-// the zoom: one long line would run past the window's edge.
-void whole_text_tooltip(const std::string& text) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float room = ImGui::GetIO().DisplaySize.x - 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
-    const float width = std::max(1.0f, std::min(ImGui::CalcTextSize(text.c_str()).x, room));
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextUnformatted(text.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-}
 
 }  // namespace
 
@@ -76,7 +64,7 @@ void update_banner_contents_ui(UpdateInfo info, App& app) {
     ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), text_min, text_max, text_max.x, text_max.x, text.c_str(),
                               text.c_str() + text.size(), &text_size);
     ImGui::PopStyleColor();
-    if (label_width < text_size.x && ImGui::IsItemHovered()) whole_text_tooltip(text);
+    if (label_width < text_size.x && ImGui::IsItemHovered()) wrapped_tooltip(text);
 
     ImGui::SameLine();
     if (app.updating) {

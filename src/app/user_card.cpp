@@ -79,7 +79,7 @@ void user_card_name_row_ui(const ChatMessage& message) {
     ImGui::Dummy(ImVec2(TAG_WIDTH, CARD_NAME_FONT_SIZE));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(tag_min, tag_max, to_imgui(youtube ? YOUTUBE_TAG_COLOR : TWITCH_TAG_COLOR), 2.0f);
-    draw_centered_text(draw, TextFont{FontFamily::Bold, TAG_FONT_SIZE}, tag_min, tag_max, IM_COL32_WHITE,
+    draw_centered_text(draw, PANE_TAG_FONT, tag_min, tag_max, IM_COL32_WHITE,
                        youtube ? "YT" : "TW");
 }
 

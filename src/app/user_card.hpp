@@ -107,7 +107,6 @@ inline constexpr float CARD_NAME_FONT_SIZE = 18.0f;
 inline constexpr float CARD_SMALL_FONT_SIZE = 11.0f;
 inline constexpr float TAG_WIDTH = 26.0f;
 inline constexpr float TAG_HEIGHT = 16.0f;
-inline constexpr float TAG_FONT_SIZE = 10.0f;
 // Card rows never share a layout generation with split rows.
 inline constexpr uint64_t CARD_GENERATION_OFFSET = 1000;
 

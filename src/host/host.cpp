@@ -91,17 +91,19 @@ public:
         g.outer_pos_px = std::pair<float, float>(float(x - left) * ratio, float(y - top) * ratio);
         return g;
     }
-    // Both take effect in the next frame, so they ask for one: otherwise the
-    // glyphs missing from this frame would wait for the next input or line.
+    // These take effect in the next frame, so they ask for one: otherwise the
+    // fonts or glyphs missing from this frame would wait for the next input or line.
     void install_fonts(FontDefinitions definitions) override {
         pending_fonts_ = std::move(definitions);
         repaint_now();
     }
     void set_chat_font_size(float points) override {
-        if (points > 0.0f && std::isfinite(points)) chat_font_size_ = points;
+        if (!(points > 0.0f && std::isfinite(points)) || points == chat_font_size_) return;
+        chat_font_size_ = points;
+        repaint_now();
     }
-    void want_glyphs(std::string_view text) override {
-        if (glyphs_.note(text) && !glyphs_grew_) {
+    void want_glyphs(std::string_view text, GlyphUse use) override {
+        if (glyphs_.note(text, use) && !glyphs_grew_) {
             glyphs_grew_ = true;
             repaint_now();
         }
@@ -507,7 +509,7 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
     std::unique_ptr<HostedApp> app = create_app(gui);
 
     FrameStart frame_start(window);
-    const Presenter presenter(window);
+    Presenter presenter(window);
     PresentedFrame on_screen;
     FrameLog frame_log;
     bool frame_after_input = true;  // the first frame

@@ -36,16 +36,25 @@ Presenter::Presenter(GLFWwindow* window) : window_(window) {
 #endif
 }
 
-void Presenter::present(ImDrawData& data, const Damage& damage) const {
+void Presenter::draw(ImDrawData& data) const {
     const PixelBox whole = framebuffer_box(data);
-    const bool part = shows_parts() && damage != Damage(whole);
     glViewport(0, 0, whole.x1, whole.y1);
     // A whole clear costs the software rasterizer less than a clear held to
     // a box, which it draws as a rectangle; the pixels outside the box are
     // not shown.
     clear_to_background();
-    if (part) keep_commands_reaching(data, damage);
     ImGui_ImplOpenGL3_RenderDrawData(&data);
+}
+
+void Presenter::present(ImDrawData& data, const Damage& damage) {
+    const PixelBox whole = framebuffer_box(data);
+    const bool part = shows_parts() && damage != Damage(whole);
+    const bool resized = whole != last_framebuffer_;
+    const bool after_part = last_was_part_;
+    last_framebuffer_ = whole;
+    last_was_part_ = part;
+    if (part) keep_commands_reaching(data, damage);
+    draw(data);
 #if !defined(_WIN32)
     if (part) {
         const auto copy = reinterpret_cast<CopySubBuffer>(copy_sub_buffer_);
@@ -55,6 +64,15 @@ void Presenter::present(ImDrawData& data, const Damage& damage) const {
     }
 #endif
     glfwSwapBuffers(window_);
+    // Mesa's software GL asks the window system for the drawable's size again
+    // only after a swap, not after parts copied: the first frame at a new
+    // size after such copies was drawn into a buffer of the old size, and
+    // the window shows the old size's pixels until a frame is swapped whole
+    // again. That frame is drawn again at once, now at the window's size.
+    if (resized && after_part) {
+        draw(data);
+        glfwSwapBuffers(window_);
+    }
 }
 
 }  // namespace wombly::host

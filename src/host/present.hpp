@@ -23,10 +23,16 @@ public:
     bool shows_parts() const { return copy_sub_buffer_ != nullptr; }
     // Draws and shows the pixels `damage` holds (the frame's commands that
     // miss them are left out of `data`), or the whole frame.
-    void present(ImDrawData& data, const Damage& damage) const;
+    void present(ImDrawData& data, const Damage& damage);
 
 private:
+    void draw(ImDrawData& data) const;
+
     GLFWwindow* window_;
+    // What the last frame was shown at, and whether only in part: a part
+    // copied to the window leaves the GL's drawable at the size it had.
+    PixelBox last_framebuffer_;
+    bool last_was_part_ = false;
     void (*copy_sub_buffer_)() = nullptr;  // glXCopySubBufferMESA
     void* display_ = nullptr;
     unsigned long drawable_ = 0;

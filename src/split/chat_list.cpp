@@ -148,7 +148,15 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
         (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
          ImGui::IsMouseHoveringRect(list_min, list_max)) ||
         menu_open;
-    const bool paused = list_hovered && ctx.pause_on_hover && scroll_offset == 0.0f && !messages.empty();
+    // A pause that came from hovering holds the view while the pointer stays
+    // and ends when it leaves: the view goes back to the bottom, unless the
+    // user has scrolled it meanwhile, which makes the place the user's own.
+    if (scroll_offset <= 0.0f) held_by_hover = false;
+    if (held_by_hover && !list_hovered) {
+        scroll_offset = 0.0f;
+        held_by_hover = false;
+    }
+    const bool paused = list_hovered && ctx.pause_on_hover && !messages.empty() && (scroll_offset == 0.0f || held_by_hover);
     const bool holding = (paused || scroll_offset > 0.0f) && !query;
 
     const ListHeights heights = lay_out_rows(listed, query, holding, view_height, row_width, ctx);
@@ -156,9 +164,13 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
     const float new_height = heights.new_rows;
 
     if (holding) scroll_offset += new_height;
+    if (paused && scroll_offset > 0.0f) held_by_hover = true;
     new_rows = 0;
 
-    if (list_hovered) scroll_offset += io.MouseWheel * WHEEL_POINTS_PER_NOTCH;
+    if (list_hovered && io.MouseWheel != 0.0f) {
+        scroll_offset += io.MouseWheel * WHEEL_POINTS_PER_NOTCH;
+        held_by_hover = false;
+    }
     const float max_offset = std::max(content_height - view_height, 0.0f);
     scroll_offset = std::clamp(scroll_offset, 0.0f, max_offset);
 
@@ -187,11 +199,12 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
         float f = (io.MousePos.y - list_min.y - bars.thumb_h / 2.0f) / std::max(view_height - bars.thumb_h, 1.0f);
         f = std::clamp(f, 0.0f, 1.0f);
         scroll_offset = max_offset * (1.0f - f);
+        held_by_hover = false;
     }
 
     if (bars.more_shown) {
         draw->AddRectFilled(bars.more_bb.Min, bars.more_bb.Max, to_imgui(bars.more_hovered ? MORE_HOVERED : MORE_IDLE));
-        const char* text = more_bar_text(paused, scroll_offset, new_height);
+        const char* text = held_by_hover ? TEXT_CHAT_PAUSED : more_bar_text(paused, scroll_offset, new_height);
         draw_centered_text(draw, role_font(FontRole::Label, 0.0f), bars.more_bb.Min, bars.more_bb.Max,
                            IM_COL32(255, 255, 255, 255), text);
         if (bars.more_clicked) scroll_offset = 0.0f;
@@ -300,7 +313,10 @@ Split::HoveredLine Split::paint_rows(const std::vector<size_t>& listed, ImVec2 l
     const auto lay_out = [&](MessageRow& row) { lay_out_row(row, ctx, row_width); };
     const bool pointer_known = ImGui::IsMousePosValid();
     const ImVec2 pointer = ImGui::GetIO().MousePos;
-    const bool pointer_in_list = pointer_known && pointer.x >= list_min.x && pointer.x <= list_max.x &&
+    // Not where a window above the list takes the pointer (Settings, a dialog, a menu).
+    const bool pointer_on_list =
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem | ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+    const bool pointer_in_list = pointer_known && pointer_on_list && pointer.x >= list_min.x && pointer.x <= list_max.x &&
                                  pointer.y >= list_min.y && pointer.y <= list_max.y;
     std::optional<size_t> hovered_row;
     std::optional<size_t> hovered_item;

@@ -23,6 +23,10 @@ constexpr Rgba HEADER_BACKGROUND{30, 30, 30, 255};
 constexpr Rgba HEADER_LINE{44, 44, 44, 255};
 constexpr Rgba LIVE_DOT{233, 25, 22, 255};
 constexpr Rgba NAME_COLOR{230, 230, 230, 255};
+// A source whose connection is lost: its name dimmed behind a warning mark.
+constexpr Rgba LOST_NAME_COLOR{140, 140, 140, 255};
+constexpr Rgba WARNING_MARK{240, 170, 40, 255};
+constexpr float WARNING_MARK_WIDTH = 10.0f;
 constexpr Rgba GREY{140, 140, 140, 255};
 constexpr Rgba BUTTON_HOVER{51, 51, 51, 255};
 constexpr Rgba GLYPH_IDLE{170, 170, 170, 255};
@@ -47,6 +51,14 @@ struct HeaderButtons {
     uint64_t split_id;
     ImDrawList* draw;
 };
+
+// A filled triangle with an exclamation mark cut out of it, its left end at x.
+void draw_warning_mark(ImDrawList* draw, float x, float cy) {
+    const float w = WARNING_MARK_WIDTH, mid = x + w * 0.5f;
+    draw->AddTriangleFilled(ImVec2{mid, cy - 5.0f}, ImVec2{x + w, cy + 4.5f}, ImVec2{x, cy + 4.5f}, to_imgui(WARNING_MARK));
+    draw->AddLine(ImVec2{mid, cy - 1.5f}, ImVec2{mid, cy + 1.5f}, to_imgui(HEADER_BACKGROUND), 1.5f);
+    draw->AddCircleFilled(ImVec2{mid, cy + 3.0f}, 0.8f, to_imgui(HEADER_BACKGROUND), 8);
+}
 
 bool header_icon_button(HeaderButtons& at, Icon kind, const char* name, const char* hover_text) {
     const ImRect bb{ImVec2{at.x, at.top + 2.0f}, ImVec2{at.x + 22.0f, at.top + 26.0f}};
@@ -88,7 +100,7 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
     draw->AddRectFilled(min, header_max, to_imgui(HEADER_BACKGROUND));
     draw->AddLine(ImVec2{min.x, header_max.y - 0.5f}, ImVec2{max.x, header_max.y - 0.5f}, to_imgui(HEADER_LINE), 1.0f);
 
-    const TextFont tag_font{FontFamily::Bold, 10.0f};
+    const TextFont tag_font = PANE_TAG_FONT;
     const TextFont name_font{FontFamily::Proportional, 13.0f};
     const TextFont viewers_font{FontFamily::Proportional, 11.0f};
     std::string tooltip;
@@ -118,13 +130,21 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
             x += 12.0f;
         }
 
-        const std::string name = source.display_name();
+        const bool lost = ctx.lost_connections && ctx.lost_connections->count(source) > 0;
+        if (lost) {
+            draw_warning_mark(draw, x, cy);
+            x += WARNING_MARK_WIDTH + 4.0f;
+        }
+        // Texts that reach the buttons end with an ellipsis there.
+        const std::string name = cut_to_width(source.display_name(), entries_end - x, text_width_in(name_font));
         const TextSize name_size = measure_text(name_font, name);
-        draw_text(draw, name_font, ImVec2{x, cy - name_size.height * 0.5f}, to_imgui(NAME_COLOR), name);
+        draw_text(draw, name_font, ImVec2{x, cy - name_size.height * 0.5f}, to_imgui(lost ? LOST_NAME_COLOR : NAME_COLOR),
+                  name);
         x += name_size.width + 6.0f;
 
         if (stream) {
-            const std::string viewers = std::to_string(stream->viewer_count) + " viewers";
+            const std::string viewers = cut_to_width(std::to_string(stream->viewer_count) + " viewers", entries_end - x,
+                                                     text_width_in(viewers_font));
             const TextSize viewers_size = measure_text(viewers_font, viewers);
             draw_text(draw, viewers_font, ImVec2{x, cy - viewers_size.height * 0.5f}, to_imgui(GREY), viewers);
             x += viewers_size.width + 10.0f;
@@ -140,7 +160,7 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
     ImGui::ItemAdd(sensed, header_id);
     bool hovered = false, held = false;
     const bool clicked = ImGui::ButtonBehavior(sensed, header_id, &hovered, &held, ImGuiButtonFlags_PressedOnClick);
-    if (hovered && !tooltip.empty()) ImGui::SetTooltip("%s", tooltip.c_str());
+    if (hovered && !tooltip.empty()) wrapped_tooltip(tooltip);
     if (clicked) {
         if (ImGui::GetIO().MouseDoubleClicked[ImGuiMouseButton_Left]) actions.push_back({SplitAction::ChangeChannels{}});
         else actions.push_back({SplitAction::FocusSplit{}});

@@ -336,7 +336,10 @@ bool Split::input_field_ui(ImVec2 left, float width, const std::string& channel_
         caret_to_end = true;
         if (ctx.repaint) ctx.repaint->repaint_now();
     }
-    const std::string hint = ctx.logged_in ? "Send message to #" + channel_name : "Log in to Twitch to chat (Settings)";
+    // A hint longer than the field ends with an ellipsis where the field does.
+    const std::string hint =
+        cut_to_width(ctx.logged_in ? "Send message to #" + channel_name : "Log in to Twitch to chat (Settings)",
+                     width - 2.0f * ImGui::GetStyle().FramePadding.x, widget_text_width);
     FieldCall call{this, &ctx, &channel_name};
     const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackCompletion |
                                       ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackEdit |

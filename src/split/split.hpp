@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -65,6 +66,7 @@ struct SplitAction {
 };
 
 using SourceStatusMap = std::unordered_map<Source, std::pair<std::string, bool>, SourceHash>;
+using SourceSet = std::unordered_set<Source, SourceHash>;
 using LiveStreamMap = std::unordered_map<std::string, StreamInfo>;
 
 // What the App hands to `Split::ui` for each split, built fresh every frame.
@@ -76,6 +78,8 @@ struct SplitContext {
     const LayoutKey* layout = nullptr;
     const UserColors* user_colors = nullptr;
     const SourceStatusMap* source_status = nullptr;
+    // Sources whose connection is lost: the header marks them.
+    const SourceSet* lost_connections = nullptr;
     const LiveStreamMap* streams = nullptr;
     bool alternate_rows = false;
     bool separator_lines = false;
@@ -145,6 +149,9 @@ struct Split {
     UserRows user_rows;
     bool focus_search = false;
     bool focus_input = false;
+    // `scroll_offset` holds the view for a pause from hovering, not for the
+    // user's scrolling: it goes back to the bottom when the pointer leaves.
+    bool held_by_hover = false;
 
     Split() = default;
     Split(uint64_t split_id, std::vector<Source> split_sources) : sources(std::move(split_sources)), id(split_id) {}

@@ -44,6 +44,27 @@ inline constexpr TextFont PANE_SMALL_FONT{FontFamily::Proportional, 12.0f};
 inline constexpr TextFont PANE_STRONG_FONT{FontFamily::Bold, 14.0f};
 inline constexpr TextFont PANE_HEADING_FONT{FontFamily::Bold, 17.0f};
 inline constexpr TextFont PANE_MONOSPACE_FONT{FontFamily::Monospace, 13.0f};
+// The "TW" / "YT" tags of split headers and user cards.
+inline constexpr TextFont PANE_TAG_FONT{FontFamily::Bold, 10.0f};
+
+// Every font of a fixed size the window draws with (the widgets', the
+// panes', the tab row's, the headers', the dialogs' and the user card's).
+// Each is baked at every chat font size: a text drawn from a font baked at
+// another size is scaled, blurred and thinner, and which size is nearest
+// changes with the chat font size.
+inline constexpr TextFont FIXED_FONTS[] = {
+    {FontFamily::Proportional, 11.0f},  // notes, counters, viewer counts
+    PANE_SMALL_FONT,
+    {FontFamily::Proportional, LABEL_FONT_SIZE},
+    {FontFamily::Proportional, 14.0f},  // the widgets
+    {FontFamily::Proportional, 16.0f},  // the empty tab's prompt
+    {FontFamily::Proportional, 18.0f},  // the user card's name
+    PANE_TAG_FONT,
+    {FontFamily::Bold, LABEL_FONT_SIZE},  // the dialogs' labels
+    PANE_STRONG_FONT,
+    PANE_HEADING_FONT,
+    PANE_MONOSPACE_FONT,
+};
 
 TextFont role_font(FontRole role, float chat_font_size);
 

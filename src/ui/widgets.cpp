@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace wombly {
 
@@ -9,6 +11,47 @@ void draw_centered_text(ImDrawList* draw, TextFont font, ImVec2 min, ImVec2 max,
     TextSize s = measure_text(font, text);
     ImVec2 pos{min.x + (max.x - min.x - s.width) / 2.0f, min.y + (max.y - min.y - s.height) / 2.0f};
     draw_text(draw, font, pos, color, text);
+}
+
+std::string cut_to_width(std::string_view text, float width, const std::function<float(std::string_view)>& measure) {
+    if (measure(text) <= width) return std::string(text);
+    // The ends of whole characters, then the longest start that fits with
+    // the ellipsis after it.
+    std::vector<size_t> ends;
+    for (size_t i = 1; i <= text.size(); ++i)
+        if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+    const auto with_ellipsis = [&](size_t end) {
+        std::string_view kept = text.substr(0, end);
+        while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+        return std::string(kept) + std::string(ELLIPSIS);
+    };
+    size_t lo = 0, hi = ends.size();  // the first `lo` ends fit
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        if (measure(with_ellipsis(ends[mid - 1])) <= width) lo = mid;
+        else hi = mid - 1;
+    }
+    if (lo > 0) return with_ellipsis(ends[lo - 1]);
+    return measure(ELLIPSIS) <= width ? std::string(ELLIPSIS) : std::string();
+}
+
+float widget_text_width(std::string_view text) {
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
+std::function<float(std::string_view)> text_width_in(TextFont font) {
+    return [font](std::string_view text) { return measure_text(font, text).width; };
+}
+
+void wrapped_tooltip(std::string_view text) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float room = ImGui::GetIO().DisplaySize.x - 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
+    const float width = std::max(1.0f, std::min(widget_text_width(text), room));
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 ImVec2 text_badge_size(TextFont font, std::string_view text) {

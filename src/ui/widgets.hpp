@@ -2,6 +2,7 @@
 // drawn icons and a spinner. They only draw; sensing stays with the caller.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,20 @@ void draw_cross(ImDrawList* draw, ImVec2 centre, float half, ImU32 color, float 
 enum class Icon : uint8_t { Close = 0, Add = 1, Menu = 2 };
 // A glyph of 1.5-point strokes inside the box of +-5 points around `centre`.
 void draw_icon(ImDrawList* draw, Icon icon, ImVec2 centre, ImU32 color);
+
+// The ellipsis a cut text ends with.
+inline constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
+// `text` whole when `measure` finds it at most `width` wide; otherwise as
+// much of it as fits before an ellipsis, cut after a whole character (spaces
+// before the ellipsis dropped), or nothing when not even the ellipsis fits.
+std::string cut_to_width(std::string_view text, float width, const std::function<float(std::string_view)>& measure);
+// Widths in the toolkit's current font, and in a font of the registry.
+float widget_text_width(std::string_view text);
+std::function<float(std::string_view)> text_width_in(TextFont font);
+
+// A tooltip with `text` whole, wrapped so that it fits the window whatever the
+// zoom: one long line would run past the window's edge.
+void wrapped_tooltip(std::string_view text);
 
 // A turning arc for "loading"; its phase follows `time_seconds`.
 void draw_spinner(ImDrawList* draw, ImVec2 centre, float radius, ImU32 color, double time_seconds);

@@ -53,7 +53,7 @@ public:
             } catch (const std::exception& e) {
                 // Only the stop flag may end the worker: a library failure that
                 // slipped through becomes a retry, keeping what was already shown.
-                status(std::string(e.what()) + ". Retrying in 60s.", false);
+                status(std::string(e.what()) + ". Retrying in 60s.", false, SourceConnection::Lost);
                 go_on = wait(timings_.chat_page_failed_wait);
             }
             if (!go_on) return;
@@ -70,22 +70,25 @@ private:
         static const std::atomic<bool> never{false};
         return sleep_unless_stopped(d, stop_ ? *stop_ : never, timings_.stop_check_slice);
     }
-    void status(std::string text, bool live) const { post_youtube_status(events_, source_, ctx_, std::move(text), live); }
+    void status(std::string text, bool live, SourceConnection connection) const {
+        post_youtube_status(events_, source_, ctx_, std::move(text), live, connection);
+    }
 
     bool run_pass() {
         std::string video_id;
         std::string title;
         if (const auto* page_target = std::get_if<YouTubeTarget::PageUrl>(&target_.value)) {
             // Checking whether the channel is live.
-            status(std::string(CHECKING_LIVE), false);
+            status(std::string(CHECKING_LIVE), false, SourceConnection::Unchanged);
             auto page = http_get_text(page_target->url, page_headers());
             if (const std::string* error = std::get_if<1>(&page)) {
-                status("Could not reach YouTube (" + *error + "). Retrying in 30s.", false);
+                status("Could not reach YouTube (" + *error + "). Retrying in 30s.", false, SourceConnection::Lost);
                 return wait(timings_.page_failed_wait);
             }
             auto live = find_live_video(std::get<0>(page));
             if (!live) {
-                status(std::string(OFFLINE), false);
+                // Reached and merely waiting to go live.
+                status(std::string(OFFLINE), false, SourceConnection::Fine);
                 return wait(timings_.offline_wait);
             }
             video_id = std::move(live->first);
@@ -98,12 +101,12 @@ private:
         // Reading the popout page.
         auto popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
         if (const std::string* error = std::get_if<1>(&popout)) {
-            status(*error + ". Retrying in 60s.", false);
+            status(*error + ". Retrying in 60s.", false, SourceConnection::Lost);
             return wait(timings_.chat_page_failed_wait);
         }
         auto read = read_live_chat_page(std::get<0>(popout), std::move(video_id), std::move(title));
         if (const std::string* error = std::get_if<std::string>(&read)) {
-            status(*error + ". Retrying in 60s.", false);
+            status(*error + ". Retrying in 60s.", false, SourceConnection::Lost);
             return wait(timings_.chat_page_failed_wait);
         }
         LiveChatPage& page = std::get<LiveChatPage>(read);
@@ -115,7 +118,7 @@ private:
                       page.title.empty() ? "Live chat connected (" + page.video_id + ")" : "Live: " + page.title);
             last_video_id_ = page.video_id;
         }
-        status(page.title.empty() ? std::string("Live") : page.title, true);
+        status(page.title.empty() ? std::string("Live") : page.title, true, SourceConnection::Fine);
         process_youtube_actions(page.initial_actions, source_, store(), events_, seen_);
         repaint_now(ctx_);
         page.initial_actions.clear();
@@ -135,7 +138,7 @@ private:
             auto result = poll_live_chat(page, token, base_url_);
             if (const std::string* error = std::get_if<std::string>(&result)) {
                 if (++failures > timings_.max_poll_failures) {
-                    status("Chat connection lost (" + *error + ")", false);
+                    status("Chat connection lost (" + *error + ")", false, SourceConnection::Lost);
                     return true;
                 }
                 if (!wait(timings_.poll_failed_wait)) return false;
@@ -159,7 +162,8 @@ private:
 
     bool ended() {
         post_line(events_, source_, std::string(STREAM_ENDED));
-        status(std::string(OFFLINE), false);
+        // After a lost connection too: what it says holds until the next pass.
+        status(std::string(OFFLINE), false, SourceConnection::Unchanged);
         return wait(timings_.ended_wait);
     }
 
@@ -196,8 +200,8 @@ bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<
 }
 
 void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& ctx, std::string text,
-                         bool live) {
-    events.send(UiEvent{UiEvent::SourceStatus{source, std::move(text), live}});
+                         bool live, SourceConnection connection) {
+    events.send(UiEvent{UiEvent::SourceStatus{source, std::move(text), live, connection}});
     repaint_now(ctx);
 }
 

@@ -60,7 +60,7 @@ void youtube_chat_thread(const EventSender& events, const Source& source, const 
 std::optional<std::string> start_youtube_thread(YouTubeThreadArgs args);
 
 void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& ctx,
-                         std::string text, bool live);
+                         std::string text, bool live, SourceConnection connection);
 
 // Sleeps in slices; false means the stop flag was seen and the thread must end.
 bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop,

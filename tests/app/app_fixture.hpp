@@ -36,7 +36,7 @@ public:
     WindowGeometry window_geometry() const override { return geometry; }
     void install_fonts(FontDefinitions d) override { installed_fonts.push_back(std::move(d)); }
     void set_chat_font_size(float p) override { chat_font_size = p; }
-    void want_glyphs(std::string_view text) override { glyphs.note(text); }
+    void want_glyphs(std::string_view text, GlyphUse use) override { glyphs.note(text, use); }
     std::vector<std::string> repaint_causes() const override { return causes; }
 
     int repaints_now = 0;

@@ -15,22 +15,6 @@ namespace {
 
 using FrameSkipEndToEnd = ProgramTest;
 
-// The rendered flag of every frame logged so far.
-std::vector<bool> logged_frames(const std::filesystem::path& log) {
-    std::vector<bool> out;
-    std::ifstream in(log);
-    long long cpu = 0, wall = 0;
-    int rendered = 0;
-    while (in >> cpu >> wall >> rendered) out.push_back(rendered != 0);
-    return out;
-}
-
-std::string privmsg(const std::string& channel, int n) {
-    return "@badges=;color=#1E90FF;display-name=Bob;emotes=;id=m" + std::to_string(n) +
-           ";tmi-sent-ts=1700000001000;user-id=12 :bob!bob@bob.tmi.twitch.tv PRIVMSG #" + channel + " :line " +
-           std::to_string(n) + "\r\n";
-}
-
 TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn) {
     Xvfb x;
     if (!x.running()) GTEST_SKIP() << "Xvfb not available";
@@ -40,12 +24,8 @@ TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn)
       "auto_update": false})";
     WsChatServer chat;
     HttpServer web;
-    serve_square_images(web);
     const std::filesystem::path log = home / "frames.log";
-    std::vector<std::string> services{"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_TWITCH_CDN_URL=" + web.base_url(),
-                                      "WOMBLY_EMOJI_URL=" + web.base_url(), "WOMBLY_UPDATE_URL=" + web.url("/update.json"),
-                                      "WOMBLY_FRAME_LOG=" + log.string()};
-    Child c = spawn({program_path()}, program_env(x.display(), services, web.base_url()));
+    Child c = start_logging_frames(x.display(), chat, web, log);
     ASSERT_GT(c.pid(), 0);
     ASSERT_TRUE(chat.wait_for_upgraded(1, PROGRAM_DEADLINE)) << c.output();
     ASSERT_TRUE(wait_until([&] { return joined(chat, "alpha") && joined(chat, "backroom"); })) << c.output();
@@ -60,7 +40,7 @@ TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn)
     int n = 0;
     const bool skipped = wait_until([&] {
         const size_t before = logged_frames(log).size();
-        chat.send_text(0, privmsg("backroom", ++n));
+        chat.send_text(0, numbered_line("backroom", ++n));
         if (!wait_until([&] { return logged_frames(log).size() > before; })) return false;
         const auto frames = logged_frames(log);
         return frames.size() >= 3 && !frames[frames.size() - 1] && !frames[frames.size() - 2] &&
@@ -69,7 +49,7 @@ TEST_F(FrameSkipEndToEnd, LinesIntoAHiddenTabSkipTheRenderAndALineInViewIsDrawn)
     ASSERT_TRUE(skipped) << c.output();
 
     const size_t before_visible = logged_frames(log).size();
-    chat.send_text(0, privmsg("alpha", ++n));
+    chat.send_text(0, numbered_line("alpha", ++n));
     EXPECT_TRUE(wait_until([&] {
         const auto frames = logged_frames(log);
         for (size_t i = before_visible; i < frames.size(); ++i)

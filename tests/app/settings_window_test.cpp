@@ -236,6 +236,24 @@ TEST_F(SettingsWindowTest, TheZoomSliderShowsTheWindowsZoomAndSetsZoomAndScale) 
     EXPECT_FLOAT_EQ(a.settings.font_size, 12.5f);
 }
 
+// The window bakes the fonts of a chat font size before the frame that lays
+// lines out at it: it must hear of the size in the frame that changed it.
+TEST_F(SettingsWindowTest, ANewFontSizeReachesTheWindowInTheFrameOfTheChange) {
+    App& a = open(settings_with({TabConfig{"", {SplitConfig{{twitch("alpha")}}}}}), Page::Appearance);
+    ASSERT_FLOAT_EQ(gui->chat_font_size, 14.0f);
+    focus_text(slider("Font size"));
+    const std::function<void(ImGuiIO&)> typing[] = {
+        [](ImGuiIO& io) { io.AddInputCharactersUTF8("16"); },
+        [](ImGuiIO& io) { io.KeysDown[ENTER_KEY] = true; },
+        [](ImGuiIO&) {},
+    };
+    for (const auto& input : typing) {
+        frame(1.0 / 60.0, input);
+        EXPECT_FLOAT_EQ(gui->chat_font_size, a.settings.font_size);
+    }
+    EXPECT_FLOAT_EQ(a.settings.font_size, 16.0f);
+}
+
 TEST_F(SettingsWindowTest, MessagesKeptPerSplitTakesHundredsFrom200To5000) {
     App& a = open(settings_with({}), Page::Behavior);
     const struct {

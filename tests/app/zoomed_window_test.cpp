@@ -119,6 +119,41 @@ TEST_F(ZoomedWindow, SettingsStayInsideTheWindowBelowTheTabRow) {
     }
 }
 
+TEST_F(ZoomedWindow, SettingsTakeTheirOwnSizeAgainWhenTheWindowHasRoomAgain) {
+    for (float zoom : {0.5f, 1.0f, 1.5f}) {
+        SCOPED_TRACE(zoom);
+        restart_at(zoom);
+        App& a = start(settings_with({TabConfig{"", {SplitConfig{{twitch("alpha")}}}}}));
+        a.settings_open = true;
+        const auto size_at = [&](float width, float height) {
+            ImGui::GetIO().DisplaySize = ImVec2(width / zoom, height / zoom);
+            frame();
+            frame();
+            ImGuiWindow* w = ImGui::FindWindowByName(SETTINGS_WINDOW_TITLE);
+            return w ? w->Size : ImVec2(0.0f, 0.0f);
+        };
+        // Points, in a main window given in screen pixels.
+        const float big_w = 1000.0f, big_h = 900.0f;
+        ImVec2 size = size_at(big_w, big_h);
+        EXPECT_EQ(size.x, 620.0f);
+        EXPECT_EQ(size.y, 440.0f);
+        size = size_at(260.0f, 200.0f);
+        EXPECT_LE(size.x, 260.0f / zoom);
+        EXPECT_LE(size.y, 200.0f / zoom - 28.0f);
+        size = size_at(big_w, big_h);
+        EXPECT_EQ(size.x, 620.0f) << "grew back";
+        EXPECT_EQ(size.y, 440.0f) << "grew back";
+
+        // A size the user gives it is its own from then on.
+        ImGui::SetWindowSize(SETTINGS_WINDOW_TITLE, ImVec2(500.0f, 300.0f));
+        frame();
+        size_at(260.0f, 200.0f);
+        size = size_at(big_w, big_h);
+        EXPECT_EQ(size.x, 500.0f);
+        EXPECT_EQ(size.y, 300.0f);
+    }
+}
+
 TEST_F(ZoomedWindow, TheCutUpdateOfferShowsWholeWhenHovered) {
     const std::string notes = "Faster emotes, a tab row that scrolls, and menus with room to breathe.";
     for (float zoom : ZOOMS) {

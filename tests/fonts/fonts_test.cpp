@@ -49,13 +49,14 @@ TEST_F(FontFolders, FolderOrderComesBeforeCandidateOrder) {
 
 TEST(FontDirectories, WindowsFolderFirstWhenSet) {
     auto with = font_directories(std::string("D:\\Win"));
-    ASSERT_EQ(with.size(), 5u);
+    ASSERT_EQ(with.size(), 6u);
     EXPECT_EQ(with[0], std::filesystem::path("D:\\Win") / "Fonts");
     EXPECT_EQ(with[1], std::filesystem::path("C:\\Windows\\Fonts"));
     auto without = font_directories(std::nullopt);
-    ASSERT_EQ(without.size(), 4u);
+    ASSERT_EQ(without.size(), 5u);
     EXPECT_EQ(without[0], std::filesystem::path("C:\\Windows\\Fonts"));
-    EXPECT_EQ(without.back(), std::filesystem::path("/usr/share/fonts/opentype/noto"));
+    EXPECT_EQ(without[3], std::filesystem::path("/usr/share/fonts/opentype/noto"));
+    EXPECT_EQ(without.back(), std::filesystem::path("/usr/share/fonts/truetype/ancient-scripts"));
 }
 
 TEST(FontFamilies, DejaVuThenBuiltInThenCjkWhenAskedFor) {
@@ -85,12 +86,28 @@ TEST(GlyphSet, NotesOnlyGlyphsBeyondTheBaseOnce) {
     EXPECT_FALSE(glyphs.note("\xF0\x9F\x98\x80\xEF\xB8\x8F"));  // emoji are images
     EXPECT_FALSE(glyphs.note("\xE6\x97"));                      // a cut-off character
     EXPECT_TRUE(glyphs.note("Привет"));
+    // Fields and labels draw emoji and variation selectors from the font.
+    EXPECT_TRUE(glyphs.note("\xF0\x9F\x98\x80\xEF\xB8\x8F", GlyphUse::Text));
+    EXPECT_TRUE(glyphs.has(U'\U0001F600'));
+    EXPECT_TRUE(glyphs.has(U'\uFE0F'));
     EXPECT_TRUE(glyphs.has(U'日'));
     EXPECT_TRUE(glyphs.has(U'é'));
     EXPECT_FALSE(glyphs.has(U'月'));
     glyphs.truncate(1);
     EXPECT_EQ(glyphs.extra(), std::vector<char32_t>{U'日'});
     EXPECT_FALSE(glyphs.has(U'本'));
+}
+
+TEST(FontHeights, TheHeightTheToolkitSizesByInEmsOrZeroForWhatIsNoFont) {
+    const auto height_of = [](const std::filesystem::path& path) {
+        auto bytes = load_system_font({path.filename().string()}, {path.parent_path()});
+        return bytes ? font_height_in_ems(*bytes) : -1.0f;
+    };
+    // Ascender to descender over the em, as each font's own tables give them.
+    EXPECT_NEAR(height_of(DEJAVU / "DejaVuSans.ttf"), (1901.0f + 483.0f) / 2048.0f, 1e-4f);
+    EXPECT_NEAR(height_of(NOTO_OPENTYPE / "NotoSansCJK-Regular.ttc"), (1160.0f + 288.0f) / 1000.0f, 1e-4f);
+    EXPECT_EQ(font_height_in_ems({}), 0.0f);
+    EXPECT_EQ(font_height_in_ems(std::vector<uint8_t>(64, 0x5A)), 0.0f);
 }
 
 class Atlas : public ::testing::Test {

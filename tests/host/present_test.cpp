@@ -19,7 +19,7 @@ constexpr int WIDTH = 460, HEIGHT = 720;
 class PartialFrames : public AppTest {
 protected:
     // Builds the App's next frame and shows the pixels it changes, or all.
-    host::Damage show_frame(const host::Presenter& presenter, bool whole) {
+    host::Damage show_frame(host::Presenter& presenter, bool whole) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::GetIO().DisplaySize = ImVec2(float(WIDTH), float(HEIGHT));
         frame(1.0 / 25.0);
@@ -54,7 +54,7 @@ protected:
 TEST_F(PartialFrames, ShowTheSamePixelsAsWholeFrames) {
     GlWindow gl(WIDTH, HEIGHT, "partial frames");
     if (gl.unavailable()) GTEST_SKIP() << *gl.unavailable();
-    const host::Presenter presenter(gl.window());
+    host::Presenter presenter(gl.window());
     if (!presenter.shows_parts()) GTEST_SKIP() << "this GL shows whole frames only";
 
     const char* channels[] = {"a", "b", "c", "d"};

@@ -153,10 +153,54 @@ TEST_F(ChatList, PauseOnHoverHoldsTheViewWhileLinesArrive) {
     EXPECT_STREQ(more_bar_text(true, ROW_H, ROW_H), "Chat paused (mouse over)");
     EXPECT_STREQ(more_bar_text(false, ROW_H, 0.0f), "More messages below. Click to scroll down.");
 
-    // The pointer leaves: the view stays held, the bar stays.
-    frame({{100, 10}});
-    EXPECT_FLOAT_EQ(split.scroll_offset, ROW_H);
+    // More lines while the pointer stays: still the pause of the hover.
+    push("later", {text_span("arrives too")});
+    frame({over});
+    EXPECT_FLOAT_EQ(split.scroll_offset, 2.0f * ROW_H);
     EXPECT_EQ(shapes_of_color(MORE_IDLE).size(), 1u);
+
+    // The pointer leaves: the pause ends and the view is back at the bottom.
+    frame({{100, 10}});
+    EXPECT_EQ(split.scroll_offset, 0.0f);
+    frame({{100, 10}});
+    EXPECT_TRUE(shapes_of_color(MORE_IDLE).empty());
+}
+
+TEST_F(ChatList, AHoverPauseScrolledByTheUserKeepsItsPlaceWhenThePointerLeaves) {
+    ctx.pause_on_hover = true;
+    const ImVec2 over{100, 300};
+    const float sb_x = SPLIT_W - 4;
+    const struct {
+        const char* what;
+        std::vector<Mouse> scroll;  // frames of the user's scrolling while paused
+        bool kept;
+    } cases[] = {
+        {"nothing", {}, false},
+        {"the wheel", {{over, false, false, 1.0f}}, true},
+        {"the scrollbar", {{{sb_x, LIST_TOP + 100}, true}, {{sb_x, LIST_TOP + 100}}}, true},
+        {"the bar at the bottom", {{{200, LIST_BOTTOM - 12}, true}, {{200, LIST_BOTTOM - 12}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        split.messages.clear();
+        split.scroll_offset = 0.0f;
+        push_rows(100);
+        frame({over});
+        push("late", {text_span("arrives")});
+        frame({over});
+        ASSERT_GT(split.scroll_offset, 0.0f);
+        for (const Mouse& m : c.scroll) frame(m);
+        const float held = split.scroll_offset;
+        frame({{100, 10}});  // the pointer leaves the list
+        if (c.kept) {
+            EXPECT_GT(held, 0.0f);
+            EXPECT_FLOAT_EQ(split.scroll_offset, held);
+            frame({{100, 10}});
+            EXPECT_EQ(shapes_of_color(MORE_IDLE).size(), 1u) << "More messages below";
+        } else {
+            EXPECT_EQ(split.scroll_offset, 0.0f);
+        }
+    }
 }
 
 TEST_F(ChatList, WithoutPauseTheBottomFollowsNewLinesUnderThePointer) {

@@ -47,6 +47,12 @@ void serve_square_images(HttpServer& server) {
     server.fallback([png = as_text(square)](const RecordedRequest&) { return HttpReply::bytes(png, "image/png"); });
 }
 
+std::string numbered_line(const std::string& channel, int n) {
+    return "@badges=;color=#1E90FF;display-name=Bob;emotes=;id=m" + std::to_string(n) +
+           ";tmi-sent-ts=1700000001000;user-id=12 :bob!bob@bob.tmi.twitch.tv PRIVMSG #" + channel + " :line " +
+           std::to_string(n) + "\r\n";
+}
+
 bool joined(const WsChatServer& chat, const std::string& channel) {
     for (const std::string& t : chat.texts(0)) {
         if (t.rfind("JOIN ", 0) != 0) continue;
@@ -102,6 +108,15 @@ std::vector<std::string> WineSetup::program_env(const std::string& display, std:
                               "SSL_CERT_FILE=" + test_certs().ca_file.string(), std::string("LIBGL_ALWAYS_SOFTWARE=1")})
         services.push_back(std::move(entry));
     return services;
+}
+
+Child ProgramTest::start_logging_frames(const std::string& display, WsChatServer& chat, HttpServer& web,
+                                        const std::filesystem::path& frame_log) const {
+    serve_square_images(web);
+    std::vector<std::string> services{"WOMBLY_TWITCH_CHAT_URL=" + chat.url(), "WOMBLY_TWITCH_CDN_URL=" + web.base_url(),
+                                      "WOMBLY_EMOJI_URL=" + web.base_url(), "WOMBLY_UPDATE_URL=" + web.url("/update.json"),
+                                      "WOMBLY_FRAME_LOG=" + frame_log.string()};
+    return spawn({program_path()}, program_env(display, std::move(services), web.base_url()));
 }
 
 void ProgramTest::close_and_expect_clean_exit(Child& program, const std::string& display) {
@@ -267,46 +282,114 @@ struct Xlib {
 
 }  // namespace
 
-bool close_window(const std::string& display_name, const std::string& title) {
+namespace {
+
+// The Xlib calls the window helpers use, with the display open.
+struct XWindows {
     Xlib x;
-    auto open_display = x.get<Display* (*)(const char*)>("XOpenDisplay");
-    auto query = x.get<Status (*)(Display*, Window, Window*, Window*, Window**, unsigned int*)>("XQueryTree");
-    auto fetch = x.get<Status (*)(Display*, Window, char**)>("XFetchName");
-    auto intern = x.get<Atom (*)(Display*, const char*, Bool)>("XInternAtom");
-    auto send = x.get<Status (*)(Display*, Window, Bool, long, XEvent*)>("XSendEvent");
-    auto free_ = x.get<int (*)(void*)>("XFree");
-    auto flush = x.get<int (*)(Display*)>("XFlush");
-    auto close_display = x.get<int (*)(Display*)>("XCloseDisplay");
-    auto default_root = x.get<Window (*)(Display*)>("XDefaultRootWindow");
-    if (!open_display || !query || !fetch || !intern || !send || !free_ || !flush || !close_display || !default_root)
-        return false;
-    Display* d = open_display(display_name.c_str());
-    if (!d) return false;
-    Window root = default_root(d), parent, *children = nullptr;
-    unsigned int count = 0;
-    bool sent = false;
-    if (query(d, root, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count && !sent; ++i) {
-            char* name = nullptr;
-            if (fetch(d, children[i], &name) && name) {
-                if (title == name) {
-                    XEvent ev{};
-                    ev.xclient.type = ClientMessage;
-                    ev.xclient.window = children[i];
-                    ev.xclient.message_type = intern(d, "WM_PROTOCOLS", False);
-                    ev.xclient.format = 32;
-                    ev.xclient.data.l[0] = long(intern(d, "WM_DELETE_WINDOW", False));
-                    ev.xclient.data.l[1] = CurrentTime;
-                    sent = send(d, children[i], False, NoEventMask, &ev) != 0;
-                }
-                free_(name);
-            }
-        }
-        if (children) free_(children);
+    decltype(&XCloseDisplay) close_display = x.get<decltype(&XCloseDisplay)>("XCloseDisplay");
+    decltype(&XSync) sync = x.get<decltype(&XSync)>("XSync");
+    decltype(&XFree) free_ = x.get<decltype(&XFree)>("XFree");
+    Display* display = nullptr;
+
+    explicit XWindows(const std::string& name) {
+        auto open_display = x.get<decltype(&XOpenDisplay)>("XOpenDisplay");
+        if (open_display && close_display && sync && free_) display = open_display(name.c_str());
     }
-    flush(d);
-    close_display(d);
-    return sent;
+    ~XWindows() {
+        if (display) {
+            sync(display, False);
+            close_display(display);
+        }
+    }
+    XWindows(const XWindows&) = delete;
+    XWindows& operator=(const XWindows&) = delete;
+
+    // The top-level window titled `title`, or 0.
+    Window find(const std::string& title) const {
+        auto query = x.get<decltype(&XQueryTree)>("XQueryTree");
+        auto fetch = x.get<decltype(&XFetchName)>("XFetchName");
+        auto default_root = x.get<Window (*)(Display*)>("XDefaultRootWindow");
+        if (!display || !query || !fetch || !default_root) return 0;
+        Window root = default_root(display), parent = 0, *children = nullptr, found = 0;
+        unsigned int count = 0;
+        if (query(display, root, &root, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count && !found; ++i) {
+                char* name = nullptr;
+                if (fetch(display, children[i], &name) && name) {
+                    if (title == name) found = children[i];
+                    free_(name);
+                }
+            }
+            if (children) free_(children);
+        }
+        return found;
+    }
+};
+
+}  // namespace
+
+bool close_window(const std::string& display_name, const std::string& title) {
+    XWindows xw(display_name);
+    auto intern = xw.x.get<decltype(&XInternAtom)>("XInternAtom");
+    auto send = xw.x.get<decltype(&XSendEvent)>("XSendEvent");
+    const Window window = xw.find(title);
+    if (!window || !intern || !send) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = intern(xw.display, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(intern(xw.display, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    return send(xw.display, window, False, NoEventMask, &ev) != 0;
+}
+
+bool resize_window(const std::string& display_name, const std::string& title, int width, int height) {
+    XWindows xw(display_name);
+    auto resize = xw.x.get<decltype(&XResizeWindow)>("XResizeWindow");
+    const Window window = xw.find(title);
+    if (!window || !resize) return false;
+    resize(xw.display, window, unsigned(width), unsigned(height));
+    return xw.sync(xw.display, False) != 0;
+}
+
+bool expose_window(const std::string& display_name, const std::string& title) {
+    XWindows xw(display_name);
+    auto clear_area = xw.x.get<decltype(&XClearArea)>("XClearArea");
+    const Window window = xw.find(title);
+    if (!window || !clear_area) return false;
+    // With the window's background None nothing is painted: only the
+    // exposure events are sent, for the whole window.
+    clear_area(xw.display, window, 0, 0, 0, 0, True);
+    return xw.sync(xw.display, False) != 0;
+}
+
+std::optional<ScreenPixels> grab_window(const std::string& display_name, const std::string& title) {
+    XWindows xw(display_name);
+    auto attributes = xw.x.get<decltype(&XGetWindowAttributes)>("XGetWindowAttributes");
+    auto get_image = xw.x.get<decltype(&XGetImage)>("XGetImage");
+    const Window window = xw.find(title);
+    XWindowAttributes a{};
+    if (!window || !attributes || !get_image || !attributes(xw.display, window, &a))
+        return std::nullopt;
+    XImage* image = get_image(xw.display, window, 0, 0, unsigned(a.width), unsigned(a.height), ~0UL, ZPixmap);
+    if (!image) return std::nullopt;
+    ScreenPixels out;
+    out.width = a.width;
+    out.height = a.height;
+    out.rgb.reserve(size_t(a.width) * size_t(a.height) * 3);
+    // A 24-bit TrueColor screen, as the private X server has.
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = image->f.get_pixel(image, x, y);
+            out.rgb.push_back(uint8_t((p >> 16) & 0xFF));
+            out.rgb.push_back(uint8_t((p >> 8) & 0xFF));
+            out.rgb.push_back(uint8_t(p & 0xFF));
+        }
+    }
+    image->f.destroy_image(image);
+    return out;
 }
 
 bool take_screenshot(const std::string& display, const std::string& path) {
@@ -367,6 +450,14 @@ bool click_at(const std::string& display, int x, int y) {
     return true;
 }
 
+bool move_pointer(const std::string& display, int x, int y) {
+    XInput in(display);
+    auto motion = in.tst_get<FakeMotion>("XTestFakeMotionEvent");
+    if (!in.display || !motion) return false;
+    motion(in.display, -1, x, y, 0);
+    return in.sync(in.display, False) != 0;
+}
+
 bool press_keys(const std::string& display, const std::vector<std::string>& keysyms) {
     XInput in(display);
     auto key = in.tst_get<FakeKey>("XTestFakeKeyEvent");
@@ -393,6 +484,15 @@ bool press_keys(const std::string& display, const std::vector<std::string>& keys
     return true;
 }
 
+std::vector<bool> logged_frames(const std::filesystem::path& log) {
+    std::vector<bool> out;
+    std::ifstream in(log);
+    long long cpu = 0, wall = 0;
+    int rendered = 0;
+    while (in >> cpu >> wall >> rendered) out.push_back(rendered != 0);
+    return out;
+}
+
 size_t ScreenPixels::count(uint8_t r, uint8_t g, uint8_t b, int x0, int y0, int x1, int y1) const {
     x0 = std::max(x0, 0);
     y0 = std::max(y0, 0);
@@ -404,6 +504,42 @@ size_t ScreenPixels::count(uint8_t r, uint8_t g, uint8_t b, int x0, int y0, int 
         for (int x = x0; x < x1; ++x) n += row[x * 3] == r && row[x * 3 + 1] == g && row[x * 3 + 2] == b;
     }
     return n;
+}
+
+size_t ScreenPixels::differing(const ScreenPixels& other, int x0, int y0, int x1, int y1) const {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, width);
+    y1 = std::min(y1, height);
+    if (x1 <= x0 || y1 <= y0) return 0;
+    if (other.width != width || other.height != height) return size_t(x1 - x0) * size_t(y1 - y0);
+    size_t n = 0;
+    for (int y = y0; y < y1; ++y) {
+        const size_t row = size_t(y) * size_t(width) * 3;
+        for (int x = x0; x < x1; ++x)
+            n += !std::equal(rgb.begin() + std::ptrdiff_t(row + size_t(x) * 3), rgb.begin() + std::ptrdiff_t(row + size_t(x) * 3 + 3),
+                             other.rgb.begin() + std::ptrdiff_t(row + size_t(x) * 3));
+    }
+    return n;
+}
+
+std::optional<PixelRect> ScreenPixels::changed_box(const ScreenPixels& other) const {
+    if (other.width != width || other.height != height) return PixelRect{0, 0, width, height};
+    std::optional<PixelRect> box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            if (std::equal(rgb.begin() + std::ptrdiff_t(i), rgb.begin() + std::ptrdiff_t(i + 3),
+                           other.rgb.begin() + std::ptrdiff_t(i)))
+                continue;
+            if (!box) box = PixelRect{x, y, x + 1, y + 1};
+            box->x0 = std::min(box->x0, x);
+            box->y0 = std::min(box->y0, y);
+            box->x1 = std::max(box->x1, x + 1);
+            box->y1 = std::max(box->y1, y + 1);
+        }
+    }
+    return box;
 }
 
 std::optional<ScreenPixels> grab_screen(const std::string& display) {

@@ -95,10 +95,19 @@ std::vector<std::string> with_web_services(std::vector<std::string> env, const s
 // Asks the top-level window titled `title` to close (WM_DELETE_WINDOW).
 // False when there is no such window yet.
 bool close_window(const std::string& display, const std::string& title);
+// Resizes that window as a program without a window manager does (its
+// inner size, in screen pixels); false when there is no such window.
+bool resize_window(const std::string& display, const std::string& title, int width, int height);
+// Sends that window exposure events for all of it, as a window uncovered
+// does: its program must draw it whole again.
+bool expose_window(const std::string& display, const std::string& title);
 
 // Answers every request no route of `server` takes with one 28x28 orange
 // PNG, for the badge, emote and emoji images a run asks for.
 void serve_square_images(HttpServer& server);
+
+// A chat line from Bob into #`channel`, "line `n`", as the chat server sends it.
+std::string numbered_line(const std::string& channel, int n);
 
 // Whether the first chat connection sent a JOIN whose channel list holds
 // "#`channel`".
@@ -111,9 +120,20 @@ bool take_screenshot(const std::string& display, const std::string& path);
 // pointer moves to (x, y) on the screen and the left button is pressed and
 // released there.
 bool click_at(const std::string& display, int x, int y);
+// The pointer moves to (x, y) on the screen, no button pressed.
+bool move_pointer(const std::string& display, int x, int y);
 // Presses the keys named by their keysyms (for example "Control_L", "e") in
 // order, then releases them in reverse order.
 bool press_keys(const std::string& display, const std::vector<std::string>& keysyms);
+
+// The rendered flag of every frame the program's frame log
+// ("WOMBLY_FRAME_LOG") holds so far, in order.
+std::vector<bool> logged_frames(const std::filesystem::path& log);
+
+// Pixels [x0, x1) x [y0, y1).
+struct PixelRect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
 
 // The screen's pixels, 8-bit RGB, rows top to bottom.
 struct ScreenPixels {
@@ -123,8 +143,15 @@ struct ScreenPixels {
 
     // Pixels of exactly this colour inside [x0, x1) x [y0, y1), clipped to the screen.
     size_t count(uint8_t r, uint8_t g, uint8_t b, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) const;
+    // Pixels inside [x0, x1) x [y0, y1) that differ from `other`'s; every
+    // pixel of the box when the two differ in size.
+    size_t differing(const ScreenPixels& other, int x0 = 0, int y0 = 0, int x1 = 1 << 20, int y1 = 1 << 20) const;
+    // The bounds of the pixels that differ from `other`'s (of the same size); nothing when none do.
+    std::optional<PixelRect> changed_box(const ScreenPixels& other) const;
 };
 std::optional<ScreenPixels> grab_screen(const std::string& display);
+// The pixels of the top-level window titled `title` as the X server holds them.
+std::optional<ScreenPixels> grab_window(const std::string& display, const std::string& title);
 // Grabs the screen again and again until `ready` holds for it; nothing when
 // `limit` passed first.
 std::optional<ScreenPixels> wait_for_screen(const std::string& display,
@@ -162,6 +189,11 @@ protected:
     // test does not name pointed at `web_services`.
     std::vector<std::string> program_env(const std::string& display, std::vector<std::string> services,
                                          const std::string& web_services) const;
+    // Starts the program under `display` against the loopback `chat` server,
+    // with `web` serving every image and the other web services, its frame
+    // log ("WOMBLY_FRAME_LOG") written to `frame_log`.
+    Child start_logging_frames(const std::string& display, WsChatServer& chat, HttpServer& web,
+                               const std::filesystem::path& frame_log) const;
     // Closes the program's window as a window manager does and expects the
     // program to end with 0.
     void close_and_expect_clean_exit(Child& program, const std::string& display);

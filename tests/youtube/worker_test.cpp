@@ -62,7 +62,8 @@ std::string describe(const UiEvent& e) {
         if (m->message->style == MessageStyle::System) return "system " + m->message->text;
         return "line " + m->message->msg_id;
     }
-    if (auto* s = std::get_if<UiEvent::SourceStatus>(&e.value)) return std::string(s->live ? "live " : "status ") + s->text;
+    if (auto* s = std::get_if<UiEvent::SourceStatus>(&e.value))
+        return std::string(s->live ? "live " : s->connection == SourceConnection::Lost ? "lost " : "status ") + s->text;
     if (auto* d = std::get_if<UiEvent::MessageDeleted>(&e.value)) return "deleted " + d->message_id;
     if (auto* c = std::get_if<UiEvent::UserCleared>(&e.value)) return "cleared " + c->user_id;
     if (std::holds_alternative<UiEvent::NeedCjkFonts>(e.value)) return "cjk";
@@ -226,8 +227,8 @@ TEST_F(YouTubeWorkerTest, OfflineAndUnreachablePagesRetry) {
               (std::vector<std::string>{"status Checking if live...", "status Offline. Checking again every minute."}));
 
     peer.set_live_page("/@quiet/live", LivePageKind::ServerError);
-    EXPECT_EQ(events_until("status Could not reach YouTube (HTTP 500). Retrying in 30s.").back(),
-              "status Could not reach YouTube (HTTP 500). Retrying in 30s.");
+    EXPECT_EQ(events_until("lost Could not reach YouTube (HTTP 500). Retrying in 30s.").back(),
+              "lost Could not reach YouTube (HTTP 500). Retrying in 30s.");
     EXPECT_EQ(peer.requests().front().target, "/@quiet/live");
 }
 
@@ -235,14 +236,14 @@ TEST_F(YouTubeWorkerTest, PopoutFailuresRetry) {
     // A watch page that is not live still names its video; the popout decides.
     peer.set_live_page("/@old/live", LivePageKind::CanonicalOnly);
     start("@old");
-    EXPECT_EQ(events_until("status HTTP 404. Retrying in 60s."),
-              (std::vector<std::string>{"status Checking if live...", "status HTTP 404. Retrying in 60s."}));
+    EXPECT_EQ(events_until("lost HTTP 404. Retrying in 60s."),
+              (std::vector<std::string>{"status Checking if live...", "lost HTTP 404. Retrying in 60s."}));
     peer.set_popout("OldVideo003", HttpReply::text("<html>no data</html>"));
-    EXPECT_EQ(events_until("status Live chat is not available for this stream. Retrying in 60s.").back(),
-              "status Live chat is not available for this stream. Retrying in 60s.");
+    EXPECT_EQ(events_until("lost Live chat is not available for this stream. Retrying in 60s.").back(),
+              "lost Live chat is not available for this stream. Retrying in 60s.");
     peer.set_popout("OldVideo003", HttpReply::text(test::make_popout_page(R"({"contents":{}})", "k", "v")));
-    EXPECT_EQ(events_until("status Live chat is turned off or not available. Retrying in 60s.").back(),
-              "status Live chat is turned off or not available. Retrying in 60s.");
+    EXPECT_EQ(events_until("lost Live chat is turned off or not available. Retrying in 60s.").back(),
+              "lost Live chat is turned off or not available. Retrying in 60s.");
 }
 
 TEST_F(YouTubeWorkerTest, FivePollFailuresKeepTheConnection) {
@@ -276,7 +277,7 @@ TEST_F(YouTubeWorkerTest, SixPollFailuresEndTheChatAndReconnectQuietly) {
     const auto first = events_until("status Offline. Checking again every minute.");
     ASSERT_GE(first.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(first.end() - 3, first.end()),
-              (std::vector<std::string>{"status Chat connection lost (HTTP 503)", "system Stream ended or chat closed.",
+              (std::vector<std::string>{"lost Chat connection lost (HTTP 503)", "system Stream ended or chat closed.",
                                         "status Offline. Checking again every minute."}));
     // The next pass may be under way already (the test's offline wait is
     // short): the first pass's polls are those before its second page request.

@@ -78,7 +78,7 @@ LineOutcome handle_roomstate(TwitchSession& session, const TwitchThreadArgs& arg
         args.store->room_ids.value[channel] = room.room_id;
     }
     post(args, UiEvent{UiEvent::RoomJoined{channel, room.room_id}});
-    post_channel_status(args.events, "Connected", channel);
+    post_channel_status(args.events, "Connected", channel, SourceConnection::Fine);
     if (args.start_channel_loader) {
         ChannelLoadArgs load{args.events, channel, room.room_id, args.store, args.ctx};
         if (!args.start_channel_loader(std::move(load))) {

@@ -164,8 +164,9 @@ Source twitch_source(std::string_view channel) {
     return Source{Platform::Twitch, unicode_lower(channel)};
 }
 
-void post_channel_status(const EventSender& events, std::string_view text, std::string_view channel) {
-    (void)events.send(UiEvent{UiEvent::SourceStatus{twitch_source(channel), std::string(text), false}});
+void post_channel_status(const EventSender& events, std::string_view text, std::string_view channel,
+                         SourceConnection connection) {
+    (void)events.send(UiEvent{UiEvent::SourceStatus{twitch_source(channel), std::string(text), false, connection}});
 }
 
 std::string escape_tag_value(std::string_view value) {
@@ -208,7 +209,8 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                 auto result = connect_twitch_chat(account, args.connect);
                 if (auto* err = std::get_if<std::string>(&result)) {
                     const std::string text = "Disconnected: " + *err + ". Retrying in " + std::to_string(s.backoff_secs) + "s";
-                    for (const std::string& channel : s.joined_channels) post_channel_status(args.events, text, channel);
+                    for (const std::string& channel : s.joined_channels)
+                        post_channel_status(args.events, text, channel, SourceConnection::Lost);
                     repaint_now(args.ctx);
                     state = TwitchChatState::RetryWait;
                     break;
@@ -254,7 +256,7 @@ void twitch_chat_thread(TwitchThreadArgs args) {
             case TwitchChatState::ReconnectWait: {
                 s.socket.reset();
                 for (const std::string& channel : s.joined_channels) {
-                    post_channel_status(args.events, "Reconnecting...", channel);
+                    post_channel_status(args.events, "Reconnecting...", channel, SourceConnection::Lost);
                     s.rooms.erase(channel);
                 }
                 repaint_now(args.ctx);

@@ -88,7 +88,8 @@ enum class TwitchChatState { Connect, RetryWait, Session, ReconnectWait };
 Source twitch_source(std::string_view channel);
 
 // Posts SourceStatus (live = false) for the channel; no repaint.
-void post_channel_status(const EventSender& events, std::string_view text, std::string_view channel);
+void post_channel_status(const EventSender& events, std::string_view text, std::string_view channel,
+                         SourceConnection connection = SourceConnection::Unchanged);
 
 // Escapes a tag value by the IRCv3 rules, so an id from the server cannot
 // break out of the tag into further IRC lines.

@@ -154,6 +154,7 @@ TEST_F(DispatchTest, FirstRoomStatePerConnectionAnnouncesAndLoads) {
     auto* status = std::get_if<UiEvent::SourceStatus>(&got[1].value);
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text, "Connected");
+    EXPECT_EQ(status->connection, SourceConnection::Fine);
     EXPECT_EQ(status->source, (Source{Platform::Twitch, "chan"}));
     EXPECT_EQ(args.store->room_ids.value.at("Chan"), "111");
     EXPECT_EQ(loads, (std::vector<std::string>{"Chan=111"}));

@@ -109,6 +109,14 @@ public:
             return s && s->text == text;
         });
     }
+    // What every status starting with `start` says of the connection, in order.
+    static std::vector<SourceConnection> connections(const std::vector<UiEvent>& seen, std::string_view start) {
+        std::vector<SourceConnection> out;
+        for (const UiEvent& e : seen)
+            if (auto* s = std::get_if<UiEvent::SourceStatus>(&e.value); s && s->text.starts_with(start))
+                out.push_back(s->connection);
+        return out;
+    }
     static bool has_message(const std::vector<UiEvent>& seen, std::string_view text) {
         return std::any_of(seen.begin(), seen.end(), [&](const UiEvent& e) {
             auto* m = std::get_if<UiEvent::Message>(&e.value);
@@ -290,6 +298,7 @@ TEST(TwitchWorker, IdleConnectionIsPingedAndAMissingPongReconnects) {
         } else {
             ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Reconnecting..."); },
                                 200ms + test::WAIT_DEADLINE));
+            EXPECT_EQ(Worker::connections(w.seen, "Reconnecting..."), std::vector<SourceConnection>{SourceConnection::Lost});
             EXPECT_TRUE(server.wait_for_upgraded(2));
             EXPECT_GT(w.repainter->now, 0);
         }
@@ -372,6 +381,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
             EXPECT_EQ(statuses[i].rfind("Disconnected: ", 0), 0u) << statuses[i];
             EXPECT_TRUE(statuses[i].ends_with(". " + expected[i])) << statuses[i];
         }
+        for (SourceConnection c : Worker::connections(w.seen, "Disconnected: ")) EXPECT_EQ(c, SourceConnection::Lost);
         EXPECT_TRUE(w.messages().empty());
         EXPECT_TRUE(w.stop(30 * 10ms + test::WAIT_DEADLINE)) << "closing the commands ends a retrying thread";
     }
