@@ -191,6 +191,12 @@ private:
         }
         if (!c.request_complete(ended)) return false;
         progress = true;
+        // Nothing by the read timeout: a connection the browser opened ahead
+        // of need. It may be sending its next request there (the page's token
+        // report) at this very moment, and would take an answer now for the
+        // answer to that request, which would be lost. Closed unanswered, it
+        // is one the browser sends its request again on a new connection for.
+        if (c.received.empty()) return true;
         const std::string path = request_path(request_line_of(c.received));
         if (!path.starts_with(TOKEN_REPORT_PATH)) {
             c.socket.write_all(login_page_reply());

@@ -414,7 +414,10 @@ TEST(BrowserLogin, ListensOnBothLoopbackAddressesOrNotAtAll) {
     }
 }
 
-TEST(BrowserLogin, ARequestThatSendsNothingGetsThePageAfterTheReadTimeout) {
+// A browser may send a request on a connection it opened ahead at the very
+// moment the read timeout ends it: an answer then would be taken for the
+// answer to that request, so such a connection is closed unanswered.
+TEST(BrowserLogin, AConnectionThatSendsNothingIsClosedUnansweredAfterTheReadTimeout) {
     std::string silent_reply, second;
     BrowserLogin login([&](const std::string& url, uint16_t port) {
         // A connection the browser opened ahead and never used, then the real requests.
@@ -423,7 +426,7 @@ TEST(BrowserLogin, ARequestThatSendsNothingGetsThePageAfterTheReadTimeout) {
         get(port, "/token?access_token=good&state=" + query_of(url)["state"]);
     });
     EXPECT_EQ(login.result().index(), 0u);
-    EXPECT_EQ(silent_reply, login_page_reply());
+    EXPECT_EQ(silent_reply, "");
     EXPECT_EQ(second, login_page_reply());
 }
 
