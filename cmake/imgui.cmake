@@ -45,3 +45,8 @@ add_library(imgui_host STATIC
   ${IMGUI_DIR}/backends/imgui_impl_glfw.cpp ${IMGUI_BACKEND_COPY}/imgui_impl_opengl3.cpp)
 target_include_directories(imgui_host SYSTEM PUBLIC ${IMGUI_DIR}/backends)
 target_link_libraries(imgui_host PUBLIC imgui PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+if(NOT WIN32)
+  # The presenter copies parts of frames to the X window itself.
+  find_package(X11 REQUIRED)
+  target_link_libraries(imgui_host PUBLIC X11::X11)
+endif()

@@ -15,7 +15,7 @@ TMI_JS_VERSION=1.8.5
 
 packages=(
   build-essential cmake pkg-config ninja-build dpkg-dev
-  libglfw3-dev libgl-dev libgl1-mesa-dri libfreetype-dev
+  libglfw3-dev libgl-dev libx11-dev libgl1-mesa-dri libfreetype-dev
   libxrandr-dev  # for GLFW's native header: the X display and GLX window behind a window
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   nlohmann-json3-dev libicu-dev

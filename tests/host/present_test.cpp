@@ -87,5 +87,35 @@ TEST_F(PartialFrames, ShowTheSamePixelsAsWholeFrames) {
     app.reset();
 }
 
+// The window can change size between the frame's start and its copy to the
+// window: the copy then reaches past the GL's new, smaller buffer, which the
+// X server refuses. The program must go on and show the next frame whole.
+TEST_F(PartialFrames, ACopyThatARaceWithAResizeSpoilsDoesNotEndTheProgram) {
+    GlWindow gl(WIDTH, HEIGHT, "partial frame after a resize");
+    if (gl.unavailable()) GTEST_SKIP() << *gl.unavailable();
+    host::Presenter presenter(gl.window());
+    if (!presenter.shows_parts()) GTEST_SKIP() << "this GL shows whole frames only";
+
+    TabConfig tab{"", {}};
+    tab.splits.push_back(SplitConfig{{twitch("a")}});
+    start(settings_with({tab}));
+    int n = 0;
+    for (; n < 60; ++n) post_line("a", n);
+    show_frame(presenter, true);
+
+    // Smaller at once, behind the toolkit's back: its frame still has the old size.
+    Display* display = glfwGetX11Display();
+    XResizeWindow(display, glfwGetX11Window(gl.window()), WIDTH, HEIGHT / 3);
+    XSync(display, False);
+    post_line("a", n++);
+    ASSERT_FALSE(show_frame(presenter, false).empty());
+    XSync(display, False);  // the server's answer to the copy arrives here
+
+    glfwPollEvents();
+    EXPECT_FALSE(show_frame(presenter, true).empty());
+    XSync(display, False);
+    app.reset();
+}
+
 }  // namespace
 }  // namespace wombly::test
