@@ -7,13 +7,23 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wombly::test {
 
 class ChatCorpus {
 public:
-    explicit ChatCorpus(uint64_t seed = 1) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    // The emotes the lines type: Twitch emotes (id and code) and the codes
+    // of BetterTTV, FrankerFaceZ and 7TV emotes. Empty lists take the
+    // built-in ones below.
+    struct Vocabulary {
+        std::vector<std::pair<std::string, std::string>> twitch;
+        std::vector<std::string> third_party;
+    };
+
+    explicit ChatCorpus(uint64_t seed = 1, Vocabulary vocabulary = {})
+        : state_(seed * 0x9E3779B97F4A7C15ULL + 1), vocabulary_(std::move(vocabulary)) {}
 
     static constexpr std::string_view CHANNELS[] = {"wombly", "jabberloom", "orskplays", "kettle_tv"};
 
@@ -34,14 +44,15 @@ public:
             const uint64_t kind = pick(100);
             if (kind < 14) {
                 // A Twitch emote: its position goes into the emotes tag.
-                const size_t e = pick(std::size(TWITCH_EMOTES));
+                const auto [id, code] = twitch_emote(pick(twitch_emote_count()));
                 const size_t from = utf8_chars(text);
-                text += TWITCH_EMOTES[e].code;
+                text += code;
                 const size_t to = utf8_chars(text) - 1;
                 if (!emotes_tag.empty()) emotes_tag += '/';
-                emotes_tag += std::string(TWITCH_EMOTES[e].id) + ":" + std::to_string(from) + "-" + std::to_string(to);
+                emotes_tag += std::string(id) + ":" + std::to_string(from) + "-" + std::to_string(to);
             } else if (kind < 24) {
-                text += THIRD_PARTY_EMOTES[pick(std::size(THIRD_PARTY_EMOTES))];
+                text += vocabulary_.third_party.empty() ? THIRD_PARTY_EMOTES[pick(std::size(THIRD_PARTY_EMOTES))]
+                                                        : vocabulary_.third_party[pick(vocabulary_.third_party.size())];
             } else if (kind < 26) {
                 text += "https://clips.example.tv/" + std::string(WORDS[pick(std::size(WORDS))]) + "-" +
                         std::to_string(pick(100000));
@@ -138,6 +149,13 @@ public:
         "catJAM", "KEKW", "OMEGALUL", "monkaS", "Pepega", "PepeHands", "EZ", "Clap", "widepeepoHappy", "Sadge",
     };
 
+    // The numeric id the lines of `channel` carry in their "room-id" tag.
+    static uint64_t room_id(std::string_view channel) {
+        uint64_t h = 1469598103934665603ULL;
+        for (unsigned char c : channel) h = (h ^ c) * 1099511628211ULL;
+        return 10000 + h % 90000000;
+    }
+
 private:
     static constexpr std::string_view WORDS[] = {
         "lol",  "that",   "was",     "insane", "gg",    "what",  "is",      "this",  "play",   "nice",
@@ -155,6 +173,14 @@ private:
     }
     uint64_t pick(uint64_t n) { return next() % n; }
 
+    size_t twitch_emote_count() const {
+        return vocabulary_.twitch.empty() ? std::size(TWITCH_EMOTES) : vocabulary_.twitch.size();
+    }
+    std::pair<std::string_view, std::string_view> twitch_emote(size_t i) const {
+        if (vocabulary_.twitch.empty()) return {TWITCH_EMOTES[i].id, TWITCH_EMOTES[i].code};
+        return {vocabulary_.twitch[i].first, vocabulary_.twitch[i].second};
+    }
+
     std::string hex(size_t digits, bool upper = false) {
         const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
         std::string s;
@@ -170,11 +196,6 @@ private:
         static constexpr std::string_view TAILS[] = {"", "_tv", "fan", "42", "_", "plays", "lol", "99"};
         return std::string(HEADS[user % std::size(HEADS)]) + std::string(TAILS[(user / 10) % std::size(TAILS)]) +
                (user >= 80 ? std::to_string(user) : std::string());
-    }
-    static uint64_t room_id(std::string_view channel) {
-        uint64_t h = 1469598103934665603ULL;
-        for (unsigned char c : channel) h = (h ^ c) * 1099511628211ULL;
-        return 10000 + h % 90000000;
     }
     static size_t utf8_chars(std::string_view s) {
         size_t n = 0;
@@ -194,6 +215,7 @@ private:
     }
 
     uint64_t state_;
+    Vocabulary vocabulary_;
     uint64_t counter_ = 0;
 };
 
