@@ -18,21 +18,7 @@ namespace {
 
 using json = nlohmann::json;
 
-class Random {
-public:
-    explicit Random(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
-    uint64_t next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return state_;
-    }
-    uint64_t below(uint64_t n) { return next() % n; }
-    int between(int low, int high) { return low + static_cast<int>(below(uint64_t(high - low + 1))); }
-
-private:
-    uint64_t state_;
-};
+int between(Xorshift& random, int low, int high) { return low + int(random.below(uint64_t(high - low + 1))); }
 
 // How many emotes each set holds, and what share of them moves.
 struct SetPlan {
@@ -60,7 +46,7 @@ std::string capitalised(std::string_view s) {
 }
 
 // A code as people name emotes: "catJam", "PepeHands", "wmblyHype", unique in the world.
-std::string new_code(EmoteWorld::Service service, Random& random, std::set<std::string>& taken) {
+std::string new_code(EmoteWorld::Service service, Xorshift& random, std::set<std::string>& taken) {
     for (;;) {
         std::string head(HEADS[random.below(std::size(HEADS))]);
         if (service == EmoteWorld::Service::BetterTtv) head = capitalised(head);
@@ -73,7 +59,7 @@ std::string new_code(EmoteWorld::Service service, Random& random, std::set<std::
     }
 }
 
-uint32_t emote_width(EmoteWorld::Service service, Random& random) {
+uint32_t emote_width(EmoteWorld::Service service, Xorshift& random) {
     switch (service) {
         case EmoteWorld::Service::SevenTv: {
             static constexpr uint32_t WIDTHS[] = {32, 32, 32, 32, 32, 48, 64, 96, 128};
@@ -99,7 +85,7 @@ EmoteWorld::Format format_of(EmoteWorld::Service service, bool animated) {
 }
 
 std::vector<EmoteWorld::Emote> make_emotes(uint64_t seed) {
-    Random random(seed);
+    Xorshift random(seed);
     std::set<std::string> taken;
     std::vector<EmoteWorld::Emote> out;
     int serial = 0;
@@ -116,8 +102,8 @@ std::vector<EmoteWorld::Emote> make_emotes(uint64_t seed) {
             e.width = emote_width(set.service, random);
             e.height = set.service == EmoteWorld::Service::SevenTv ? 32 : 28;
             if (animated) {
-                e.frames = random.between(4, 60);
-                e.delay_ms = 10 * random.between(2, 10);
+                e.frames = between(random, 4, 60);
+                e.delay_ms = 10 * between(random, 2, 10);
             }
             // A few 7TV channel emotes are drawn over the emote before them.
             e.zero_width = set.service == EmoteWorld::Service::SevenTv && !set.global && i % 50 == 5;
@@ -291,6 +277,10 @@ ChatCorpus::Vocabulary EmoteWorld::vocabulary(size_t third_party) const {
         }
         at += size_t(set.count);
     }
+    // Which emotes chat types most is no matter of their service.
+    Xorshift random(options_.seed + 1);
+    for (size_t i = out.third_party.size(); i > 1; --i) std::swap(out.third_party[i - 1], out.third_party[random.below(i)]);
+    for (size_t i = out.twitch.size(); i > 1; --i) std::swap(out.twitch[i - 1], out.twitch[random.below(i)]);
     return out;
 }
 

@@ -57,7 +57,8 @@ public:
     // `env` with the program's emote, badge and emoji services pointed here.
     std::vector<std::string> program_env(std::vector<std::string> env) const;
     // What chat lines type: every Twitch emote, and `third_party` codes taken
-    // from every BetterTTV, FrankerFaceZ and 7TV set in proportion to its size.
+    // from every BetterTTV, FrankerFaceZ and 7TV set in proportion to its
+    // size, in an order of use that mixes the services.
     ChatCorpus::Vocabulary vocabulary(size_t third_party) const;
 
     const std::vector<Emote>& emotes() const { return emotes_; }

@@ -4,6 +4,8 @@
 // parser comparison script) measure the same input.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,18 +14,40 @@
 
 namespace wombly::test {
 
+// The random numbers of generated test input (xorshift64): the same seed
+// gives the same numbers on every machine.
+class Xorshift {
+public:
+    explicit Xorshift(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    uint64_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return state_;
+    }
+    uint64_t below(uint64_t n) { return next() % n; }
+
+private:
+    uint64_t state_;
+};
+
 class ChatCorpus {
 public:
-    // The emotes the lines type: Twitch emotes (id and code) and the codes
-    // of BetterTTV, FrankerFaceZ and 7TV emotes. Empty lists take the
-    // built-in ones below.
+    // The emotes the lines type, the most used first: Twitch emotes (id and
+    // code) and the codes of BetterTTV, FrankerFaceZ and 7TV emotes. As in
+    // real chat a few are typed most of the time and most only now and then:
+    // the n-th in proportion to n^-1.5. Empty lists take the built-in ones
+    // below, typed evenly.
     struct Vocabulary {
         std::vector<std::pair<std::string, std::string>> twitch;
         std::vector<std::string> third_party;
     };
 
     explicit ChatCorpus(uint64_t seed = 1, Vocabulary vocabulary = {})
-        : state_(seed * 0x9E3779B97F4A7C15ULL + 1), vocabulary_(std::move(vocabulary)) {}
+        : random_(seed),
+          vocabulary_(std::move(vocabulary)),
+          twitch_ranks_(rank_weights(vocabulary_.twitch.size())),
+          third_party_ranks_(rank_weights(vocabulary_.third_party.size())) {}
 
     static constexpr std::string_view CHANNELS[] = {"wombly", "jabberloom", "orskplays", "kettle_tv"};
 
@@ -44,15 +68,14 @@ public:
             const uint64_t kind = pick(100);
             if (kind < 14) {
                 // A Twitch emote: its position goes into the emotes tag.
-                const auto [id, code] = twitch_emote(pick(twitch_emote_count()));
+                const auto [id, code] = twitch_emote();
                 const size_t from = utf8_chars(text);
                 text += code;
                 const size_t to = utf8_chars(text) - 1;
                 if (!emotes_tag.empty()) emotes_tag += '/';
                 emotes_tag += std::string(id) + ":" + std::to_string(from) + "-" + std::to_string(to);
             } else if (kind < 24) {
-                text += vocabulary_.third_party.empty() ? THIRD_PARTY_EMOTES[pick(std::size(THIRD_PARTY_EMOTES))]
-                                                        : vocabulary_.third_party[pick(vocabulary_.third_party.size())];
+                text += third_party_emote();
             } else if (kind < 26) {
                 text += "https://clips.example.tv/" + std::string(WORDS[pick(std::size(WORDS))]) + "-" +
                         std::to_string(pick(100000));
@@ -165,20 +188,29 @@ private:
         "ban",  "him",    "streamer", "better", "than", "last",  "stream",  "?",     "!!!",    "poggers",
     };
 
-    uint64_t next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return state_;
-    }
-    uint64_t pick(uint64_t n) { return next() % n; }
+    uint64_t pick(uint64_t n) { return random_.below(n); }
 
-    size_t twitch_emote_count() const {
-        return vocabulary_.twitch.empty() ? std::size(TWITCH_EMOTES) : vocabulary_.twitch.size();
+    // Running sums of the ranks' weights, n^-1.5 in millionths.
+    static std::vector<uint64_t> rank_weights(size_t count) {
+        std::vector<uint64_t> sums;
+        uint64_t sum = 0;
+        for (size_t n = 1; n <= count; ++n) sums.push_back(sum += uint64_t(1e6 / std::pow(double(n), 1.5)));
+        return sums;
     }
-    std::pair<std::string_view, std::string_view> twitch_emote(size_t i) const {
-        if (vocabulary_.twitch.empty()) return {TWITCH_EMOTES[i].id, TWITCH_EMOTES[i].code};
-        return {vocabulary_.twitch[i].first, vocabulary_.twitch[i].second};
+    size_t pick_ranked(const std::vector<uint64_t>& sums) {
+        return size_t(std::upper_bound(sums.begin(), sums.end(), pick(sums.back())) - sums.begin());
+    }
+    std::pair<std::string_view, std::string_view> twitch_emote() {
+        if (vocabulary_.twitch.empty()) {
+            const TwitchEmote& e = TWITCH_EMOTES[pick(std::size(TWITCH_EMOTES))];
+            return {e.id, e.code};
+        }
+        const auto& [id, code] = vocabulary_.twitch[pick_ranked(twitch_ranks_)];
+        return {id, code};
+    }
+    std::string_view third_party_emote() {
+        if (vocabulary_.third_party.empty()) return THIRD_PARTY_EMOTES[pick(std::size(THIRD_PARTY_EMOTES))];
+        return vocabulary_.third_party[pick_ranked(third_party_ranks_)];
     }
 
     std::string hex(size_t digits, bool upper = false) {
@@ -214,8 +246,9 @@ private:
         return out;
     }
 
-    uint64_t state_;
+    Xorshift random_;
     Vocabulary vocabulary_;
+    std::vector<uint64_t> twitch_ranks_, third_party_ranks_;
     uint64_t counter_ = 0;
 };
 
