@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t LINES_PER_SPLIT = 5000;
 constexpr auto LIVE_SECONDS = std::chrono::seconds(6);
-constexpr auto IDLE_SECONDS = std::chrono::seconds(5);
+constexpr auto IDLE_SECONDS = std::chrono::seconds(10);
 
 // The program started against `world` and chatting, each shown split
 // holding `lines_per_split` lines whose images, as far as the program
