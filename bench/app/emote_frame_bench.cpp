@@ -26,14 +26,7 @@ constexpr auto IDLE_SECONDS = std::chrono::seconds(10);
 // asked for them, have arrived. The last lines of each split come from a
 // corpus of their own, so every run shows the same lines in view.
 bool start_with_emotes(bench::ProgramRun& run, benchmark::State& state, size_t lines_per_split) {
-    if (!run.start()) {
-        state.SkipWithError("the program or Xvfb is not available");
-        return false;
-    }
-    if (!run.wait_until_chatting() || !run.load_channel_emotes()) {
-        state.SkipWithError("the program did not join its channels or load their emotes");
-        return false;
-    }
+    if (!run.start_and_join(state)) return false;
     constexpr size_t SHOWN_PER_SPLIT = 60;
     ChatCorpus shown(99, run.world->vocabulary(bench::ProgramRun::WORLD_CODES_IN_CHAT));
     run.send_lines(run.corpus, 4 * (lines_per_split - SHOWN_PER_SPLIT));

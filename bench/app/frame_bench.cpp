@@ -265,14 +265,7 @@ BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 // The real program, started and chatting with a first screenful of lines in
 // every split; false (and the benchmark skipped) where it cannot run.
 bool start_chatting(bench::ProgramRun& run, benchmark::State& state) {
-    if (!run.start()) {
-        state.SkipWithError("the program or Xvfb is not available");
-        return false;
-    }
-    if (!run.wait_until_chatting()) {
-        state.SkipWithError("the program did not join its channels");
-        return false;
-    }
+    if (!run.start_and_join(state)) return false;
     run.burst(4000, std::chrono::milliseconds(250));
     return true;
 }

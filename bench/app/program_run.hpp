@@ -166,6 +166,21 @@ struct ProgramRun {
         return program.pid() > 0;
     }
 
+    // Starts the program and waits until it has joined its channels and,
+    // with an emote world, loaded their emotes; false, and the benchmark
+    // skipped, where it cannot run or did not get there.
+    bool start_and_join(benchmark::State& state) {
+        if (!start()) {
+            state.SkipWithError("the program or Xvfb is not available");
+            return false;
+        }
+        if (!wait_until_chatting() || !load_channel_emotes()) {
+            state.SkipWithError("the program did not join its channels or load their emotes");
+            return false;
+        }
+        return true;
+    }
+
     // With an emote world: the chat server tells the program each shown
     // channel's room, whose emote sets the program then loads; true once
     // it has asked for every set and drawn what they brought.
