@@ -4,7 +4,8 @@
 // side in one run: CPU at live pace (43 lines a second) with every image
 // dead and with the emotes drawn, at two window widths, with the main
 // thread's CPU time per drawn frame; and the cost of an idle chat whose
-// view shows animated emotes, with 100 and with 5,000 lines kept per split.
+// view shows animated emotes, with 100 and with 5,000 lines kept per split,
+// both at once.
 //
 // "WOMBLY_BENCH_PROGRAM" runs another build of the program (see
 // program_run.hpp), to compare with.
@@ -44,36 +45,51 @@ struct Measured {
     double seconds = 0.0;
 };
 
-// CPU shares and frames of the program while `work` runs.
+// CPU shares and frames of each program while `work` runs.
 template <typename Work>
-Measured measure(bench::ProgramRun& run, Work work) {
-    const size_t first = run.frames_so_far();
-    const bench::ThreadCpu before = run.cpu();
+std::vector<Measured> measure(const std::vector<bench::ProgramRun*>& runs, Work work) {
+    std::vector<size_t> first;
+    std::vector<bench::ThreadCpu> before;
+    for (bench::ProgramRun* run : runs) {
+        first.push_back(run->frames_so_far());
+        before.push_back(run->cpu());
+    }
     const auto begin = bench::Clock::now();
     work();
-    const bench::ThreadCpu after = run.cpu();
-    Measured m;
-    m.seconds = std::chrono::duration<double>(bench::Clock::now() - begin).count();
-    m.cpu = {(after.total - before.total) / m.seconds, (after.main - before.main) / m.seconds,
-             (after.rasterizer - before.rasterizer) / m.seconds};
-    m.frames = run.frames_since(first);
-    return m;
+    const double seconds = std::chrono::duration<double>(bench::Clock::now() - begin).count();
+    std::vector<Measured> out;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const bench::ThreadCpu after = runs[i]->cpu();
+        Measured& m = out.emplace_back();
+        m.seconds = seconds;
+        m.cpu = {(after.total - before[i].total) / seconds, (after.main - before[i].main) / seconds,
+                 (after.rasterizer - before[i].rasterizer) / seconds};
+        m.frames = runs[i]->frames_since(first[i]);
+    }
+    return out;
 }
 
-void report(benchmark::State& state, const bench::ProgramRun& run, const Measured& m) {
-    std::vector<double> drawn_ms;
+// The main thread's milliseconds for each frame that was drawn.
+std::vector<double> drawn_frame_ms(const Measured& m) {
+    std::vector<double> out;
     for (const bench::FrameRecord& f : m.frames)
-        if (f.rendered) drawn_ms.push_back(f.cpu_ms);
-    state.counters["cpu_percent_of_core"] = 100.0 * m.cpu.total;
-    state.counters["main_thread_percent"] = 100.0 * m.cpu.main;
-    state.counters["rasterizer_percent"] = 100.0 * m.cpu.rasterizer;
-    state.counters["frames_per_s"] = double(m.frames.size()) / m.seconds;
-    state.counters["drawn_per_s"] = double(drawn_ms.size()) / m.seconds;
-    state.counters["drawn_p50_ms"] = bench::percentile(drawn_ms, 0.5);
-    state.counters["drawn_p95_ms"] = bench::percentile(drawn_ms, 0.95);
-    state.counters["drawn_max_ms"] = bench::percentile(drawn_ms, 1.0);
-    state.counters["images_asked"] = double(run.world->image_requests());
-    state.counters["rss_mib"] = bench::resident_mib(run.program.pid());
+        if (f.rendered) out.push_back(f.cpu_ms);
+    return out;
+}
+
+// The counters of one program, their names after `prefix`.
+void report(benchmark::State& state, const bench::ProgramRun& run, const Measured& m, const std::string& prefix = "") {
+    const std::vector<double> drawn_ms = drawn_frame_ms(m);
+    state.counters[prefix + "cpu_percent_of_core"] = 100.0 * m.cpu.total;
+    state.counters[prefix + "main_thread_percent"] = 100.0 * m.cpu.main;
+    state.counters[prefix + "rasterizer_percent"] = 100.0 * m.cpu.rasterizer;
+    state.counters[prefix + "frames_per_s"] = double(m.frames.size()) / m.seconds;
+    state.counters[prefix + "drawn_per_s"] = double(drawn_ms.size()) / m.seconds;
+    state.counters[prefix + "drawn_p50_ms"] = bench::percentile(drawn_ms, 0.5);
+    state.counters[prefix + "drawn_p95_ms"] = bench::percentile(drawn_ms, 0.95);
+    state.counters[prefix + "drawn_max_ms"] = bench::percentile(drawn_ms, 1.0);
+    state.counters[prefix + "images_asked"] = double(run.world->image_requests());
+    state.counters[prefix + "rss_mib"] = bench::resident_mib(run.program.pid());
 }
 
 // Range 0 is the window width; range 1 is 0 with every image dead, 1 with
@@ -85,7 +101,7 @@ void BM_HostEmotesAtLivePace(benchmark::State& state) {
     Measured m;
     for (auto _ : state) {
         run.cpu_share_while_chatting(43.0, 1s, false);  // the first screen settles
-        m = measure(run, [&] { run.cpu_share_while_chatting(43.0, LIVE_SECONDS, false); });
+        m = measure({&run}, [&] { run.cpu_share_while_chatting(43.0, LIVE_SECONDS, false); }).front();
     }
     report(state, run, m);
 }
@@ -98,17 +114,24 @@ BENCHMARK(BM_HostEmotesAtLivePace)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// No new lines; the animated emotes in view go on playing. Range 0 is the
-// lines kept per split.
+// No new lines; the animated emotes in view go on playing. Two programs,
+// one keeping 100 lines per split and one 5,000, showing the same lines,
+// measured over the same seconds, so that a busy machine weighs on both
+// alike; their ratios come last.
 void BM_HostIdleAnimatedEmotes(benchmark::State& state) {
-    EmoteWorld world;
-    bench::ProgramRun run(460, &world);
-    if (!start_with_emotes(run, state, size_t(state.range(0)))) return;
-    Measured m;
-    for (auto _ : state) m = measure(run, [] { std::this_thread::sleep_for(IDLE_SECONDS); });
-    report(state, run, m);
+    EmoteWorld world_few, world_many;
+    bench::ProgramRun few(460, &world_few), many(460, &world_many);
+    if (!start_with_emotes(few, state, 100) || !start_with_emotes(many, state, LINES_PER_SPLIT)) return;
+    std::vector<Measured> m;
+    for (auto _ : state) m = measure({&few, &many}, [] { std::this_thread::sleep_for(IDLE_SECONDS); });
+    report(state, few, m[0], "rows_100_");
+    report(state, many, m[1], "rows_5000_");
+    state.counters["ratio_cpu"] = m[1].cpu.total / std::max(m[0].cpu.total, 1e-9);
+    state.counters["ratio_main_thread"] = m[1].cpu.main / std::max(m[0].cpu.main, 1e-9);
+    state.counters["ratio_drawn_p50"] = bench::percentile(drawn_frame_ms(m[1]), 0.5) /
+                                        std::max(bench::percentile(drawn_frame_ms(m[0]), 0.5), 1e-9);
 }
-BENCHMARK(BM_HostIdleAnimatedEmotes)->ArgName("rows")->Arg(100)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostIdleAnimatedEmotes)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace wombly::test
