@@ -4,8 +4,10 @@
 // side in one run: CPU at live pace (43 lines a second) with every image
 // dead and with the emotes drawn, at two window widths, with the main
 // thread's CPU time per drawn frame; and the cost of an idle chat whose
-// view shows animated emotes, with 100 and with 5,000 lines kept per split,
-// both at once.
+// view shows animated emotes, with 100 and with 5,000 lines kept per split.
+// The two programs of each pair run at once and are measured over the same
+// seconds: on a shared machine the load moves between runs one after the
+// other, and would move their ratio with it.
 //
 // "WOMBLY_BENCH_PROGRAM" runs another build of the program (see
 // program_run.hpp), to compare with.
@@ -77,6 +79,14 @@ std::vector<double> drawn_frame_ms(const Measured& m) {
     return out;
 }
 
+// How much more the second program cost than the first.
+void report_ratios(benchmark::State& state, const Measured& first, const Measured& second) {
+    state.counters["ratio_cpu"] = second.cpu.total / std::max(first.cpu.total, 1e-9);
+    state.counters["ratio_main_thread"] = second.cpu.main / std::max(first.cpu.main, 1e-9);
+    state.counters["ratio_drawn_p50"] = bench::percentile(drawn_frame_ms(second), 0.5) /
+                                        std::max(bench::percentile(drawn_frame_ms(first), 0.5), 1e-9);
+}
+
 // The counters of one program, their names after `prefix`.
 void report(benchmark::State& state, const bench::ProgramRun& run, const Measured& m, const std::string& prefix = "") {
     const std::vector<double> drawn_ms = drawn_frame_ms(m);
@@ -92,32 +102,28 @@ void report(benchmark::State& state, const bench::ProgramRun& run, const Measure
     state.counters[prefix + "rss_mib"] = bench::resident_mib(run.program.pid());
 }
 
-// Range 0 is the window width; range 1 is 0 with every image dead, 1 with
-// the emotes drawn.
+// Two programs at once, at the window width of range 0: one with every
+// image dead and one with the emotes drawn, sent the same lines at the same
+// moments, measured over the same seconds; their ratios come last.
 void BM_HostEmotesAtLivePace(benchmark::State& state) {
-    EmoteWorld world({.images_alive = state.range(1) != 0});
-    bench::ProgramRun run(int(state.range(0)), &world);
-    if (!start_with_emotes(run, state, LINES_PER_SPLIT)) return;
-    Measured m;
+    const int width = int(state.range(0));
+    EmoteWorld world_dead({.images_alive = false}), world_drawn;
+    bench::ProgramRun dead(width, &world_dead), drawn(width, &world_drawn);
+    if (!start_with_emotes(dead, state, LINES_PER_SPLIT) || !start_with_emotes(drawn, state, LINES_PER_SPLIT)) return;
+    std::vector<Measured> m;
     for (auto _ : state) {
-        run.cpu_share_while_chatting(43.0, 1s, false);  // the first screen settles
-        m = measure({&run}, [&] { run.cpu_share_while_chatting(43.0, LIVE_SECONDS, false); }).front();
+        bench::ProgramRun::chat_together({&dead, &drawn}, 43.0, 1s, false);  // the first screens settle
+        m = measure({&dead, &drawn}, [&] { bench::ProgramRun::chat_together({&dead, &drawn}, 43.0, LIVE_SECONDS, false); });
     }
-    report(state, run, m);
+    report(state, dead, m[0], "dead_");
+    report(state, drawn, m[1], "drawn_");
+    report_ratios(state, m[0], m[1]);
 }
-BENCHMARK(BM_HostEmotesAtLivePace)
-    ->ArgNames({"width", "images"})
-    ->Args({460, 0})
-    ->Args({460, 1})
-    ->Args({1000, 0})
-    ->Args({1000, 1})
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostEmotesAtLivePace)->ArgName("width")->Arg(460)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 
-// No new lines; the animated emotes in view go on playing. Two programs,
-// one keeping 100 lines per split and one 5,000, showing the same lines,
-// measured over the same seconds, so that a busy machine weighs on both
-// alike; their ratios come last.
+// No new lines; the animated emotes in view go on playing. Two programs at
+// once, one keeping 100 lines per split and one 5,000, showing the same
+// lines; their ratios come last.
 void BM_HostIdleAnimatedEmotes(benchmark::State& state) {
     EmoteWorld world_few, world_many;
     bench::ProgramRun few(460, &world_few), many(460, &world_many);
@@ -126,10 +132,7 @@ void BM_HostIdleAnimatedEmotes(benchmark::State& state) {
     for (auto _ : state) m = measure({&few, &many}, [] { std::this_thread::sleep_for(IDLE_SECONDS); });
     report(state, few, m[0], "rows_100_");
     report(state, many, m[1], "rows_5000_");
-    state.counters["ratio_cpu"] = m[1].cpu.total / std::max(m[0].cpu.total, 1e-9);
-    state.counters["ratio_main_thread"] = m[1].cpu.main / std::max(m[0].cpu.main, 1e-9);
-    state.counters["ratio_drawn_p50"] = bench::percentile(drawn_frame_ms(m[1]), 0.5) /
-                                        std::max(bench::percentile(drawn_frame_ms(m[0]), 0.5), 1e-9);
+    report_ratios(state, m[0], m[1]);
 }
 BENCHMARK(BM_HostIdleAnimatedEmotes)->Iterations(1)->Unit(benchmark::kSecond);
 

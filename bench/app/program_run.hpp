@@ -239,9 +239,19 @@ struct ProgramRun {
 
     // Sends `lines_per_second` corpus lines for `duration`, spread over the
     // four shown channels, or all into the hidden one; the CPU share of one
-    // core the program used meanwhile (and a settling second after).
+    // core the program used meanwhile.
     double cpu_share_while_chatting(double lines_per_second, std::chrono::milliseconds duration, bool hidden) {
         const double cpu_before = process_cpu_seconds(program.pid());
+        const auto begin = Clock::now();
+        chat_together({this}, lines_per_second, duration, hidden);
+        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+        return (process_cpu_seconds(program.pid()) - cpu_before) / seconds;
+    }
+
+    // The same for several programs at once, each sent the next line of its
+    // own corpus at the same moment (corpora of one seed give them the same lines).
+    static void chat_together(const std::vector<ProgramRun*>& runs, double lines_per_second,
+                              std::chrono::milliseconds duration, bool hidden) {
         const auto begin = Clock::now();
         const auto spacing = std::chrono::duration<double>(1.0 / lines_per_second);
         size_t sent = 0;
@@ -250,11 +260,9 @@ struct ProgramRun {
             std::this_thread::sleep_until(due);
             const std::string_view channel =
                 hidden ? std::string_view(HIDDEN_CHANNEL) : test::ChatCorpus::CHANNELS[sent % 4];
-            chat.send_text(0, corpus.next_line(channel) + "\r\n");
+            for (ProgramRun* run : runs) run->chat.send_text(0, run->corpus.next_line(channel) + "\r\n");
             ++sent;
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-        return (process_cpu_seconds(program.pid()) - cpu_before) / seconds;
     }
 
     // Sends `lines_per_second` lines for `duration` in one WebSocket message
