@@ -24,7 +24,7 @@ constexpr size_t LINES_PER_SPLIT = 5000;
 constexpr auto LIVE_SECONDS = std::chrono::seconds(6);
 constexpr auto IDLE_SECONDS = std::chrono::seconds(10);
 
-// The program started against `world` and chatting, each shown split
+// The program started against its emote world and chatting, each shown split
 // holding `lines_per_split` lines whose images, as far as the program
 // asked for them, have arrived. The last lines of each split come from a
 // corpus of their own, so every run shows the same lines in view.
@@ -88,7 +88,7 @@ void report_ratios(benchmark::State& state, const Measured& first, const Measure
 }
 
 // The counters of one program, their names after `prefix`.
-void report(benchmark::State& state, const bench::ProgramRun& run, const Measured& m, const std::string& prefix = "") {
+void report(benchmark::State& state, const bench::ProgramRun& run, const Measured& m, const std::string& prefix) {
     const std::vector<double> drawn_ms = drawn_frame_ms(m);
     state.counters[prefix + "cpu_percent_of_core"] = 100.0 * m.cpu.total;
     state.counters[prefix + "main_thread_percent"] = 100.0 * m.cpu.main;
