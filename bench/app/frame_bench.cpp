@@ -13,6 +13,7 @@
 #include "app/app_fixture.hpp"
 #include "host/frame_damage.hpp"
 #include "program_run.hpp"
+#include "support/view_fixture.hpp"
 
 namespace wombly::test {
 namespace {
@@ -134,6 +135,45 @@ void BM_FrameDuringBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameDuringBurst)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
+// Four splits side by side in a 460 x 720 window, each holding range(0)
+// lines with animated 7TV emotes of a known size, and no new lines: the
+// frames the animations ask for. The lines in view are the same whatever
+// the number kept, and so should the frame's cost be.
+void BM_FrameIdleAnimatedEmotes(benchmark::State& state) {
+    HeadlessWindow w(ImVec2{460.0f, 720.0f});
+    w.start(true);
+    constexpr int CODES = 150;
+    const auto url_of = [](int code) { return "https://7tv.example/emote/" + std::to_string(code) + "/1x.webp"; };
+    for (int code = 0; code < CODES; ++code) {
+        auto image = std::make_shared<LoadedImage>();
+        for (int f = 0; f < 8; ++f) {
+            image->frames.push_back(TextureId(100 + code * 8 + f));
+            image->frame_ends_ms.push_back(uint64_t(40 * (f + 1)));
+        }
+        image->size = {32.0f, 32.0f};
+        w.app->images->store_ready(make_shared_text(url_of(code)), std::move(image));
+    }
+    static const char* channels[] = {"a", "b", "c", "d"};
+    const int lines = int(state.range(0)) * 4;
+    for (int n = 0; n < lines; ++n) {
+        // The last lines are the same in every run; the emotes of older ones are used less.
+        const int from_end = lines - n;
+        const int code = from_end <= 400 ? from_end % CODES : (n * 7919) % CODES;
+        ChatMessage m = testing_view::chat_line(
+            "user" + std::to_string(n % 300),
+            {testing_view::text_span("so"), testing_view::emote_span("Code" + std::to_string(code), url_of(code), "7TV",
+                                                                     false, 1.0f, std::pair{32.0f, 32.0f}),
+             testing_view::text_span("good")},
+            channels[n % 4]);
+        w.app->event_tx.send(UiEvent{UiEvent::Message{testing_view::share(std::move(m))}});
+    }
+    for (int i = 0; i < 300; ++i) w.frame();  // every row laid out, the far ones settled
+    w.ui_ms.clear();
+    for (auto _ : state) w.frame();
+    state.counters["ui_p50_ms"] = bench::percentile(w.ui_ms, 0.5);
+}
+BENCHMARK(BM_FrameIdleAnimatedEmotes)->Arg(100)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
 // Sum of the frame's triangle areas, each clipped to its command's clip
 // rectangle, over the window's area: how many times the rasterizer shades
 // each pixel of the window (the clear not counted).
@@ -225,14 +265,7 @@ BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 // The real program, started and chatting with a first screenful of lines in
 // every split; false (and the benchmark skipped) where it cannot run.
 bool start_chatting(bench::ProgramRun& run, benchmark::State& state) {
-    if (!run.start()) {
-        state.SkipWithError("the program or Xvfb is not available");
-        return false;
-    }
-    if (!run.wait_until_chatting()) {
-        state.SkipWithError("the program did not join its channels");
-        return false;
-    }
+    if (!run.start_and_join(state)) return false;
     run.burst(4000, std::chrono::milliseconds(250));
     return true;
 }

@@ -82,40 +82,54 @@ MonoClock::time_point ImageCache::now() const {
 }
 
 ImageLookup ImageCache::get(const SharedText& url) {
-    if (!url) return {ImageEntry::State::Failed, nullptr};
-    std::lock_guard entries_lock(entries_mutex_);
-    auto it = entries_.find(url);
-    if (it != entries_.end()) {
-        ImageEntry& entry = it->second;
-        if (entry.state == ImageEntry::State::Ready) {
-            entry.last_used = now();
-            return {ImageEntry::State::Ready, entry.image};
-        }
-        return {entry.state, nullptr};
+    ImageHandle handle;
+    return get(handle, url);
+}
+
+ImageLookup ImageCache::get(ImageHandle& handle, const SharedText& url) {
+    if (!handle || !handle->in_cache) handle = entry_of(url);
+    if (!handle) return {ImageEntry::State::Failed, nullptr};
+    ImageEntry& entry = *handle;
+    if (entry.state == ImageEntry::State::Ready) {
+        entry.last_used = now();
+        return {ImageEntry::State::Ready, entry.image};
     }
-    entries_.emplace(url, ImageEntry{});
-    {
+    return {entry.state, nullptr};
+}
+
+ImageHandle ImageCache::entry_of(const SharedText& url) {
+    if (!url) return nullptr;
+    std::lock_guard entries_lock(entries_mutex_);
+    auto [it, inserted] = entries_.try_emplace(url);
+    if (inserted) {
+        it->second = std::make_shared<ImageEntry>();
         std::lock_guard requests_lock(requests_mutex_);
         requests_.send(url);  // dropped silently when no loader listens
     }
-    return {ImageEntry::State::Pending, nullptr};
+    return it->second;
 }
 
-std::optional<ImageEntry::State> ImageCache::known_state(const SharedText& url) const {
-    if (!url) return ImageEntry::State::Failed;
+ImageHandle ImageCache::find(const SharedText& url) const {
+    if (!url) return nullptr;
     std::lock_guard entries_lock(entries_mutex_);
     auto it = entries_.find(url);
-    if (it == entries_.end()) return std::nullopt;
-    return it->second.state;
+    return it == entries_.end() ? nullptr : it->second;
+}
+
+ImageEntry& ImageCache::entry_to_store(const SharedText& url) {
+    ImageHandle& entry = entries_[url];
+    if (!entry) entry = std::make_shared<ImageEntry>();
+    return *entry;
 }
 
 void ImageCache::store_failed(const SharedText& url) {
     if (!url) return;
-    ImageEntry old;
+    LoadedImagePtr old;
     {
         std::lock_guard lock(entries_mutex_);
-        ImageEntry& entry = entries_[url];
-        old = std::exchange(entry, ImageEntry{ImageEntry::State::Failed, nullptr, {}});
+        ImageEntry& entry = entry_to_store(url);
+        entry.state = ImageEntry::State::Failed;
+        old = std::move(entry.image);
     }
 }
 
@@ -126,19 +140,27 @@ void ImageCache::store_ready(const SharedText& url, LoadedImagePtr image) {
         return;
     }
     const auto stamp = now();
-    ImageEntry old;
+    LoadedImagePtr old;
     {
         std::lock_guard lock(entries_mutex_);
-        ImageEntry& entry = entries_[url];
-        old = std::exchange(entry, ImageEntry{ImageEntry::State::Ready, std::move(image), stamp});
+        ImageEntry& entry = entry_to_store(url);
+        old = std::exchange(entry.image, std::move(image));
+        entry.state = ImageEntry::State::Ready;
+        entry.last_used = stamp;
     }
     // `old` (and any image it held) is dropped here, outside the lock.
+}
+
+void ImageCache::queue_failed(const SharedText& url) {
+    if (!url) return;
+    std::lock_guard lock(decoded_mutex_);
+    decoded_.push_back(DecodedImage{url, {}});
 }
 
 void ImageCache::queue_decoded(const SharedText& url, std::vector<DecodedFrame> frames) {
     if (!url) return;
     if (frames.empty()) {
-        store_failed(url);
+        queue_failed(url);
         return;
     }
     std::lock_guard lock(decoded_mutex_);
@@ -160,6 +182,12 @@ ImageCache::UploadReport ImageCache::upload_pending(TextureUploader& uploader, s
             decoded_.pop_front();
         }
         UploadInProgress& work = *uploading_;
+        if (work.image.frames.empty()) {
+            store_failed(work.image.url);
+            ++report.images_failed;
+            uploading_.reset();
+            continue;
+        }
         const size_t index = work.textures.size();
         DecodedFrame& frame = work.image.frames[index];
         const std::string name = *work.image.url + "#" + std::to_string(index);
@@ -217,10 +245,13 @@ void ImageCache::sweep() {
 
         std::lock_guard entries_lock(entries_mutex_);
         for (auto it = entries_.begin(); it != entries_.end();) {
-            const ImageEntry& entry = it->second;
+            ImageEntry& entry = *it->second;
             if (entry.state == ImageEntry::State::Ready && entry.last_used <= current &&
                 duration_cast<seconds>(current - entry.last_used) >= IMAGE_UNUSED_LIMIT) {
-                dropped.push_back(entry.image);
+                // Handles that still hold the entry find it out of the cache.
+                entry.in_cache = false;
+                entry.state = ImageEntry::State::Pending;
+                dropped.push_back(std::move(entry.image));
                 it = entries_.erase(it);
             } else {
                 ++it;
@@ -239,7 +270,7 @@ std::optional<ImageEntry::State> ImageCache::state_of(const std::string& url) co
     std::lock_guard lock(entries_mutex_);
     auto it = entries_.find(key);
     if (it == entries_.end()) return std::nullopt;
-    return it->second.state;
+    return it->second->state;
 }
 
 }  // namespace wombly

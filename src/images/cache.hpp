@@ -73,12 +73,20 @@ public:
     virtual void release(TextureId texture) = 0;
 };
 
+// The state of one URL. The cache's map and the line items that show the URL
+// share it: an item keeps a handle and reads it each frame directly, with
+// neither a hash of the URL nor the map's lock. Entries change on the main
+// thread only (the loaders' results reach them through `upload_pending`),
+// under the map's lock but for `last_used`, which only the main thread reads.
 struct ImageEntry {
     enum class State : uint8_t { Pending, Ready, Failed };
     State state = State::Pending;
     LoadedImagePtr image;                   // Ready only
     MonoClock::time_point last_used{};      // Ready only
+    // False once swept out of the map: a handle to it looks the URL up again.
+    bool in_cache = true;
 };
+using ImageHandle = std::shared_ptr<ImageEntry>;
 
 // The answer of `ImageCache::get`.
 struct ImageLookup {
@@ -127,27 +135,34 @@ public:
     // Main thread. A URL unknown to the cache is marked pending and sent to
     // the loaders once; a ready image counts as used now.
     ImageLookup get(const SharedText& url);
-    // Main thread. What the cache knows of a URL, without asking the loaders
-    // for it or counting a use: rows out of view ask nothing.
-    std::optional<ImageEntry::State> known_state(const SharedText& url) const;
+    // Main thread. The same through `handle`, which keeps the URL's entry: the
+    // first call (and the first after the entry was swept) finds it by the
+    // URL's text, every later one reads it directly.
+    ImageLookup get(ImageHandle& handle, const SharedText& url);
+    // Main thread. The entry the cache holds for a URL, if any, without
+    // asking the loaders for it or counting a use: rows out of view ask nothing.
+    ImageHandle find(const SharedText& url) const;
 
-    // Loader threads: the URL could not be downloaded, read or decoded.
-    void store_failed(const SharedText& url);
+    // Loader threads: the URL could not be downloaded, read or decoded; the
+    // entry turns Failed at the next `upload_pending`.
+    void queue_failed(const SharedText& url);
     // Loader threads: decoded frames waiting for the main thread to make
     // textures of them; the entry becomes Ready only after that.
     void queue_decoded(const SharedText& url, std::vector<DecodedFrame> frames);
-    // Stores a finished image (with last use = now). Used by `upload_pending`;
-    // tests and tools may store images made by hand.
+    // Main thread. Stores a finished image (with last use = now), or a
+    // failure. Used by `upload_pending`; tests and tools may store results
+    // made by hand.
     void store_ready(const SharedText& url, LoadedImagePtr image);
+    void store_failed(const SharedText& url);
 
     struct UploadReport {
         size_t images_ready = 0;   // entries that became Ready in this call
-        size_t images_failed = 0;  // texture upload failed
+        size_t images_failed = 0;  // entries that became Failed: by a loader, or the texture upload failed
         bool more_waiting = false; // budget ran out; call again next frame
     };
     // Main thread, at the start of a frame: frees the textures of dropped
-    // images, then uploads queued frames until `budget` is spent (at least one
-    // frame per call, so progress never stops).
+    // images, stores the loaders' failures, then uploads queued frames until
+    // `budget` is spent (at least one frame per call, so progress never stops).
     UploadReport upload_pending(TextureUploader& uploader, std::chrono::microseconds budget);
 
     // Main thread, once per frame: at most once every 60 s, drops Ready
@@ -163,13 +178,17 @@ public:
 private:
     struct DecodedImage {
         SharedText url;
-        std::vector<DecodedFrame> frames;
+        std::vector<DecodedFrame> frames;  // none: the loader failed
     };
     struct UploadInProgress {
         DecodedImage image;
         std::vector<TextureId> textures;
     };
     MonoClock::time_point now() const;
+    // The URL's entry, made Pending and asked of the loaders when it has none.
+    ImageHandle entry_of(const SharedText& url);
+    // The URL's entry in the map, made when there is none; `entries_mutex_` held.
+    ImageEntry& entry_to_store(const SharedText& url);
 
     Clock clock_;
     // Lock order: last_sweep_mutex_, entries_mutex_, requests_mutex_.
@@ -177,7 +196,7 @@ private:
     mutable std::mutex last_sweep_mutex_;
     MonoClock::time_point last_sweep_;
     mutable std::mutex entries_mutex_;
-    std::unordered_map<SharedText, ImageEntry, SharedTextHash, SharedTextEqual> entries_;
+    std::unordered_map<SharedText, ImageHandle, SharedTextHash, SharedTextEqual> entries_;
     std::mutex requests_mutex_;
     Sender<SharedText> requests_;
 

@@ -146,7 +146,7 @@ void run_image_worker(const ImageWorker& worker) {
             if (outcome.frames) {
                 cache->queue_decoded(url, std::move(*outcome.frames));
             } else {
-                cache->store_failed(url);
+                cache->queue_failed(url);
             }
         }
         if (outcome.undecodable_file) {

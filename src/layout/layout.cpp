@@ -188,7 +188,10 @@ void push_author_items(std::vector<LineItem>& items, const ChatMessage& m, const
 }
 
 // An emote or emoji image, at its known size or, until the image arrives, a
-// placeholder's (then `images_pending`).
+// placeholder's (then `images_pending`). An image whose size is known (an
+// emoji, an emote whose list gives it) needs nothing of the cache to be laid
+// out: it is asked for when it is painted, and only a failure already known
+// makes it its fallback text here.
 LineItem emote_item(const Emote& emote, const TextMeasurer& gui, const LayoutFonts& fonts, Rgba text_color,
                     ImageCache& images, bool space_before, bool& images_pending) {
     LineItem item;
@@ -200,20 +203,13 @@ LineItem emote_item(const Emote& emote, const TextMeasurer& gui, const LayoutFon
     item.space_before = space_before;
     const bool emoji = emote.provider == "Emoji";
     item.hover_text = shared_string(emoji ? emote.name : emote.name + "\n" + std::string(emote.provider) + " emote");
-    if (emoji) {
-        float side = round_points(1.1f * fonts.row_height);
-        item.size = {side, side};
-    } else if (emote.size) {
-        item.size = {emote.size->first, emote.size->second};
-        const auto known = images.known_state(emote.url);
-        if (known == ImageEntry::State::Failed) {
-            item.failed = true;
-        } else if (known != ImageEntry::State::Ready) {
-            item.sized_pending = true;
-            images_pending = true;
-        }
+    if (emoji || emote.size) {
+        const float side = round_points(1.1f * fonts.row_height);
+        item.size = emoji ? ItemSize{side, side} : ItemSize{emote.size->first, emote.size->second};
+        item.image = images.find(emote.url);
+        item.failed = !emote.url || (item.image && item.image->state == ImageEntry::State::Failed);
     } else {
-        ImageLookup found = emote.url ? images.get(emote.url) : ImageLookup{ImageEntry::State::Failed, {}};
+        const ImageLookup found = images.get(item.image, emote.url);
         if (found.ready() && found.image) {
             item.size = image_size_of(*found.image, item.scale);
         } else if (found.failed()) {
@@ -333,30 +329,15 @@ void MessageRow::drop_items() {
 
 namespace {
 
-// Items that wait for an image look at the cache again: those that know
-// their size only whether it loaded, the others for their size. True when an
-// item changed its size (the row wraps again); `still_pending` when any waits on.
+// Items that wait for their image's size look at the cache again. True when
+// an item changed its size (the row wraps again); `still_pending` when any waits on.
 bool look_again_at_images(std::vector<LineItem>& items, const TextMeasurer& gui, const LayoutKey& key,
                           ImageCache& images, std::optional<LayoutFonts>& fonts, bool& still_pending) {
     still_pending = false;
     bool changed = false;
     for (LineItem& item : items) {
-        if (item.kind != LineItemKind::Image) continue;
-        if (item.sized_pending) {
-            const auto known = images.known_state(item.image_url);
-            if (known == ImageEntry::State::Failed) {
-                item.sized_pending = false;
-                item.failed = true;
-                changed = true;
-            } else if (known == ImageEntry::State::Ready) {
-                item.sized_pending = false;
-            } else {
-                still_pending = true;
-            }
-            continue;
-        }
-        if (!item.loading) continue;
-        ImageLookup found = images.get(item.image_url);
+        if (item.kind != LineItemKind::Image || !item.loading) continue;
+        const ImageLookup found = images.get(item.image, item.image_url);
         if (found.ready() && found.image) {
             item.size = image_size_of(*found.image, item.scale);
             if (key.compact_emotes) {

@@ -12,13 +12,12 @@
 
 #include "imgui.h"
 #include "images/anim_clock.hpp"
+#include "images/cache.hpp"
 #include "model.hpp"
 #include "settings.hpp"
 #include "ui/text.hpp"
 
 namespace wombly {
-
-class ImageCache;
 
 // The appearance values that change how a chat line is laid out.
 struct LayoutKey {
@@ -88,15 +87,13 @@ struct LineItem {
     Rgba color{0, 0, 0, 0};     // TextBadge background
     float side = 0.0f;          // ImageBadge
     SharedText image_url;       // Image, ImageBadge
+    ImageHandle image;          // Image, ImageBadge: the URL's cache entry, once known
     GalleyPtr fallback;         // Image: drawn when the image failed
     std::shared_ptr<const std::string> hover_text;
     bool space_before = true;
     bool break_before = false;
-    bool loading = false;       // Image
-    bool failed = false;        // Image
-    // Image with a natural size that has not loaded yet: should it fail, the
-    // row is wrapped again around its fallback text.
-    bool sized_pending = false;
+    bool loading = false;       // Image: waits for the image for its size
+    bool failed = false;        // Image: wrapped as its fallback text
 
     // The size used for wrapping.
     ItemSize wrap_size() const;
@@ -136,13 +133,15 @@ struct MessageRow {
     bool height_current(uint64_t generation, float width) const;
     // True when a layout call would change nothing: the items are there too.
     bool laid_out(uint64_t generation, float width) const { return height_current(generation, width) && !items_dropped; }
-    // Lets go of the items; a row still waiting for an image keeps them.
+    // Lets go of the items; a row still waiting for an image's size keeps them.
     void drop_items();
 
     // Draws the row with its top-left corner at `origin`. `frame_time` is the
-    // toolkit's time in seconds; `repaint` may be null.
+    // toolkit's time in seconds; `repaint` may be null. Painting is where the
+    // row learns that an image it was laid out around has failed: the item
+    // turns into its fallback text and the row is wrapped again next frame.
     void paint(ImDrawList* painter, ImVec2 origin, float width, const LinePaintOptions& options,
-               ImageCache& images, double frame_time, Repainter* repaint) const;
+               ImageCache& images, double frame_time, Repainter* repaint);
 };
 
 // A colour with a contrast of at least 4 against the chat background.

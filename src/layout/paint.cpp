@@ -70,7 +70,7 @@ void ask_repaint(Repainter* repaint, const LoadedImage::FrameChoice& choice) {
 }  // namespace
 
 void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const LinePaintOptions& options,
-                       ImageCache& images, double frame_time, Repainter* repaint) const {
+                       ImageCache& images, double frame_time, Repainter* repaint) {
     if (!painter || !message) return;
     const ChatMessage& m = *message;
     const ImVec2 row_min = origin;
@@ -85,7 +85,7 @@ void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const Li
     const ImVec2 clip_max = painter->GetClipRectMax();
     const size_t n = std::min(items.size(), item_rects.size());
     for (size_t i = 0; i < n; ++i) {
-        const LineItem& item = items[i];
+        LineItem& item = items[i];
         const RectF& r = item_rects[i];
         const ImVec2 a{origin.x + r.min_x, origin.y + r.min_y};
         const ImVec2 b{origin.x + r.max_x, origin.y + r.max_y};
@@ -103,9 +103,15 @@ void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const Li
                     break;
                 }
                 if (!item.image_url) break;
-                ImageLookup found = images.get(item.image_url);
+                const ImageLookup found = images.get(item.image, item.image_url);
                 if (found.failed()) {
                     if (item.fallback) draw_galley(painter, *item.fallback, a);
+                    // The row was laid out around the image: it wraps again
+                    // around the fallback text next frame.
+                    item.failed = true;
+                    item.loading = false;
+                    wrap_width = -1.0f;
+                    if (repaint) repaint->repaint_now();
                 } else if (found.ready() && found.image && !found.image->frames.empty()) {
                     TextureId tex = found.image->frames.front();
                     if (options.animate_emotes) {
@@ -127,7 +133,7 @@ void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const Li
                 break;
             case LineItemKind::ImageBadge: {
                 if (!item.image_url) break;
-                ImageLookup found = images.get(item.image_url);
+                const ImageLookup found = images.get(item.image, item.image_url);
                 if (found.ready() && found.image && !found.image->frames.empty())
                     painter->AddImage(texture_id(found.image->frames.front()), a, b);
                 break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "images/cache.hpp"
@@ -42,17 +43,18 @@ void lay_out_row(MessageRow& row, const SplitContext& ctx, float row_width) {
     row.layout(imgui_text_measurer(), *ctx.layout, ctx.layout_generation, row_width, *ctx.images, *ctx.user_colors);
 }
 
-// The rows the list shows, oldest first: those the search finds, or all.
-std::vector<size_t> listed_rows(const Split& split, const std::optional<std::string>& query) {
-    std::vector<size_t> listed;
+// The rows the list shows, oldest first: those the search finds (into
+// `found`), or all of them, whose numbers are written once and not every frame.
+std::span<const size_t> listed_rows(const Split& split, const std::optional<std::string>& query,
+                                    std::vector<size_t>& found) {
     if (query) {
         size_t pos = 0;
-        while (auto found = find_next_match(split, *query, pos)) listed.push_back(*found);
-    } else {
-        listed.resize(split.messages.size());
-        for (size_t i = 0; i < listed.size(); ++i) listed[i] = i;
+        while (auto match = find_next_match(split, *query, pos)) found.push_back(*match);
+        return found;
     }
-    return listed;
+    static std::vector<size_t> every;  // 0, 1, 2, ...: the main thread's
+    for (size_t i = every.size(); i < split.messages.size(); ++i) every.push_back(i);
+    return std::span<const size_t>(every).first(split.messages.size());
 }
 
 // The list's two bars: the scrollbar at the right, and the bar at the bottom
@@ -135,7 +137,8 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
 
     std::optional<std::string> query;
     if (search && !search->empty()) query = unicode_lower(*search);
-    const std::vector<size_t> listed = listed_rows(*this, query);
+    std::vector<size_t> found;
+    const std::span<const size_t> listed = listed_rows(*this, query, found);
 
     const ImRect list_bb{list_min, list_max};
     const ImGuiID chat_id = widget_id("chat", id);
@@ -221,7 +224,7 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
 // burst of lines or a new width or font never stalls a frame, and a row
 // waiting for its turn keeps its last height (a row never laid out takes
 // its newer neighbour's). Rows far from the view let go of their items.
-Split::ListHeights Split::lay_out_rows(const std::vector<size_t>& listed, const std::optional<std::string>& query,
+Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std::optional<std::string>& query,
                                        bool holding, float view_height, float row_width, const SplitContext& ctx) {
     ImageCache& images = *ctx.images;
     const size_t first_new = messages.size() - std::min(new_rows, messages.size());
@@ -304,7 +307,7 @@ Split::ListHeights Split::lay_out_rows(const std::vector<size_t>& listed, const 
 
 // Paints the listed rows, newest first, bottom-anchored; the row and item
 // under the pointer come back.
-Split::HoveredLine Split::paint_rows(const std::vector<size_t>& listed, ImVec2 list_min, ImVec2 list_max,
+Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list_min, ImVec2 list_max,
                                      float content_height, float row_width, const SplitContext& ctx) {
     ImageCache& images = *ctx.images;
     ImDrawList* draw = ImGui::GetWindowDrawList();

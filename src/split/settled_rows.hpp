@@ -33,8 +33,9 @@ public:
             add(row);
         }
     }
-    // Height of the settled rows.
+    // Height of the settled rows, and how many they are.
     double height() const { return total_; }
+    size_t count() const { return heights_.size(); }
     void clear();
 
 private:

@@ -203,9 +203,9 @@ struct Split {
         std::optional<size_t> row;
         std::optional<size_t> item;
     };
-    ListHeights lay_out_rows(const std::vector<size_t>& listed, const std::optional<std::string>& query, bool holding,
+    ListHeights lay_out_rows(std::span<const size_t> listed, const std::optional<std::string>& query, bool holding,
                              float view_height, float row_width, const SplitContext& ctx);
-    HoveredLine paint_rows(const std::vector<size_t>& listed, ImVec2 list_min, ImVec2 list_max, float content_height,
+    HoveredLine paint_rows(std::span<const size_t> listed, ImVec2 list_min, ImVec2 list_max, float content_height,
                            float row_width, const SplitContext& ctx);
     void line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool primary_click, bool secondary_click,
                         const SplitContext& ctx, std::vector<SplitAction>& actions);

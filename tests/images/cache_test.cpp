@@ -244,6 +244,44 @@ TEST_F(CacheFixture, SweptUrlStartsOverAsPending) {
     EXPECT_EQ(drain_requests(), std::vector<std::string>{*url});
 }
 
+TEST_F(CacheFixture, AHandleFollowsItsEntryAndAsksAgainOnceItWasSwept) {
+    auto url = make_shared_text("u/handle");
+    ImageHandle handle;
+    EXPECT_TRUE(cache->get(handle, url).pending());
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(cache->find(make_shared_text(*url)), handle);
+    cache->queue_decoded(url, frames_with_delays({0}));
+    RecordingUploader uploader;
+    cache->upload_pending(uploader, 1s);
+    EXPECT_TRUE(cache->get(handle, url).ready());
+
+    // A use through the handle counts for the sweep.
+    clock.advance(250s);
+    cache->get(handle, url);
+    clock.advance(100s);
+    cache->sweep();
+    EXPECT_EQ(cache->state_of(*url), State::Ready);
+
+    clock.advance(300s);
+    cache->sweep();
+    EXPECT_FALSE(cache->find(url));
+    EXPECT_TRUE(cache->get(handle, url).pending());
+    EXPECT_EQ(drain_requests(), (std::vector<std::string>{*url, *url}));
+    EXPECT_EQ(cache->find(url), handle);
+}
+
+TEST_F(CacheFixture, ALoadersFailureTurnsTheEntryFailedAtTheNextUpload) {
+    auto url = make_shared_text("u/unreadable");
+    ImageHandle handle;
+    cache->get(handle, url);
+    cache->queue_failed(url);
+    EXPECT_TRUE(cache->get(handle, url).pending());
+    RecordingUploader uploader;
+    EXPECT_EQ(cache->upload_pending(uploader, 1s).images_failed, 1u);
+    EXPECT_TRUE(cache->get(handle, url).failed());
+    EXPECT_TRUE(uploader.names.empty());
+}
+
 TEST_F(CacheFixture, ClockGoingBackSkipsTheSweep) {
     auto url = make_shared_text("u/clock");
     make_ready(url);

@@ -313,35 +313,31 @@ TEST(ChatLineLayout, PendingImageThatFailsBecomesFallback) {
     EXPECT_FLOAT_EQ(l.row.item_rects[1].width(), 4 * 7.0f);
 }
 
-TEST(ChatLineLayout, ANaturalSizeImageThatFailsWrapsAsItsFallback) {
-    // Two custom emoji with their natural 24 x 24 whose images fail: each
-    // name takes its own width, so the second no longer overlaps the first.
+TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
+    // Two custom emoji with their natural 24 x 24. One whose image is known
+    // to have failed wraps as its name, so the second does not overlap it;
+    // the second is laid out at its size without asking for its image, and
+    // the row waits for nothing (its painting asks, and learns of a failure).
     auto custom = [](const char* url) {
         return emote_span(":_WOW:", url, "YouTube", false, 1.0f, std::pair{24.0f, 24.0f});
     };
     Laid l(chat_line("bob", {custom("https://e/wow-a"), custom("https://e/wow-b")}));
-    l.images.failed("https://e/wow-a");  // known as failed before the first layout
+    l.images.failed("https://e/wow-a");
     l.lay(1000.0f);
     EXPECT_TRUE(l.row.items[1].failed);
     EXPECT_FLOAT_EQ(l.row.item_rects[1].width(), 6 * 7.0f);
+    EXPECT_FALSE(l.row.items[2].failed);
     EXPECT_FLOAT_EQ(l.row.item_rects[2].width(), 24.0f);
-    ASSERT_TRUE(l.row.images_pending);
-
-    l.images.failed("https://e/wow-b");  // fails later: wrapped again
-    l.lay(1000.0f);
-    EXPECT_TRUE(l.row.items[2].failed);
-    EXPECT_FALSE(l.row.images_pending);
-    EXPECT_FLOAT_EQ(l.row.item_rects[2].width(), 6 * 7.0f);
     EXPECT_GE(l.row.item_rects[2].min_x, l.row.item_rects[1].max_x);
-    EXPECT_EQ(l.row.items[2].size, (ItemSize{24, 24}));  // the natural size itself is kept
+    EXPECT_FALSE(l.row.images_pending);
+    EXPECT_TRUE(l.row.height_current(1, 1000.0f));
+    EXPECT_FALSE(l.images.cache->state_of("https://e/wow-b"));
 
-    // One that loads keeps its natural size and stops the polling.
-    Laid ok(chat_line("bob", {custom("https://e/wow-c")}));
-    ok.lay(1000.0f);
-    ok.images.ready("https://e/wow-c", 96.0f, 96.0f);
-    ok.lay(1000.0f);
-    EXPECT_FALSE(ok.row.images_pending);
-    EXPECT_FLOAT_EQ(ok.row.item_rects[1].width(), 24.0f);
+    // One that loads keeps its natural size, not the image's.
+    l.images.ready("https://e/wow-b", 96.0f, 96.0f);
+    l.lay(1000.0f);
+    EXPECT_FLOAT_EQ(l.row.item_rects[2].width(), 24.0f);
+    EXPECT_EQ(l.row.items[2].size, (ItemSize{24, 24}));
 }
 
 TEST(ChatLineLayout, CompactRuleCapsReadyAndLateImagesAlike) {

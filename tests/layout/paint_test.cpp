@@ -45,7 +45,7 @@ protected:
         ImGui::End();
         ImGui::Render();
     }
-    void paint(const MessageRow& row, LinePaintOptions opts = {}, double t = 0.0, ImVec2 at = {0, 100}) {
+    void paint(MessageRow& row, LinePaintOptions opts = {}, double t = 0.0, ImVec2 at = {0, 100}) {
         frame([&](ImDrawList* d) { row.paint(d, at, ROW_W, opts, *images.cache, t, &repainter); });
     }
 };
@@ -177,6 +177,30 @@ TEST_F(Paint, OnlyItemsInsideTheClipAskTheCache) {
     EXPECT_FALSE(images.cache->state_of("https://e/far"));
     frame([&](ImDrawList* d) { row.paint(d, {0, 40}, ROW_W, {}, *images.cache, 0.0, nullptr); });
     EXPECT_EQ(images.cache->state_of("https://e/far"), ImageEntry::State::Pending);
+}
+
+TEST_F(Paint, ASizedImageThatFailsLaterIsWrappedAgainAsItsName) {
+    auto custom = [] { return emote_span(":_WOW:", "https://e/wow", "YouTube", false, 1.0f, std::pair{24.0f, 24.0f}); };
+    MessageRow row = row_of(chat_line("bob", {custom(), custom()}));
+    ASSERT_TRUE(row.height_current(1, ROW_W));
+    paint(row);
+    ASSERT_EQ(images.cache->state_of("https://e/wow"), ImageEntry::State::Pending);
+    EXPECT_TRUE(row.height_current(1, ROW_W));
+    EXPECT_EQ(repainter.now_count, 0);
+
+    // The failure shows as the name at once, and the row asks for a frame
+    // that wraps it again around the names.
+    images.failed("https://e/wow");
+    paint(row);
+    EXPECT_TRUE(row.items[1].failed);
+    EXPECT_TRUE(row.items[2].failed);
+    EXPECT_FALSE(row.height_current(1, ROW_W));
+    EXPECT_GE(repainter.now_count, 1);
+    row.layout(measurer, key, 1, ROW_W, *images.cache, colors);
+    EXPECT_TRUE(row.height_current(1, ROW_W));
+    EXPECT_FLOAT_EQ(row.item_rects[1].width(), 6 * 7.0f);
+    EXPECT_GE(row.item_rects[2].min_x, row.item_rects[1].max_x);
+    EXPECT_EQ(row.items[2].size, (ItemSize{24, 24}));  // the natural size itself is kept
 }
 
 TEST_F(Paint, TextBadgeIsFilledInItsColour) {

@@ -131,6 +131,28 @@ TEST_F(SettledRowsTest, ContentHeightAndFrameMatchAWalkOverEveryRow) {
     }
 }
 
+TEST_F(SettledRowsTest, RowsWithSizedEmotesSettleWithoutTheirImages) {
+    // 5,000 lines, each with a 7TV emote of its own whose size the emote
+    // list gives and whose image nobody has asked for.
+    constexpr size_t ROWS = 5000;
+    for (size_t n = 0; n < ROWS; ++n) {
+        const std::string id = std::to_string(n);
+        ChatMessage m = chat_line("u" + std::to_string(n % 5),
+                                  {text_span("line " + id), emote_span("Sized" + id, "https://7tv.example/" + id, "7TV",
+                                                                       false, 1.0f, std::pair{32.0f, 32.0f})});
+        split.push_message(share(std::move(m)), ROWS);
+    }
+    ASSERT_NO_FATAL_FAILURE(settle(SPLIT_W));
+    // A frame walks only the rows the settled ones leave: those near the
+    // view (a few views of 32-point rows).
+    const size_t walked = split.messages.size() - split.settled_rows.count();
+    EXPECT_LT(walked, 100u);
+    EXPECT_GT(walked, 0u);
+    // Only the rows painted asked for their images.
+    EXPECT_LT(images.cache->entry_count(), 30u);
+    EXPECT_GT(images.cache->entry_count(), 0u);
+}
+
 TEST_F(SettledRowsTest, ClearingAUserMarksEveryLineOfTheirsOfAnyAge) {
     const auto clear = [&](const std::string& user) {
         return split.mark_deleted(UiEvent{UiEvent::UserCleared{CHAN, "id-" + user, "notice"}});

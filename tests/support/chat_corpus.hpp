@@ -4,16 +4,50 @@
 // parser comparison script) measure the same input.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wombly::test {
 
+// The random numbers of generated test input (xorshift64): the same seed
+// gives the same numbers on every machine.
+class Xorshift {
+public:
+    explicit Xorshift(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    uint64_t next() {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 7;
+        state_ ^= state_ << 17;
+        return state_;
+    }
+    uint64_t below(uint64_t n) { return next() % n; }
+
+private:
+    uint64_t state_;
+};
+
 class ChatCorpus {
 public:
-    explicit ChatCorpus(uint64_t seed = 1) : state_(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+    // The emotes the lines type, the most used first: Twitch emotes (id and
+    // code) and the codes of BetterTTV, FrankerFaceZ and 7TV emotes. As in
+    // real chat a few are typed most of the time and most only now and then:
+    // the n-th in proportion to n^-1.5. Empty lists take the built-in ones
+    // below, typed evenly.
+    struct Vocabulary {
+        std::vector<std::pair<std::string, std::string>> twitch;
+        std::vector<std::string> third_party;
+    };
+
+    explicit ChatCorpus(uint64_t seed = 1, Vocabulary vocabulary = {})
+        : random_(seed),
+          vocabulary_(std::move(vocabulary)),
+          twitch_ranks_(rank_weights(vocabulary_.twitch.size())),
+          third_party_ranks_(rank_weights(vocabulary_.third_party.size())) {}
 
     static constexpr std::string_view CHANNELS[] = {"wombly", "jabberloom", "orskplays", "kettle_tv"};
 
@@ -34,14 +68,14 @@ public:
             const uint64_t kind = pick(100);
             if (kind < 14) {
                 // A Twitch emote: its position goes into the emotes tag.
-                const size_t e = pick(std::size(TWITCH_EMOTES));
+                const auto [id, code] = twitch_emote();
                 const size_t from = utf8_chars(text);
-                text += TWITCH_EMOTES[e].code;
+                text += code;
                 const size_t to = utf8_chars(text) - 1;
                 if (!emotes_tag.empty()) emotes_tag += '/';
-                emotes_tag += std::string(TWITCH_EMOTES[e].id) + ":" + std::to_string(from) + "-" + std::to_string(to);
+                emotes_tag += std::string(id) + ":" + std::to_string(from) + "-" + std::to_string(to);
             } else if (kind < 24) {
-                text += THIRD_PARTY_EMOTES[pick(std::size(THIRD_PARTY_EMOTES))];
+                text += third_party_emote();
             } else if (kind < 26) {
                 text += "https://clips.example.tv/" + std::string(WORDS[pick(std::size(WORDS))]) + "-" +
                         std::to_string(pick(100000));
@@ -138,6 +172,13 @@ public:
         "catJAM", "KEKW", "OMEGALUL", "monkaS", "Pepega", "PepeHands", "EZ", "Clap", "widepeepoHappy", "Sadge",
     };
 
+    // The numeric id the lines of `channel` carry in their "room-id" tag.
+    static uint64_t room_id(std::string_view channel) {
+        uint64_t h = 1469598103934665603ULL;
+        for (unsigned char c : channel) h = (h ^ c) * 1099511628211ULL;
+        return 10000 + h % 90000000;
+    }
+
 private:
     static constexpr std::string_view WORDS[] = {
         "lol",  "that",   "was",     "insane", "gg",    "what",  "is",      "this",  "play",   "nice",
@@ -147,13 +188,30 @@ private:
         "ban",  "him",    "streamer", "better", "than", "last",  "stream",  "?",     "!!!",    "poggers",
     };
 
-    uint64_t next() {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return state_;
+    uint64_t pick(uint64_t n) { return random_.below(n); }
+
+    // Running sums of the ranks' weights, n^-1.5 in millionths.
+    static std::vector<uint64_t> rank_weights(size_t count) {
+        std::vector<uint64_t> sums;
+        uint64_t sum = 0;
+        for (size_t n = 1; n <= count; ++n) sums.push_back(sum += uint64_t(1e6 / std::pow(double(n), 1.5)));
+        return sums;
     }
-    uint64_t pick(uint64_t n) { return next() % n; }
+    size_t pick_ranked(const std::vector<uint64_t>& sums) {
+        return size_t(std::upper_bound(sums.begin(), sums.end(), pick(sums.back())) - sums.begin());
+    }
+    std::pair<std::string_view, std::string_view> twitch_emote() {
+        if (vocabulary_.twitch.empty()) {
+            const TwitchEmote& e = TWITCH_EMOTES[pick(std::size(TWITCH_EMOTES))];
+            return {e.id, e.code};
+        }
+        const auto& [id, code] = vocabulary_.twitch[pick_ranked(twitch_ranks_)];
+        return {id, code};
+    }
+    std::string_view third_party_emote() {
+        if (vocabulary_.third_party.empty()) return THIRD_PARTY_EMOTES[pick(std::size(THIRD_PARTY_EMOTES))];
+        return vocabulary_.third_party[pick_ranked(third_party_ranks_)];
+    }
 
     std::string hex(size_t digits, bool upper = false) {
         const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -170,11 +228,6 @@ private:
         static constexpr std::string_view TAILS[] = {"", "_tv", "fan", "42", "_", "plays", "lol", "99"};
         return std::string(HEADS[user % std::size(HEADS)]) + std::string(TAILS[(user / 10) % std::size(TAILS)]) +
                (user >= 80 ? std::to_string(user) : std::string());
-    }
-    static uint64_t room_id(std::string_view channel) {
-        uint64_t h = 1469598103934665603ULL;
-        for (unsigned char c : channel) h = (h ^ c) * 1099511628211ULL;
-        return 10000 + h % 90000000;
     }
     static size_t utf8_chars(std::string_view s) {
         size_t n = 0;
@@ -193,7 +246,9 @@ private:
         return out;
     }
 
-    uint64_t state_;
+    Xorshift random_;
+    Vocabulary vocabulary_;
+    std::vector<uint64_t> twitch_ranks_, third_party_ranks_;
     uint64_t counter_ = 0;
 };
 
