@@ -225,7 +225,10 @@ void twitch_chat_thread(TwitchThreadArgs args) {
             }
             case TwitchChatState::RetryWait: {
                 const auto deadline = MonoClock::now() + s.backoff_secs * args.timing.backoff_unit;
-                while (MonoClock::now() < deadline) {
+                // At least one look at the commands, even when this thread
+                // only runs again after the wait is over: otherwise a busy
+                // machine could keep a Join from ever being read here.
+                do {
                     TwitchCommand command;
                     RecvStatus status = args.commands.recv_timeout(command, args.timing.retry_slice);
                     if (status == RecvStatus::Disconnected) return;
@@ -236,7 +239,7 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                         s.joined_channels.erase(part->channel);
                     }
                     // Send and Reconnect are dropped while there is no connection.
-                }
+                } while (MonoClock::now() < deadline);
                 s.backoff_secs = doubled_backoff(s.backoff_secs);
                 state = TwitchChatState::Connect;
                 break;
