@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/text.hpp"
 #include "images/cache.hpp"
 #include "imgui_internal.h"
 #include "platform/platform.hpp"
