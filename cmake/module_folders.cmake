@@ -4,7 +4,7 @@
 # top CMakeLists.txt: pairs of a regular expression over the path below
 # tests/, bench/ or fuzz/ and a library; the first that matches holds.
 set(WOMBLY_FOLDER_LIBRARIES
-  "^(emoji|model|platform)/" base
+  "^(base|emoji|model|platform)/" base
   "^settings/" settings
   "^(store|channel)/|^images/anim_clock[^/]*$" store
   "^net/" net

@@ -102,10 +102,6 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// Standard Base64 with padding; nullopt for anything else (stray padding
-// bits included).
-std::optional<std::string> base64_decode(std::string_view text);
-
 // APPDATA/WomblyJabberloom, else HOME/.config/WomblyJabberloom, else
 // ./WomblyJabberloom (a variable set to an empty value counts as set). Not created.
 std::filesystem::path config_dir();

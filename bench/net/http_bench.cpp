@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include "base/text.hpp"
+
 #include "peers/http_server.hpp"
 
 #include <benchmark/benchmark.h>

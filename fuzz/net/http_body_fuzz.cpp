@@ -3,6 +3,8 @@
 // error text, never a crash or an escaped exception.
 #include "net/http.hpp"
 
+#include "base/text.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -4,6 +4,7 @@
 // UiEvent::LoginResult, which the App applies.
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "../model.hpp"
 #include "../platform/platform.hpp"
 #include "app.hpp"

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.hpp"
 #include "../fonts.hpp"
 #include "../net/http.hpp"
 #include "../store.hpp"
@@ -98,10 +99,7 @@ bool wants_hires_images(float ui_scale, std::optional<float> native_pixels_per_p
 std::vector<std::string> highlight_terms_for(const Settings& settings) {
     std::vector<std::string> terms;
     for (const std::string& word : settings.highlight_words) {
-        const auto first = word.find_first_not_of(" \t\r\n\v\f");
-        if (first == std::string::npos) continue;
-        const auto last = word.find_last_not_of(" \t\r\n\v\f");
-        std::string lowered = unicode_lower(std::string_view(word).substr(first, last - first + 1));
+        std::string lowered = unicode_lower(trim_ascii(word));
         if (!lowered.empty()) terms.push_back(std::move(lowered));
     }
     if (settings.highlight_own_name && settings.account) terms.push_back(unicode_lower(settings.account->login));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "split/split.hpp"
 #include "app.hpp"
 #include "imgui.h"
@@ -111,7 +112,7 @@ std::vector<std::string_view> trimmed_parts(std::string_view text, std::string_v
     while (start <= text.size()) {
         size_t end = text.find_first_of(separators, start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view part = trim_white_space(text.substr(start, end - start));
+        std::string_view part = trim_unicode_white_space(text.substr(start, end - start));
         if (!part.empty()) out.push_back(part);
         start = end + 1;
     }
@@ -121,12 +122,12 @@ std::vector<std::string_view> trimmed_parts(std::string_view text, std::string_v
 }  // namespace
 
 std::string twitch_channel_from_text(std::string_view part) {
-    part = trim_white_space(part);
+    part = trim_unicode_white_space(part);
     strip_repeated(part, "https://");
     strip_repeated(part, "www.");
     const std::string domain_path = std::string(TWITCH_WEB_DOMAIN) + "/";
     strip_repeated(part, domain_path);
-    part = trim_white_space(part);
+    part = trim_unicode_white_space(part);
     while (!part.empty() && part.front() == '#') part.remove_prefix(1);
     return unicode_lower(part);
 }

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <shared_mutex>
 
+#include "base/text.hpp"
 #include "../images/cache.hpp"
 #include "layout/layout.hpp"
 #include "../ui/text.hpp"

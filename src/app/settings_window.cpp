@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "base/text.hpp"
 #include "../model.hpp"
 #include "../net/http.hpp"
 #include "../platform/platform.hpp"

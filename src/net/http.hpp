@@ -173,8 +173,4 @@ std::string http_status_error(long status);
 // Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_", "~" (upper-case hex).
 std::string url_encode(std::string_view text);
 
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
-// past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace wombly

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "split/row_disposal.hpp"
 #include "store.hpp"
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/text.hpp"
 #include "images/cache.hpp"
 #include "imgui_internal.h"
 #include "platform/platform.hpp"

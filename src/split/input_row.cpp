@@ -8,8 +8,8 @@
 // emote code) goes through the field's callback rather than into `input`.
 #include <algorithm>
 #include <cmath>
-#include <unicode/uchar.h>
 
+#include "base/text.hpp"
 #include "imgui_internal.h"
 #include "split/split.hpp"
 #include "split/widget_ids.hpp"
@@ -33,8 +33,6 @@ constexpr float ROW_INSET_X = 6.0f;
 constexpr float ROW_INSET_Y = 4.0f;
 constexpr float FIELD_SPARE_WIDTH = 62.0f;
 constexpr float EMOTE_BUTTON_SIDE = 24.0f;
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // Everything the field's callback needs during one call of the field.
 struct FieldCall {
@@ -127,28 +125,6 @@ void counter_ui(ImDrawList* draw, ImVec2 left, size_t count) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        const Utf8Char c = decode_utf8_char(text, begin);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c.cp))) break;
-        begin += c.length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && is_continuation(text[start])) --start;
-        const Utf8Char c = decode_utf8_char(text, start);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c.cp))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
-size_t utf8_char_count(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
-
 bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit) {
     const size_t count = utf8_char_count(text);
     if (count <= limit) return false;
@@ -158,7 +134,7 @@ bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit) {
     size_t from = caret;
     while (excess > 0 && from > 0) {
         --from;
-        while (from > 0 && is_continuation(text[from])) --from;
+        while (from > 0 && is_utf8_continuation_byte(text[from])) --from;
         --excess;
     }
     text.erase(from, caret - from);
@@ -166,7 +142,7 @@ bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit) {
     // A caret too near the start to hold the excess: the rest goes from the end.
     while (excess > 0 && !text.empty()) {
         size_t last = text.size() - 1;
-        while (last > 0 && is_continuation(text[last])) --last;
+        while (last > 0 && is_utf8_continuation_byte(text[last])) --last;
         text.erase(last);
         --excess;
     }
@@ -268,7 +244,7 @@ bool Split::browse_history(std::string& text, bool older) {
 }
 
 std::optional<SplitAction> Split::take_send(const std::string& channel_name) {
-    const std::string text(trim_white_space(input));
+    const std::string text(trim_unicode_white_space(input));
     if (text.empty()) return std::nullopt;
     std::optional<std::string> reply_id;
     if (reply_to) reply_id = std::move(reply_to->msg_id);

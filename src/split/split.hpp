@@ -237,10 +237,6 @@ std::vector<ContextEntry> context_menu_entries(const ChatMessage& message, bool 
 // The text of the bar at the bottom of a held or paused list.
 const char* more_bar_text(bool paused, float scroll_offset, float new_height);
 
-// Without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-// Characters (code points) of UTF-8 text.
-size_t utf8_char_count(std::string_view text);
 // Removes characters beyond `limit` just before `caret` (a byte offset, moved
 // with them): what was typed or pasted last goes. True when any went.
 bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/text.hpp"
 #include "../emoji.hpp"
 #include "json_member.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "app/emote_picker.hpp"
 #include "app_fixture.hpp"
+#include "base/text.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly {

@@ -221,28 +221,6 @@ TEST(HttpHelpers, UrlEncode) {
     for (const auto& [in, out] : cases) EXPECT_EQ(url_encode(in), out) << in;
 }
 
-TEST(HttpHelpers, Utf8Validation) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"", true},
-        {"plain ascii text that is longer than eight bytes", true},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
-        {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
-        {"\xED\x9F\xBF", true},                          // U+D7FF
-        {"abcdefgh\x80", false},                         // stray continuation after an ASCII run
-        {"\xC0\xAF", false},                             // overlong "/"
-        {"\xE0\x80\xAF", false},                         // overlong, 3 bytes
-        {"\xF0\x80\x80\xAF", false},                     // overlong, 4 bytes
-        {"\xED\xA0\x80", false},                         // surrogate U+D800
-        {"\xF4\x90\x80\x80", false},                     // past U+10FFFF
-        {"\xF5\x80\x80\x80", false},
-        {"\xC3", false},                                 // cut short at the end
-        {"abc\xE2\x82", false},
-        {"\xC3\x28", false},                             // bad continuation
-        {"\xFF", false},
-    };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
-}
-
 TEST(HttpAgent, SendsUserAgentAndHeadersInOrder) {
     HttpServer server;
     server.route("GET", "/h", [](const RecordedRequest&) { return HttpReply::text("ok"); });

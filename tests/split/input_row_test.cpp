@@ -2,6 +2,7 @@
 // fed frame by frame through ImGuiIO, as the window host feeds them.
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "imgui_internal.h"
 #include "split_fixture.hpp"
 
@@ -346,10 +347,7 @@ TEST_F(InputRow, OnlySplitsWithATwitchSourceHaveTheRow) {
     EXPECT_EQ(vertices_of_color(IM_COL32(26, 26, 26, 255)), 0u);
 }
 
-TEST(InputText, TrimCountAndCut) {
-    EXPECT_EQ(trim_white_space("\t a b \xC2\xA0\n"), "a b");
-    EXPECT_EQ(trim_white_space(" \xE3\x80\x80 "), "");
-    EXPECT_EQ(utf8_char_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+TEST(InputText, CutsTheCharactersBeforeTheCaret) {
     std::string s = "abc\xC3\xA9" "def";
     size_t caret = 5;  // after the é
     EXPECT_TRUE(cut_to_char_limit(s, caret, 5));

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/encoding.hpp"
 #include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
 #include "net/http.hpp"
 #include "twitch/api/emotes.hpp"
 #include "twitch/api/helix.hpp"
@@ -25,13 +26,6 @@ const json* member(const json* object, const char* key) {
     if (!object || !object->is_object()) return nullptr;
     auto it = object->find(key);
     return it == object->end() ? nullptr : &*it;
-}
-
-std::string_view trim_spaces(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -123,7 +117,7 @@ void channel_data_thread(ChannelLoadArgs args) {
         if (const json* value = reply_of(reply)) {
             std::vector<ChatMessagePtr> lines = build_recent_messages(store, args.channel, *value);
             if (!lines.empty())
-                (void)args.events.send(UiEvent{UiEvent::History{twitch_source(trim_spaces(args.channel)), std::move(lines)}});
+                (void)args.events.send(UiEvent{UiEvent::History{twitch_source(trim_ascii(args.channel)), std::move(lines)}});
         }
     }
     repaint_now(args.ctx);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text.hpp"
 #include "twitch/api/services.hpp"
 
 namespace wombly {

@@ -8,6 +8,8 @@
 
 #include <openssl/crypto.h>
 
+#include "base/encoding.hpp"
+#include "base/text.hpp"
 #include "model.hpp"
 #include "net/http.hpp"
 #include "platform/loopback_server.hpp"
@@ -53,16 +55,6 @@ constexpr std::string_view TOKEN_REPORT_PATH = "/token?";
 constexpr std::chrono::milliseconds CLOSE_LINGER{500};
 // The pause between rounds over open connections when none had anything.
 constexpr std::chrono::milliseconds LOGIN_SERVE_POLL{10};
-
-std::string hex(const platform::Bytes& bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(DIGITS[b >> 4]);
-        out.push_back(DIGITS[b & 15]);
-    }
-    return out;
-}
 
 void post_result(const EventSender& events, const RepainterPtr& ctx, std::variant<Account, std::string> result) {
     events.send(UiEvent{UiEvent::LoginResult{std::move(result)}});
@@ -253,7 +245,7 @@ std::string authorize_url(std::string_view client_id, std::uint16_t port, std::s
 std::optional<std::string> new_login_state() {
     auto bytes = platform::random_bytes(LOGIN_STATE_BYTES);
     if (!bytes) return std::nullopt;
-    return hex(*bytes);
+    return hex_encode(*bytes);
 }
 
 std::string login_port_in_use_text(std::uint16_t port) {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/text.hpp"
 #include "net/tls.hpp"
 #include "platform/loopback_server.hpp"
 #include "platform/platform.hpp"
@@ -217,13 +218,6 @@ bool send_all(socket_handle s, std::string_view data, std::string& error) {
     return true;
 }
 
-std::string_view trim_ws(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Reads the proxy's reply head; nothing when it accepted the tunnel, else why not.
 std::optional<std::string> read_proxy_reply(socket_handle s) {
     // Reads the reply head in 8 KiB pieces; bytes after the head are not used
@@ -238,7 +232,7 @@ std::optional<std::string> read_proxy_reply(socket_handle s) {
         if (!status_done && line_end != std::string::npos) {
             std::string_view status = std::string_view(head).substr(0, line_end + 1);
             if (status.find(" 200") == std::string_view::npos)
-                return "proxy refused: " + std::string(trim_ws(status));
+                return "proxy refused: " + std::string(trim_ascii(status));
             status_done = true;
         }
         if (status_done) {
@@ -265,7 +259,7 @@ std::optional<std::string> read_proxy_reply(socket_handle s) {
         if (n == 0) {
             // End of stream ends the status line and the head alike.
             if (!status_done && head.find(" 200") == std::string::npos)
-                return "proxy refused: " + std::string(trim_ws(head));
+                return "proxy refused: " + std::string(trim_ascii(head));
             break;
         }
         if (n < 0) {

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.hpp"
 #include "net/tls.hpp"
 #include "platform/platform.hpp"
 #include "twitch/chat/dispatch.hpp"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/http.hpp"
 #include "support/test_files.hpp"
 #include "peers/ws_chat_server.hpp"
 #include "support/deadline.hpp"

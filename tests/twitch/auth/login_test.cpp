@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #endif
 
+#include "base/text.hpp"
 #include "twitch/chat_test_env.hpp"
 #include "net/http.hpp"
 #include "platform/loopback_server.hpp"
