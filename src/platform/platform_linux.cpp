@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.hpp"
 #include "durable_file.hpp"
 #include "platform.hpp"
 
@@ -213,7 +214,7 @@ std::string thread_name_for_system(std::string_view name) {
     if (name.size() <= LIMIT) return std::string(name);
     size_t cut = LIMIT;
     // Step back over continuation bytes so no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && is_utf8_continuation_byte(name[cut])) --cut;
     return std::string(name.substr(0, cut));
 }
 
