@@ -63,6 +63,9 @@ struct UiEvent {
     struct Status {
         std::string text;
     };
+    // The Twitch server refused the saved login: the account is forgotten,
+    // and the user is asked to log in again.
+    struct LoginExpired {};
     struct UpdateAvailable {
         UpdateInfo info;
         bool startup = false;
@@ -76,7 +79,8 @@ struct UiEvent {
     };
 
     std::variant<Message, History, MessageDeleted, UserCleared, ChatCleared, SourceStatus, UserState,
-                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams, UpdateProgress>
+                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams, UpdateProgress,
+                 LoginExpired>
         value;
 };
 
