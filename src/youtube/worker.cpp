@@ -78,12 +78,12 @@ private:
         if (const auto* page_target = std::get_if<YouTubeTarget::PageUrl>(&target_.value)) {
             // Checking whether the channel is live.
             status(std::string(CHECKING_LIVE), false);
-            auto page = http_get_text(page_target->url, page_headers());
-            if (const std::string* error = std::get_if<1>(&page)) {
-                status("Could not reach YouTube (" + *error + "). Retrying in 30s.", false);
+            const HttpText page = http_get_text(page_target->url, page_headers());
+            if (!page.ok()) {
+                status("Could not reach YouTube (" + *page.error + "). Retrying in 30s.", false);
                 return wait(timings_.page_failed_wait);
             }
-            auto live = find_live_video(std::get<0>(page));
+            auto live = find_live_video(page.body);
             if (!live) {
                 status(std::string(OFFLINE), false);
                 return wait(timings_.offline_wait);
@@ -96,12 +96,12 @@ private:
         if (stopped()) return false;
 
         // Reading the popout page.
-        auto popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
-        if (const std::string* error = std::get_if<1>(&popout)) {
-            status(*error + ". Retrying in 60s.", false);
+        const HttpText popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
+        if (!popout.ok()) {
+            status(*popout.error + ". Retrying in 60s.", false);
             return wait(timings_.chat_page_failed_wait);
         }
-        auto read = read_live_chat_page(std::get<0>(popout), std::move(video_id), std::move(title));
+        auto read = read_live_chat_page(popout.body, std::move(video_id), std::move(title));
         if (const std::string* error = std::get_if<std::string>(&read)) {
             status(*error + ". Retrying in 60s.", false);
             return wait(timings_.chat_page_failed_wait);
