@@ -2,40 +2,20 @@
 
 #include <cstring>
 
+#include "socket_system.hpp"
 #include "socket_wait.hpp"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include "windows_api.hpp"
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#endif
 
 namespace wombly::platform {
 
 namespace {
 
-#ifdef _WIN32
-SOCKET native(SocketHandle s) { return static_cast<SOCKET>(s); }
-#else
-int native(SocketHandle s) { return static_cast<int>(s); }
-#endif
-
 // A connection waiting on the listener, which started processes do not
 // inherit; NO_SOCKET when there was none (then last_socket_error()).
 SocketHandle accept_connection(SocketHandle listener) {
 #ifdef _WIN32
-    const SOCKET s = ::accept(native(listener), nullptr, nullptr);
-    return s == INVALID_SOCKET ? NO_SOCKET : static_cast<SocketHandle>(s);
+    return from_native(::accept(native(listener), nullptr, nullptr));
 #else
-    const int s = ::accept4(native(listener), nullptr, nullptr, SOCK_CLOEXEC);
-    return s < 0 ? NO_SOCKET : s;
+    return from_native(::accept4(native(listener), nullptr, nullptr, SOCK_CLOEXEC));
 #endif
 }
 

@@ -3,39 +3,12 @@
 #include <cstring>
 #include <memory>
 
+#include "socket_system.hpp"
 #include "socket_wait.hpp"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include "windows_api.hpp"
-#ifdef _MSC_VER
-#pragma comment(lib, "ws2_32.lib")
-#endif
-#else
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace wombly::platform {
 
 namespace {
-
-#ifdef _WIN32
-SOCKET native(SocketHandle s) { return static_cast<SOCKET>(s); }
-SocketHandle wrap(SOCKET s) { return s == INVALID_SOCKET ? NO_SOCKET : static_cast<SocketHandle>(s); }
-#else
-int native(SocketHandle s) { return static_cast<int>(s); }
-SocketHandle wrap(int s) { return s < 0 ? NO_SOCKET : static_cast<SocketHandle>(s); }
-#endif
 
 // SO_RCVTIMEO or SO_SNDTIMEO: Winsock takes milliseconds, POSIX a timeval.
 void set_socket_timeout(SocketHandle s, int option, std::chrono::milliseconds t) {
@@ -249,9 +222,9 @@ std::variant<std::vector<SocketAddress>, std::string> resolve_tcp(const std::str
 Socket open_tcp_socket(int family) {
     (void)sockets_ready();
 #ifdef _WIN32
-    return Socket(wrap(::socket(family, SOCK_STREAM, IPPROTO_TCP)));
+    return Socket(from_native(::socket(family, SOCK_STREAM, IPPROTO_TCP)));
 #else
-    return Socket(wrap(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)));
+    return Socket(from_native(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)));
 #endif
 }
 
@@ -260,14 +233,15 @@ std::variant<Socket, std::string> connect_tcp(const SocketAddress& address,
     Socket socket = open_tcp_socket(address.family);
     if (!socket.is_open()) return socket_error_text(last_socket_error());
     const auto* at = reinterpret_cast<const sockaddr*>(address.bytes);
+    const auto size = static_cast<socklen_t>(address.size);
     if (!timeout) {
-        if (::connect(native(socket.get()), at, static_cast<socklen_t>(address.size)) != 0) return socket_error_text(last_socket_error());
+        if (::connect(native(socket.get()), at, size) != 0) return socket_error_text(last_socket_error());
         return socket;
     }
     // With a deadline: connect without blocking, wait until the socket is
     // writable, then back to blocking mode.
     set_blocking(socket.get(), false);
-    if (::connect(native(socket.get()), at, static_cast<socklen_t>(address.size)) != 0) {
+    if (::connect(native(socket.get()), at, size) != 0) {
         if (const int error = last_socket_error(); !connect_in_progress(error)) return socket_error_text(error);
         const int ready = wait_for_socket(socket.get(), SocketEvent::Writable, *timeout);
         if (ready == 0) return std::string("connection timed out");

@@ -90,7 +90,9 @@ private:
             // Checking whether the channel is live.
             status(std::string(CHECKING_LIVE), false);
             const HttpText page = http_get_text(page_target->url, page_headers());
-            if (!page.ok()) return retry_after("Could not reach YouTube (" + *page.error + ")", timings_.page_failed_wait);
+            if (!page.ok()) {
+                return retry_after("Could not reach YouTube (" + *page.error + ")", timings_.page_failed_wait);
+            }
             auto live = find_live_video(page.body);
             if (!live) {
                 status(std::string(OFFLINE), false);

@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -86,8 +85,7 @@ std::string exchange_on_loopback(std::uint16_t port, std::string_view request, s
         while (true) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0) break;
+            if (!wait_readable(fd, int(left.count()))) break;
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) break;
             received.append(buf, size_t(n));

@@ -92,8 +92,10 @@ std::optional<std::string> read_proxy_reply(const Socket& s) {
             break;
         }
         if (n < 0) {
-            int e = last_socket_error();
-            if (platform::is_timeout_error(e)) return std::string("Resource temporarily unavailable: proxy reply timed out");
+            const int e = last_socket_error();
+            if (platform::is_timeout_error(e)) {
+                return std::string("Resource temporarily unavailable: proxy reply timed out");
+            }
             return socket_error_text(e);
         }
         head.append(buf, static_cast<size_t>(n));
