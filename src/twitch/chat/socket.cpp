@@ -158,7 +158,7 @@ bool is_ssl_timeout(int ssl_error) {
 
 struct ChatSocket::Impl {
     Socket fd;
-    SslPtr ssl;
+    SslPtr ssl;  // after the socket it writes to, so it goes first
     WsDecoder decoder;
     bool closed = false;
     bool close_sent = false;
@@ -166,8 +166,6 @@ struct ChatSocket::Impl {
     std::string frame;  // reused output buffer
 
     explicit Impl(WsLimits limits) : decoder(limits) {}
-    // The TLS state goes before the socket it writes to.
-    ~Impl() { ssl.reset(); }
 
     std::optional<std::string> write_frame(WsOpcode opcode, std::string_view payload) {
         if (closed) return std::string("Trying to work with closed connection");
