@@ -196,12 +196,11 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 mark_dirty();
                 show_status("Logged in as " + account.login);
             },
-            [&](UiEvent::Status& e) {
-                if (e.text.find("log in again") != std::string::npos) {
-                    settings.account.reset();
-                    mark_dirty();
-                }
-                show_status(std::move(e.text));
+            [&](UiEvent::Status& e) { show_status(std::move(e.text)); },
+            [&](UiEvent::LoginExpired&) {
+                settings.account.reset();
+                mark_dirty();
+                show_status("Twitch login expired. Please log in again in Settings.");
             },
             [&](UiEvent::UpdateAvailable& e) {
                 // The version an update just started installs nothing: a

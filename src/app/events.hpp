@@ -69,6 +69,9 @@ struct UiEvent {
     struct Status {
         std::string text;
     };
+    // The Twitch server refused the saved login: the account is forgotten,
+    // and the user is asked to log in again.
+    struct LoginExpired {};
     struct UpdateAvailable {
         UpdateInfo info;
         bool startup = false;
@@ -82,7 +85,8 @@ struct UiEvent {
     };
 
     std::variant<Message, History, MessageDeleted, UserCleared, ChatCleared, SourceStatus, UserState,
-                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams, UpdateProgress>
+                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams, UpdateProgress,
+                 LoginExpired>
         value;
 };
 

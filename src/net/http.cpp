@@ -499,26 +499,26 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::string http_status_error(long status) { return "HTTP " + std::to_string(status); }
 
-std::variant<std::string, std::string> http_get_text(const HttpAgent& agent, std::string_view url,
-                                                     const HttpHeaders& headers) {
-    using Out = std::variant<std::string, std::string>;
+namespace {
+HttpText text_failure(std::string error) { return HttpText{std::string(), std::move(error)}; }
+}  // namespace
+
+HttpText http_get_text(const HttpAgent& agent, std::string_view url, const HttpHeaders& headers) {
     HttpRequest request;
     request.url = std::string(url);
     request.headers = headers;
     request.body_limit = HTTP_TEXT_LIMIT;
     HttpResult result = agent.send(request);
-    if (auto* err = std::get_if<std::string>(&result)) return Out(std::in_place_index<1>, std::move(*err));
+    if (auto* err = std::get_if<std::string>(&result)) return text_failure(std::move(*err));
     auto& response = std::get<HttpResponse>(result);
     // The body is read before the status is examined: a failed read wins.
-    if (response.body_error) return Out(std::in_place_index<1>, std::move(*response.body_error));
-    if (!is_valid_utf8(response.body)) return Out(std::in_place_index<1>, "response body is not valid UTF-8");
-    if (response.status < 200 || response.status > 299) {
-        return Out(std::in_place_index<1>, http_status_error(response.status));
-    }
-    return Out(std::in_place_index<0>, std::move(response.body));
+    if (response.body_error) return text_failure(std::move(*response.body_error));
+    if (!is_valid_utf8(response.body)) return text_failure("response body is not valid UTF-8");
+    if (response.status < 200 || response.status > 299) return text_failure(http_status_error(response.status));
+    return HttpText{std::move(response.body), std::nullopt};
 }
 
-std::variant<std::string, std::string> http_get_text(std::string_view url, const HttpHeaders& headers) {
+HttpText http_get_text(std::string_view url, const HttpHeaders& headers) {
     return http_get_text(HTTP_AGENT.get(), url, headers);
 }
 
@@ -556,9 +556,9 @@ std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text)
 
 std::variant<nlohmann::json, std::string> http_get_json(const HttpAgent& agent, std::string_view url,
                                                         const HttpHeaders& headers) {
-    auto text = http_get_text(agent, url, headers);
-    if (text.index() == 1) return std::get<1>(std::move(text));
-    return parse_json_text(std::get<0>(text));
+    HttpText text = http_get_text(agent, url, headers);
+    if (!text.ok()) return std::move(*text.error);
+    return parse_json_text(text.body);
 }
 
 std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, const HttpHeaders& headers) {

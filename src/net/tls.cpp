@@ -143,7 +143,7 @@ std::optional<std::string> load_trust_store(SSL_CTX* ctx) {
     return std::nullopt;
 }
 
-const TlsConfigResult& TLS_CONFIG() {
+const TlsConfigResult& tls_config() {
     static std::once_flag once;
     static TlsConfigResult value = std::string("TLS setup: not built");
     std::call_once(once, [] { value = build_tls_config(); });
@@ -152,13 +152,13 @@ const TlsConfigResult& TLS_CONFIG() {
 
 void build_tls_config_in_background() {
     try {
-        std::thread([] { (void)TLS_CONFIG(); }).detach();
+        std::thread([] { (void)tls_config(); }).detach();
     } catch (const std::system_error&) {
     }
 }
 
 std::variant<SslPtr, std::string> new_tls_client(std::string_view host) {
-    const TlsConfigResult& config = TLS_CONFIG();
+    const TlsConfigResult& config = tls_config();
     if (const auto* err = std::get_if<std::string>(&config)) return *err;
     SslPtr ssl(SSL_new(std::get<const TlsConfig*>(config)->ctx));
     if (!ssl) return tls_error_text();

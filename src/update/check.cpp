@@ -37,9 +37,9 @@ UpdateCheckEnv UpdateCheckEnv::real() {
 void check_for_updates(const EventSender& events, const RepainterPtr& ctx, const UpdateCheckEnv& env) {
     bool startup = true;
     while (true) {
-        auto body = env.get_text(manifest_url(env.site_url, env.unix_seconds()));
-        if (auto* text = std::get_if<0>(&body)) {
-            auto offer = update_offer_in(*text, env.trust);
+        const HttpText manifest = env.get_text(manifest_url(env.site_url, env.unix_seconds()));
+        if (manifest.ok()) {
+            auto offer = update_offer_in(manifest.body, env.trust);
             // A record ahead of its build's own version names the build
             // that runs here: no offer, or it would install itself again.
             if (offer && update_hash_matches(env.running_exe_sha256(), offer->sha256)) offer.reset();

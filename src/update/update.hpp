@@ -31,6 +31,7 @@
 
 #include "../app/events.hpp"
 #include "../images/anim_clock.hpp"
+#include "../net/http.hpp"
 #include "../settings.hpp"
 
 namespace wombly {
@@ -205,7 +206,7 @@ bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterP
 struct UpdateCheckEnv {
     std::string site_url;
     ReleaseTrust trust;
-    std::function<std::variant<std::string, std::string>(std::string_view url)> get_text;
+    std::function<HttpText(std::string_view url)> get_text;
     std::function<int64_t()> unix_seconds;
     // The SHA-256 of the running executable; empty when it cannot be read.
     std::function<std::string()> running_exe_sha256;

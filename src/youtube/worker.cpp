@@ -31,6 +31,13 @@ std::string json_string(std::string_view text) {
     return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// "Retrying in 30s.": the wait in seconds, or in milliseconds when it is no
+// whole number of them.
+std::string retrying_in(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) return "Retrying in " + std::to_string(wait.count() / 1000) + "s.";
+    return "Retrying in " + std::to_string(wait.count()) + "ms.";
+}
+
 void post_line(const EventSender& events, const Source& source, std::string text) {
     events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(ChatMessage::system(source, std::move(text)))}});
 }
@@ -53,8 +60,7 @@ public:
             } catch (const std::exception& e) {
                 // Only the stop flag may end the worker: a library failure that
                 // slipped through becomes a retry, keeping what was already shown.
-                status(std::string(e.what()) + ". Retrying in 60s.", false, SourceConnection::Lost);
-                go_on = wait(timings_.chat_page_failed_wait);
+                go_on = retry_after(e.what(), timings_.chat_page_failed_wait);
             }
             if (!go_on) return;
         }
@@ -73,6 +79,11 @@ private:
     void status(std::string text, bool live, SourceConnection connection) const {
         post_youtube_status(events_, source_, ctx_, std::move(text), live, connection);
     }
+    // Says why and how long the worker waits before it starts over, then waits.
+    bool retry_after(std::string_view reason, std::chrono::milliseconds d) const {
+        status(std::string(reason) + ". " + retrying_in(d), false, SourceConnection::Lost);
+        return wait(d);
+    }
 
     bool run_pass() {
         std::string video_id;
@@ -80,12 +91,11 @@ private:
         if (const auto* page_target = std::get_if<YouTubeTarget::PageUrl>(&target_.value)) {
             // Checking whether the channel is live.
             status(std::string(CHECKING_LIVE), false, SourceConnection::Unchanged);
-            auto page = http_get_text(page_target->url, page_headers());
-            if (const std::string* error = std::get_if<1>(&page)) {
-                status("Could not reach YouTube (" + *error + "). Retrying in 30s.", false, SourceConnection::Lost);
-                return wait(timings_.page_failed_wait);
+            const HttpText page = http_get_text(page_target->url, page_headers());
+            if (!page.ok()) {
+                return retry_after("Could not reach YouTube (" + *page.error + ")", timings_.page_failed_wait);
             }
-            auto live = find_live_video(std::get<0>(page));
+            auto live = find_live_video(page.body);
             if (!live) {
                 // Reached and merely waiting to go live.
                 status(std::string(OFFLINE), false, SourceConnection::Fine);
@@ -99,15 +109,11 @@ private:
         if (stopped()) return false;
 
         // Reading the popout page.
-        auto popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
-        if (const std::string* error = std::get_if<1>(&popout)) {
-            status(*error + ". Retrying in 60s.", false, SourceConnection::Lost);
-            return wait(timings_.chat_page_failed_wait);
-        }
-        auto read = read_live_chat_page(std::get<0>(popout), std::move(video_id), std::move(title));
+        const HttpText popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
+        if (!popout.ok()) return retry_after(*popout.error, timings_.chat_page_failed_wait);
+        auto read = read_live_chat_page(popout.body, std::move(video_id), std::move(title));
         if (const std::string* error = std::get_if<std::string>(&read)) {
-            status(*error + ". Retrying in 60s.", false, SourceConnection::Lost);
-            return wait(timings_.chat_page_failed_wait);
+            return retry_after(*error, timings_.chat_page_failed_wait);
         }
         LiveChatPage& page = std::get<LiveChatPage>(read);
         if (stopped()) return false;

@@ -321,8 +321,16 @@ TEST_F(AppTest, LoginAndStatusEvents) {
     frame();
     EXPECT_EQ(a.status->first, "Login failed: bad token");
 
+    // A status is only shown, whatever its words; the expired login is an
+    // event of its own.
     a.save_at.reset();
-    post_event(UiEvent::Status{"Twitch login expired. Please log in again in Settings."});
+    post_event(UiEvent::Status{"Moderation failed: please log in again"});
+    frame();
+    EXPECT_TRUE(a.settings.account);
+    EXPECT_FALSE(a.save_at);
+    EXPECT_EQ(a.status->first, "Moderation failed: please log in again");
+
+    post_event(UiEvent::LoginExpired{});
     frame();
     EXPECT_FALSE(a.settings.account);
     EXPECT_TRUE(a.save_at);

@@ -10,8 +10,8 @@
 
 #include "support/test_files.hpp"
 #include "platform/file_access_time.hpp"
-#include "platform/loopback_server.hpp"
 #include "platform/platform.hpp"
+#include "platform/socket.hpp"
 #include "platform/windows_api.hpp"
 
 using namespace wombly;

@@ -27,7 +27,7 @@ uint64_t parse_seconds(std::string_view text) {
 }
 
 LineOutcome login_failed(const TwitchThreadArgs& args) {
-    post(args, UiEvent{UiEvent::Status{"Twitch login expired. Please log in again in Settings."}});
+    post(args, UiEvent{UiEvent::LoginExpired{}});
     if (args.store) {
         std::unique_lock lock(args.store->account.lock);
         args.store->account.value.reset();

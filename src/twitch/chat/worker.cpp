@@ -197,7 +197,7 @@ std::string privmsg_line(std::string_view channel, std::string_view text,
 }
 
 void twitch_chat_thread(TwitchThreadArgs args) {
-    if (const auto* err = std::get_if<std::string>(&TLS_CONFIG())) {
+    if (const auto* err = std::get_if<std::string>(&tls_config())) {
         std::fprintf(stderr, "twitch-irc: %s\n", err->c_str());
         return;
     }

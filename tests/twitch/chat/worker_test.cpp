@@ -346,10 +346,8 @@ TEST(TwitchWorker, RejectedLoginReconnectsAnonymouslyAtOnce) {
     EXPECT_FALSE(w.store->account_copy().has_value());
     for (const auto& f : server.frames(0)) EXPECT_NE(f.opcode, 0x8) << "dropped without a close frame";
     ASSERT_TRUE(w.until([](auto& seen) {
-        return std::any_of(seen.begin(), seen.end(), [](const UiEvent& e) {
-            auto* s = std::get_if<UiEvent::Status>(&e.value);
-            return s && s->text == "Twitch login expired. Please log in again in Settings.";
-        });
+        return std::any_of(seen.begin(), seen.end(),
+                           [](const UiEvent& e) { return std::holds_alternative<UiEvent::LoginExpired>(e.value); });
     }));
 }
 
