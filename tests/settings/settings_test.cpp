@@ -267,6 +267,23 @@ TEST_F(SettingsTest, PrettyFormIsExact) {
     EXPECT_NE(empty.to_json_pretty().find("\"highlight_words\": [],\n"), std::string::npos);
 }
 
+// Both forms of a record with every key away from its default, byte for
+// byte: key order, indents, escapes, numbers and the account's two forms.
+// Only the protected token's bytes change from save to save.
+TEST_F(SettingsTest, EveryKeyIsWrittenExactlyAsBefore) {
+    const auto fixture = [](const char* name) {
+        return read_file(fs::path(WOMBLY_SOURCE_DIR) / "tests" / "settings" / "fixtures" / name);
+    };
+    std::string pretty = every_key_changed().to_json_pretty();
+    const std::string marker = "\"token_protected\": \"";
+    const size_t at = pretty.find(marker);
+    ASSERT_NE(at, std::string::npos) << pretty;
+    const size_t from = at + marker.size();
+    pretty.replace(from, pretty.find('"', from) - from, "PROTECTED");
+    EXPECT_EQ(pretty, fixture("every_key.json"));
+    EXPECT_EQ(every_key_changed().to_json_compact(), fixture("every_key_compact.json"));
+}
+
 TEST_F(SettingsTest, CompactFormHasNoWhiteSpaceAndTheTokenInMemory) {
     Settings s;
     s.account = Account{"l", "u", "secret", "c"};
