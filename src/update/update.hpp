@@ -31,7 +31,7 @@
 
 #include "../app/events.hpp"
 #include "../images/anim_clock.hpp"
-#include "../settings.hpp"
+#include "update_info.hpp"
 
 namespace wombly {
 
