@@ -11,6 +11,7 @@
 #include "../channel.hpp"
 #include "../model.hpp"
 #include "../settings.hpp"
+#include "../update/update_info.hpp"
 
 namespace wombly {
 

@@ -32,7 +32,7 @@
 #include "../app/events.hpp"
 #include "../images/anim_clock.hpp"
 #include "../net/http.hpp"
-#include "../settings.hpp"
+#include "update_info.hpp"
 
 namespace wombly {
 

@@ -10,7 +10,7 @@
 #include "net/http.hpp"
 #include "support/test_files.hpp"
 #include "peers/update_signer.hpp"
-#include "settings.hpp"
+#include "update/update_info.hpp"
 #include "update/update.hpp"
 
 namespace wombly {
