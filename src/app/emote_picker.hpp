@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../images/anim_clock.hpp"
+#include "repainter.hpp"
 #include "../model.hpp"
 #include "../store.hpp"
 #include "imgui.h"

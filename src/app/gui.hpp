@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../fonts.hpp"
-#include "../images/anim_clock.hpp"
+#include "repainter.hpp"
 
 namespace wombly {
 

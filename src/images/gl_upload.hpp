@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "anim_clock.hpp"
+#include "repainter.hpp"
 #include "cache.hpp"
 
 namespace wombly {

@@ -17,7 +17,7 @@
 
 #include "../channel.hpp"
 #include "../model.hpp"
-#include "anim_clock.hpp"
+#include "repainter.hpp"
 #include "cache.hpp"
 
 namespace wombly {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "images/anim_clock.hpp"
+#include "repainter.hpp"
 #include "images/cache.hpp"
 #include "model.hpp"
 #include "settings.hpp"

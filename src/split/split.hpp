@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/events.hpp"
+#include "events.hpp"
 #include "imgui.h"
 #include "layout/layout.hpp"
 #include "model.hpp"

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "images/anim_clock.hpp"
 #include "../net/http.hpp"
 #include "../platform/durable_file.hpp"
 #include "../platform/platform.hpp"

@@ -29,8 +29,8 @@
 #include <variant>
 #include <vector>
 
-#include "../app/events.hpp"
-#include "../images/anim_clock.hpp"
+#include "events.hpp"
+#include "repainter.hpp"
 #include "../net/http.hpp"
 #include "update_info.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../app/events.hpp"
+#include "events.hpp"
 #include "../model.hpp"
 #include "../store.hpp"
 

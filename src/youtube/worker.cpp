@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "images/anim_clock.hpp"
 #include "../net/http.hpp"
 #include "../platform/platform.hpp"
 #include "items.hpp"

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../app/events.hpp"
-#include "../images/anim_clock.hpp"
+#include "events.hpp"
+#include "repainter.hpp"
 #include "../model.hpp"
 #include "../store.hpp"
 #include "scrape.hpp"

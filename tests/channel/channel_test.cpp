@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.hpp"
+#include "events.hpp"
 #include "support/deadline.hpp"
 
 namespace wombly {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../images/anim_clock.hpp"
+#include "repainter.hpp"
 #include "../../store.hpp"
 #include "../chat/worker.hpp"
 

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "../../app/events.hpp"
-#include "../../images/anim_clock.hpp"
+#include "events.hpp"
+#include "repainter.hpp"
 #include "../../net/http.hpp"
 #include "../../store.hpp"
 

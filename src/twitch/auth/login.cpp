@@ -10,6 +10,7 @@
 
 #include "base/encoding.hpp"
 #include "base/text.hpp"
+#include "images/anim_clock.hpp"
 #include "model.hpp"
 #include "net/http.hpp"
 #include "platform/loopback_server.hpp"

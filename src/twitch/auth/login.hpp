@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "../../app/events.hpp"
-#include "../../images/anim_clock.hpp"
+#include "events.hpp"
+#include "repainter.hpp"
 #include "../../platform/loopback_server.hpp"
 #include "../../settings.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "base/encoding.hpp"
 #include "base/text.hpp"
+#include "images/anim_clock.hpp"
 
 namespace wombly {
 

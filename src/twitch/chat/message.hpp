@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "../../app/events.hpp"
-#include "../../images/anim_clock.hpp"
+#include "events.hpp"
+#include "repainter.hpp"
 #include "../../model.hpp"
 #include "../../store.hpp"
 #include "irc.hpp"

@@ -12,8 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "../../app/events.hpp"
-#include "../../images/anim_clock.hpp"
+#include "events.hpp"
+#include "images/anim_clock.hpp"
+#include "repainter.hpp"
 #include "../../model.hpp"
 #include "../../store.hpp"
 #include "irc.hpp"

@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "../channel.hpp"
-#include "../model.hpp"
-#include "../settings.hpp"
-#include "../update/update_info.hpp"
+#include "channel.hpp"
+#include "model.hpp"
+#include "settings.hpp"
+#include "update/update_info.hpp"
 
 namespace wombly {
 
