@@ -17,9 +17,9 @@
 
 #include "split/split.hpp"
 #include "support/chat_corpus.hpp"
+#include "support/view_fixture.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
-#include "support/view_fixture.hpp"
 
 namespace {
 

@@ -4,12 +4,12 @@
 // UiEvent::LoginResult, which the App applies.
 #include <algorithm>
 
+#include "app/app.hpp"
+#include "app/settings_window.hpp"
 #include "base/text.hpp"
-#include "../model.hpp"
-#include "../platform/platform.hpp"
-#include "app.hpp"
 #include "imgui.h"
-#include "settings_window.hpp"
+#include "model.hpp"
+#include "platform/platform.hpp"
 #include "ui/widgets.hpp"
 
 namespace wombly {

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "app/app.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "base/text.hpp"
-#include "../fonts.hpp"
-#include "../net/http.hpp"
-#include "../store.hpp"
-#include "../twitch/chat/worker.hpp"
-#include "../update/update.hpp"
+#include "fonts.hpp"
 #include "imgui.h"
+#include "net/http.hpp"
+#include "store.hpp"
+#include "twitch/chat/worker.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 

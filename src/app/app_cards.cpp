@@ -2,7 +2,7 @@
 // their windows, and carrying out what they report.
 #include <algorithm>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "imgui.h"
 
 namespace wombly {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "../images/gl_upload.hpp"
-#include "../platform/platform.hpp"
-#include "../update/update.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
+#include "images/gl_upload.hpp"
 #include "imgui.h"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 

@@ -1,6 +1,6 @@
 // Writing the live settings: the open tabs, the zoom and the window's place
 // are taken from the running window first.
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace wombly {
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <type_traits>
 
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "ui/text.hpp"
 
 namespace wombly {

@@ -1,14 +1,14 @@
 // The sources and rename windows, what their OK does to the tabs, and the
 // removal of a split.
-#include "dialogs.hpp"
+#include "app/dialogs.hpp"
 
 #include <algorithm>
 
+#include "app/app.hpp"
 #include "base/text.hpp"
-#include "split/split.hpp"
-#include "app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "split/split.hpp"
 #include "ui/text.hpp"
 
 namespace wombly {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../fonts.hpp"
+#include "fonts.hpp"
 #include "repainter.hpp"
 
 namespace wombly {

@@ -1,18 +1,18 @@
 // The Settings window: its frame, the page list and the five pages. The
 // Twitch login controls of the Accounts page are in account_controls.cpp.
-#include "settings_window.hpp"
+#include "app/settings_window.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
+#include "app/app.hpp"
 #include "base/text.hpp"
-#include "../model.hpp"
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "model.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "ui/widgets.hpp"
 
 namespace wombly {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "base/text.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/widgets.hpp"

@@ -1,15 +1,15 @@
 // The user card's lines and its body.
-#include "user_card.hpp"
+#include "app/user_card.hpp"
 
 #include <algorithm>
 
-#include "../images/cache.hpp"
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "../ui/text.hpp"
-#include "../ui/widgets.hpp"
-#include "../youtube/scrape.hpp"
+#include "images/cache.hpp"
 #include "imgui.h"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+#include "youtube/scrape.hpp"
 
 namespace wombly {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "layout/layout.hpp"
-#include "../model.hpp"
+#include "model.hpp"
 #include "split/split.hpp"
-#include "../twitch/api/helix.hpp"
+#include "twitch/api/helix.hpp"
 
 namespace wombly {
 

@@ -1,4 +1,4 @@
-#include "host.hpp"
+#include "host/host.hpp"
 
 #include <GLFW/glfw3.h>
 #include <png.h>
@@ -12,13 +12,13 @@
 #include <limits>
 #include <mutex>
 
+#include "host/frame_damage.hpp"
+#include "host/present.hpp"
+#include "host/repaint_deadlines.hpp"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
-#include "frame_damage.hpp"
 #include "platform/platform.hpp"
-#include "present.hpp"
-#include "repaint_deadlines.hpp"
 
 namespace wombly::host {
 

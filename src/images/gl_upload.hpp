@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "images/cache.hpp"
 #include "repainter.hpp"
-#include "cache.hpp"
 
 namespace wombly {
 

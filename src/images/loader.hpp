@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "../channel.hpp"
-#include "../model.hpp"
+#include "channel.hpp"
+#include "images/cache.hpp"
+#include "model.hpp"
 #include "repainter.hpp"
-#include "cache.hpp"
 
 namespace wombly {
 

@@ -1,9 +1,9 @@
-#include "loopback_server.hpp"
+#include "platform/loopback_server.hpp"
 
 #include <cstring>
 
-#include "socket_system.hpp"
-#include "socket_wait.hpp"
+#include "platform/socket_system.hpp"
+#include "platform/socket_wait.hpp"
 
 namespace wombly::platform {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "socket.hpp"
+#include "platform/socket.hpp"
 
 namespace wombly::platform {
 

@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "base/text.hpp"
-#include "durable_file.hpp"
-#include "platform.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/platform.hpp"
 
 extern char** environ;
 

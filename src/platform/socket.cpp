@@ -1,10 +1,10 @@
-#include "socket.hpp"
+#include "platform/socket.hpp"
 
 #include <cstring>
 #include <memory>
 
-#include "socket_system.hpp"
-#include "socket_wait.hpp"
+#include "platform/socket_system.hpp"
+#include "platform/socket_wait.hpp"
 
 namespace wombly::platform {
 

@@ -3,13 +3,13 @@
 // includes this.
 #pragma once
 
-#include "socket.hpp"
+#include "platform/socket.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "windows_api.hpp"
+#include "platform/windows_api.hpp"
 #ifdef _MSC_VER
 #pragma comment(lib, "ws2_32.lib")
 #endif

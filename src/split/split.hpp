@@ -17,8 +17,8 @@
 #include "imgui.h"
 #include "layout/layout.hpp"
 #include "model.hpp"
-#include "settled_rows.hpp"
-#include "user_rows.hpp"
+#include "split/settled_rows.hpp"
+#include "split/user_rows.hpp"
 
 namespace wombly {
 

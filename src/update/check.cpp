@@ -3,9 +3,9 @@
 #include <system_error>
 #include <thread>
 
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "update.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 

@@ -4,10 +4,10 @@
 #include <thread>
 
 #include "images/anim_clock.hpp"
-#include "../net/http.hpp"
-#include "../platform/durable_file.hpp"
-#include "../platform/platform.hpp"
-#include "update.hpp"
+#include "net/http.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 

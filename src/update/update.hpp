@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "events.hpp"
+#include "net/http.hpp"
 #include "repainter.hpp"
-#include "../net/http.hpp"
-#include "update_info.hpp"
+#include "update/update_info.hpp"
 
 namespace wombly {
 

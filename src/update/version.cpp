@@ -9,9 +9,9 @@
 
 #include "base/encoding.hpp"
 #include "base/text.hpp"
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "update.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 

@@ -1,4 +1,4 @@
-#include "items.hpp"
+#include "youtube/items.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/text.hpp"
-#include "../emoji.hpp"
-#include "json_member.hpp"
+#include "emoji.hpp"
+#include "youtube/json_member.hpp"
 
 namespace wombly {
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "events.hpp"
-#include "../model.hpp"
-#include "../store.hpp"
+#include "model.hpp"
+#include "store.hpp"
 
 namespace wombly {
 

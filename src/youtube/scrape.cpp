@@ -1,4 +1,4 @@
-#include "scrape.hpp"
+#include "youtube/scrape.hpp"
 
 #include <array>
 #include <exception>
@@ -7,10 +7,10 @@
 
 #include "base/encoding.hpp"
 #include "base/text.hpp"
-#include "../model.hpp"
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "json_member.hpp"
+#include "model.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "youtube/json_member.hpp"
 
 namespace wombly {
 

@@ -1,4 +1,4 @@
-#include "worker.hpp"
+#include "youtube/worker.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "images/anim_clock.hpp"
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "items.hpp"
-#include "json_member.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "youtube/items.hpp"
+#include "youtube/json_member.hpp"
 
 namespace wombly {
 

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "events.hpp"
+#include "model.hpp"
 #include "repainter.hpp"
-#include "../model.hpp"
-#include "../store.hpp"
-#include "scrape.hpp"
+#include "store.hpp"
+#include "youtube/scrape.hpp"
 
 namespace wombly {
 

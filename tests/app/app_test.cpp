@@ -4,8 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/app_fixture.hpp"
 #include "app/window_icon.hpp"
-#include "app_fixture.hpp"
 #include "host/host.hpp"
 #include "imgui_internal.h"
 #include "store.hpp"

@@ -1,6 +1,6 @@
 // A split or tab made from the sources dialog starts with the lines its
 // channel already has elsewhere, each once, however many splits show them.
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 
 namespace wombly::test {
 namespace backfill {

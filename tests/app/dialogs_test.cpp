@@ -1,6 +1,6 @@
 // The sources and rename dialogs and split removal, driven through the App's
 // frames: shortcuts, the tab bar, split actions, typed text and Enter/Escape.
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "imgui_internal.h"
 
 namespace wombly::test {

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
 #include "support/e2e_support.hpp"
+#include "support/test_files.hpp"
 #include "update/update.hpp"
 
 namespace wombly::test {

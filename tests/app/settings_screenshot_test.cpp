@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/hosted_window.hpp"
 #include "app/settings_window.hpp"
 #include "host/host.hpp"
-#include "hosted_window.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "support/e2e_support.hpp"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "imgui_internal.h"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"

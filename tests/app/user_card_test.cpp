@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app_fixture.hpp"
 #include "app/user_card.hpp"
-#include "app_fixture.hpp"
-#include "twitch/api/services.hpp"
 #include "support/deadline.hpp"
-#include "twitch/web_services_env.hpp"
 #include "support/view_fixture.hpp"
+#include "twitch/api/services.hpp"
+#include "twitch/web_services_env.hpp"
 
 namespace wombly {
 namespace {

@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/app_fixture.hpp"
+#include "app/hosted_window.hpp"
 #include "app/settings_window.hpp"
-#include "app_fixture.hpp"
 #include "host/host.hpp"
-#include "hosted_window.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "split/widget_ids.hpp"

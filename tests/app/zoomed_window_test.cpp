@@ -3,8 +3,8 @@
 // padding, the Settings window stays inside the window below the tab row
 // with a page list no wider than its names, and the update banner's cut
 // offer shows whole, wrapped inside the window, when hovered.
+#include "app/app_fixture.hpp"
 #include "app/settings_window.hpp"
-#include "app_fixture.hpp"
 #include "imgui_internal.h"
 
 namespace wombly::test {

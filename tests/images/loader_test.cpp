@@ -10,12 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "support/test_files.hpp"
 #include "images/loader.hpp"
 #include "peers/http_server.hpp"
 #include "support/counting_repainter.hpp"
 #include "support/deadline.hpp"
 #include "support/images_fixtures.hpp"
+#include "support/test_files.hpp"
 
 namespace wombly {
 namespace {

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "platform/platform.hpp"
 #include "settings/saved_versions.hpp"
+#include "support/test_files.hpp"
 #ifndef _WIN32
 #include <signal.h>
 

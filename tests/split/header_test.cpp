@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "imgui_internal.h"
-#include "split_fixture.hpp"
+#include "split/split_fixture.hpp"
 
 namespace wombly {
 namespace {

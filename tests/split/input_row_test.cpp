@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "imgui_internal.h"
-#include "split_fixture.hpp"
+#include "split/split_fixture.hpp"
 
 namespace wombly {
 namespace {

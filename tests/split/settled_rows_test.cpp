@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-#include "split_fixture.hpp"
+#include "split/split_fixture.hpp"
 
 namespace wombly {
 namespace {

@@ -1,4 +1,4 @@
-#include "e2e_support.hpp"
+#include "support/e2e_support.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>

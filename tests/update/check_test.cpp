@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
 #include "support/counting_repainter.hpp"
+#include "support/test_files.hpp"
 #include "update/update.hpp"
 
 namespace wombly {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "base/encoding.hpp"
-#include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
-#include "support/deadline.hpp"
 #include "platform/platform.hpp"
+#include "support/deadline.hpp"
+#include "support/test_files.hpp"
 #include "update/update.hpp"
 
 namespace wombly {

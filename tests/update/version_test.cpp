@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "net/http.hpp"
-#include "support/test_files.hpp"
 #include "peers/update_signer.hpp"
-#include "update/update_info.hpp"
+#include "support/test_files.hpp"
 #include "update/update.hpp"
+#include "update/update_info.hpp"
 
 namespace wombly {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "repainter.hpp"
-#include "../../store.hpp"
-#include "../chat/worker.hpp"
+#include "store.hpp"
+#include "twitch/chat/worker.hpp"
 
 namespace wombly {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "events.hpp"
+#include "net/http.hpp"
 #include "repainter.hpp"
-#include "../../net/http.hpp"
-#include "../../store.hpp"
+#include "store.hpp"
 
 namespace wombly {
 

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "events.hpp"
+#include "platform/loopback_server.hpp"
 #include "repainter.hpp"
-#include "../../platform/loopback_server.hpp"
-#include "../../settings.hpp"
+#include "settings.hpp"
 
 namespace wombly {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "events.hpp"
+#include "model.hpp"
 #include "repainter.hpp"
-#include "../../model.hpp"
-#include "../../store.hpp"
-#include "irc.hpp"
+#include "store.hpp"
+#include "twitch/chat/irc.hpp"
 
 namespace wombly {
 

@@ -14,11 +14,11 @@
 
 #include "events.hpp"
 #include "images/anim_clock.hpp"
+#include "model.hpp"
 #include "repainter.hpp"
-#include "../../model.hpp"
-#include "../../store.hpp"
-#include "irc.hpp"
-#include "socket.hpp"
+#include "store.hpp"
+#include "twitch/chat/irc.hpp"
+#include "twitch/chat/socket.hpp"
 
 namespace wombly {
 

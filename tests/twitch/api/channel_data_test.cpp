@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "net/http.hpp"
-#include "support/test_files.hpp"
 #include "peers/ws_chat_server.hpp"
 #include "support/deadline.hpp"
+#include "support/test_files.hpp"
 #include "twitch/api/services.hpp"
 #include "twitch/web_services_env.hpp"
 

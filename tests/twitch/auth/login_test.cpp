@@ -25,14 +25,14 @@
 #endif
 
 #include "base/text.hpp"
-#include "twitch/chat_test_env.hpp"
 #include "net/http.hpp"
-#include "platform/loopback_server.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "platform/loopback_server.hpp"
 #include "support/counting_repainter.hpp"
 #include "support/e2e_support.hpp"
 #include "support/loopback.hpp"
+#include "twitch/chat_test_env.hpp"
 
 namespace wombly {
 namespace {
