@@ -26,8 +26,8 @@ public:
 using RepainterPtr = std::shared_ptr<Repainter>;
 
 // Engine code that may run without a GUI (tests, tools) holds no repainter.
-inline void repaint_now(const RepainterPtr& ctx) {
-    if (ctx) ctx->repaint_now();
+inline void repaint_now(const RepainterPtr& repainter) {
+    if (repainter) repainter->repaint_now();
 }
 
 }  // namespace wombly

@@ -220,11 +220,11 @@ struct MemoryWorld {
 
     // One frame of the 4 splits side by side, as the chat list draws them.
     void frame(std::vector<Split>& splits) {
-        SplitContext ctx;
-        ctx.images = images.cache.get();
-        ctx.layout = &key;
-        ctx.user_colors = &colors;
-        ctx.layout_generation = 1;
+        SplitContext split_context;
+        split_context.images = images.cache.get();
+        split_context.layout = &key;
+        split_context.user_colors = &colors;
+        split_context.layout_generation = 1;
         ImGuiIO& io = ImGui::GetIO();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0, 0});
@@ -232,7 +232,7 @@ struct MemoryWorld {
         ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
         for (size_t s = 0; s < SPLITS; ++s) {
             const float x = 400.0f * static_cast<float>(s);
-            benchmark::DoNotOptimize(splits[s].ui({x, 0}, {x + 400.0f, 900.0f}, ctx));
+            benchmark::DoNotOptimize(splits[s].ui({x, 0}, {x + 400.0f, 900.0f}, split_context));
         }
         ImGui::End();
         ImGui::Render();

@@ -84,7 +84,7 @@ struct LiveStreamsStart {
     std::vector<std::string> logins;
     StorePtr store;
     EventSender events;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
 };
 
 struct DeleteMessageStart {
@@ -149,7 +149,7 @@ inline constexpr float TAB_BAR_HEIGHT = 28.0f;
 inline constexpr float UPDATE_BANNER_HEIGHT = 30.0f;
 
 struct App {
-    GuiPtr ctx;
+    GuiPtr gui;
     Settings settings;
     StorePtr store;
     ImageCachePtr images;
@@ -210,7 +210,7 @@ struct App {
 
     // Start-up: everything the window needs, the workers started, the tabs
     // built from the settings.
-    static std::unique_ptr<App> create(GuiPtr ctx, Settings settings, AppOptions options);
+    static std::unique_ptr<App> create(GuiPtr gui, Settings settings, AppOptions options);
     ~App();
 
     void logic();
@@ -295,7 +295,7 @@ void update_banner_contents_ui(UpdateInfo info, App& app);
 std::string update_progress_text(uint64_t received, uint64_t total);
 
 // Asks the window for the glyphs `text` needs where the atlas may lack them.
-void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text, GlyphUse use);
+void want_glyphs_beyond_ascii(Gui& gui, std::string_view text, GlyphUse use);
 
 // The label of a tab: its title, or its splits' sources.
 std::string tab_label(const Tab& tab);

@@ -240,7 +240,7 @@ void App::sources_window_ui() {
     if (!sources_dialog) return;
     // The field takes the focus only in the frame after it asks: that frame
     // comes at once, so the caret shows and typing lands without more input.
-    if (sources_dialog->focus_pending && ctx) ctx->repaint_now();
+    if (sources_dialog->focus_pending && gui) gui->repaint_now();
     const bool replace = std::holds_alternative<DialogTarget::ReplaceSplit>(sources_dialog->target.value);
     const std::string title = std::string(replace ? SOURCES_TITLE_CHANGE : SOURCES_TITLE_ADD) + "###sources dialog";
     centre_next_window();

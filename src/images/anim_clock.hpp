@@ -34,10 +34,10 @@ std::chrono::milliseconds paced_repaint_delay(uint64_t clock_ms);
 // That tick itself, in ms on the clock.
 uint64_t paced_repaint_tick(uint64_t clock_ms);
 // Asks for a repaint on the next tick of ANIM_CLOCK (at `clock_ms` on it, for tests).
-void request_paced_repaint(Repainter& ctx);
-void request_paced_repaint(Repainter& ctx, uint64_t clock_ms);
-inline void request_paced_repaint(const RepainterPtr& ctx) {
-    if (ctx) request_paced_repaint(*ctx);
+void request_paced_repaint(Repainter& repainter);
+void request_paced_repaint(Repainter& repainter, uint64_t clock_ms);
+inline void request_paced_repaint(const RepainterPtr& repainter) {
+    if (repainter) request_paced_repaint(*repainter);
 }
 
 }  // namespace wombly

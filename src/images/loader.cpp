@@ -156,7 +156,7 @@ void run_image_worker(const ImageWorker& worker) {
         }
         if (!cache) return;
         cache.reset();
-        repaint_now(worker.ctx);
+        repaint_now(worker.repainter);
     }
 }
 

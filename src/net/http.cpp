@@ -177,14 +177,14 @@ void global_init_once() {
 }
 
 X509_STORE* build_trust_store() {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx == nullptr) return nullptr;
+    SSL_CTX* ssl_ctx = SSL_CTX_new(TLS_client_method());
+    if (ssl_ctx == nullptr) return nullptr;
     X509_STORE* store = nullptr;
-    if (!load_trust_store(ctx)) {
-        store = SSL_CTX_get_cert_store(ctx);
+    if (!load_trust_store(ssl_ctx)) {
+        store = SSL_CTX_get_cert_store(ssl_ctx);
         if (store != nullptr) X509_STORE_up_ref(store);
     }
-    SSL_CTX_free(ctx);
+    SSL_CTX_free(ssl_ctx);
     return store;
 }
 

@@ -11,16 +11,16 @@
 
 namespace wombly {
 
-// Adds the trust every TLS client of the program uses to `ctx`: the system's
+// Adds the trust every TLS client of the program uses to `ssl_ctx`: the system's
 // certificate store and, when SSL_CERT_FILE names a file, that file as well
 // (OpenSSL alone would use the file *instead of* the system store). Turns on
 // peer verification. Safe to call from curl's SSL_CTX callback. Returns an
 // error text only when the context cannot take any trust at all.
-std::optional<std::string> load_trust_store(SSL_CTX* ctx);
+std::optional<std::string> load_trust_store(SSL_CTX* ssl_ctx);
 
 // One process-wide client configuration, immutable once built.
 struct TlsConfig {
-    SSL_CTX* ctx = nullptr;  // never freed: lives for the whole run
+    SSL_CTX* ssl_ctx = nullptr;  // never freed: lives for the whole run
 };
 
 using TlsConfigResult = std::variant<const TlsConfig*, std::string>;

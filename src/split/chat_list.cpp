@@ -40,8 +40,9 @@ bool delete_message_button() { return ImGui::Button("Delete message"); }
 
 void copy_to_clipboard(const std::string& text) { ImGui::SetClipboardText(text.c_str()); }
 
-void lay_out_row(MessageRow& row, const SplitContext& ctx, float row_width) {
-    row.layout(imgui_text_measurer(), *ctx.layout, ctx.layout_generation, row_width, *ctx.images, *ctx.user_colors);
+void lay_out_row(MessageRow& row, const SplitContext& split_context, float row_width) {
+    row.layout(imgui_text_measurer(), *split_context.layout, split_context.layout_generation, row_width,
+               *split_context.images, *split_context.user_colors);
 }
 
 // The rows the list shows, oldest first: those the search finds (into
@@ -130,7 +131,8 @@ const char* more_bar_text(bool paused, float scroll_offset, float new_height) {
     return (paused && scroll_offset <= new_height + 0.5f) ? TEXT_CHAT_PAUSED : TEXT_MORE_BELOW;
 }
 
-void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& ctx, std::vector<SplitAction>& actions) {
+void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& split_context,
+                         std::vector<SplitAction>& actions) {
     ImGuiIO& io = ImGui::GetIO();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float view_height = list_max.y - list_min.y;
@@ -160,10 +162,11 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
         scroll_offset = 0.0f;
         held_by_hover = false;
     }
-    const bool paused = list_hovered && ctx.pause_on_hover && !messages.empty() && (scroll_offset == 0.0f || held_by_hover);
+    const bool paused =
+        list_hovered && split_context.pause_on_hover && !messages.empty() && (scroll_offset == 0.0f || held_by_hover);
     const bool holding = (paused || scroll_offset > 0.0f) && !query;
 
-    const ListHeights heights = lay_out_rows(listed, query, holding, view_height, row_width, ctx);
+    const ListHeights heights = lay_out_rows(listed, query, holding, view_height, row_width, split_context);
     const float content_height = heights.content;
     const float new_height = heights.new_rows;
 
@@ -189,7 +192,7 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
     const bool list_dragged = chat_held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
 
     draw->PushClipRect(list_min, list_max, true);
-    const HoveredLine hovered = paint_rows(listed, list_min, list_max, content_height, row_width, ctx);
+    const HoveredLine hovered = paint_rows(listed, list_min, list_max, content_height, row_width, split_context);
 
     if (messages.empty())
         draw_centered_text(draw, role_font(FontRole::Label, 0.0f), list_min, list_max, to_imgui(EMPTY_TEXT),
@@ -215,9 +218,9 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
     }
     draw->PopClipRect();
 
-    line_clicks_ui(hovered, list_dragged, primary_click, secondary_click, ctx, actions);
+    line_clicks_ui(hovered, list_dragged, primary_click, secondary_click, split_context, actions);
     if (!menu_open && !secondary_click) context_seq.reset();
-    chat_menu_ui(menu_name, secondary_click, ctx, actions);
+    chat_menu_ui(menu_name, secondary_click, split_context, actions);
 }
 
 // Layout, newest row first. Rows the view shows or may show this frame
@@ -226,13 +229,14 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
 // waiting for its turn keeps its last height (a row never laid out takes
 // its newer neighbour's). Rows far from the view let go of their items.
 Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std::optional<std::string>& query,
-                                       bool holding, float view_height, float row_width, const SplitContext& ctx) {
-    ImageCache& images = *ctx.images;
+                                       bool holding, float view_height, float row_width,
+                                       const SplitContext& split_context) {
+    ImageCache& images = *split_context.images;
     const size_t first_new = messages.size() - std::min(new_rows, messages.size());
     const TextMeasurer& measurer = imgui_text_measurer();
-    const uint64_t generation = ctx.layout_generation;
+    const uint64_t generation = split_context.layout_generation;
     const auto lay_out = [&](MessageRow& row) {
-        row.layout(measurer, *ctx.layout, generation, row_width, images, *ctx.user_colors);
+        row.layout(measurer, *split_context.layout, generation, row_width, images, *split_context.user_colors);
     };
     // In a burst, rows away from the view wait for calmer frames: most of
     // them are trimmed before anyone scrolls to them.
@@ -302,19 +306,19 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
         below = walked + settled_height;
     }
     scroll_offset += offset_shift;
-    if (layout_waiting && ctx.repaint) ctx.repaint->repaint_now();
+    if (layout_waiting && split_context.repaint) split_context.repaint->repaint_now();
     return ListHeights{below, new_height};
 }
 
 // Paints the listed rows, newest first, bottom-anchored; the row and item
 // under the pointer come back.
 Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list_min, ImVec2 list_max,
-                                     float content_height, float row_width, const SplitContext& ctx) {
-    ImageCache& images = *ctx.images;
+                                     float content_height, float row_width, const SplitContext& split_context) {
+    ImageCache& images = *split_context.images;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float view_height = list_max.y - list_min.y;
-    const uint64_t generation = ctx.layout_generation;
-    const auto lay_out = [&](MessageRow& row) { lay_out_row(row, ctx, row_width); };
+    const uint64_t generation = split_context.layout_generation;
+    const auto lay_out = [&](MessageRow& row) { lay_out_row(row, split_context, row_width); };
     const bool pointer_known = ImGui::IsMousePosValid();
     const ImVec2 pointer = ImGui::GetIO().MousePos;
     // Not where a window above the list takes the pointer (Settings, a dialog, a menu).
@@ -349,11 +353,11 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
                 }
             }
         }
-        options.alternate_rows = ctx.alternate_rows;
-        options.separator_lines = ctx.separator_lines;
-        options.animate_emotes = ctx.layout->animate_emotes;
+        options.alternate_rows = split_context.alternate_rows;
+        options.separator_lines = split_context.separator_lines;
+        options.animate_emotes = split_context.layout->animate_emotes;
         options.highlighted = context_seq && row.message && *context_seq == row.message->seq;
-        row.paint(draw, ImVec2{list_min.x, top}, row_width, options, images, frame_time, ctx.repaint);
+        row.paint(draw, ImVec2{list_min.x, top}, row_width, options, images, frame_time, split_context.repaint);
     }
     return HoveredLine{hovered_row, hovered_item};
 }
@@ -361,8 +365,8 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
 // The pointer over a line: its item's cursor and tooltip; a click on a name,
 // link or mention, and the right click that picks the context menu's line.
 void Split::line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool primary_click, bool secondary_click,
-                           const SplitContext& ctx, std::vector<SplitAction>& actions) {
-    ImageCache& images = *ctx.images;
+                           const SplitContext& split_context, std::vector<SplitAction>& actions) {
+    ImageCache& images = *split_context.images;
     const double frame_time = ImGui::GetTime();
     const std::optional<size_t>& hovered_row = hovered.row;
     const std::optional<size_t>& hovered_item = hovered.item;
@@ -374,7 +378,7 @@ void Split::line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool p
         if ((hitem->hover_text || is_image) && !list_dragged) {
             ImGui::BeginTooltip();
             image_hover_ui(is_image ? hitem->image_url : SharedText{}, hitem->hover_text, images, frame_time,
-                           ctx.repaint);
+                           split_context.repaint);
             ImGui::EndTooltip();
         }
     }
@@ -397,7 +401,7 @@ void Split::line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool p
 }
 
 // The context menu of the list: its subject is the row last right-clicked.
-void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitContext& ctx,
+void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitContext& split_context,
                          std::vector<SplitAction>& actions) {
     if (open) ImGui::OpenPopup(menu_name.c_str());
     if (!ImGui::BeginPopup(menu_name.c_str())) return;
@@ -408,8 +412,8 @@ void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitCon
     }
     const ChatMessagePtr msg = context_msg;
     const ChatMessage& m = *msg;
-    const bool moderates = ctx.moderates_channel && ctx.moderates_channel(m.source.name);
-    for (ContextEntry entry : context_menu_entries(m, ctx.logged_in, moderates)) {
+    const bool moderates = split_context.moderates_channel && split_context.moderates_channel(m.source.name);
+    for (ContextEntry entry : context_menu_entries(m, split_context.logged_in, moderates)) {
         const bool chosen = entry == ContextEntry::DeleteMessage ? delete_message_button()
                                                                  : ImGui::Selectable(context_entry_label(entry));
         if (!chosen) continue;

@@ -93,7 +93,8 @@ std::string twitch_popout_url(const std::string& channel) {
            "&parent=" + twitch_short_domain();
 }
 
-std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions) {
+std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& split_context,
+                             std::vector<SplitAction>& actions) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 header_max{max.x, min.y + HEADER_HEIGHT};
     const float cy = (min.y + header_max.y) * 0.5f;
@@ -118,19 +119,21 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
         x = box_max.x + 5.0f;
 
         const std::pair<std::string, bool>* status = nullptr;
-        if (ctx.source_status) {
-            if (auto it = ctx.source_status->find(source); it != ctx.source_status->end()) status = &it->second;
+        if (split_context.source_status) {
+            const auto it = split_context.source_status->find(source);
+            if (it != split_context.source_status->end()) status = &it->second;
         }
         const StreamInfo* stream = nullptr;
-        if (twitch && ctx.streams) {
-            if (auto it = ctx.streams->find(source.name); it != ctx.streams->end()) stream = &it->second;
+        if (twitch && split_context.streams) {
+            const auto it = split_context.streams->find(source.name);
+            if (it != split_context.streams->end()) stream = &it->second;
         }
         if (stream || (status && status->second)) {
             draw->AddCircleFilled(ImVec2{x + 4.0f, cy}, 4.0f, to_imgui(LIVE_DOT), 16);
             x += 12.0f;
         }
 
-        const bool lost = ctx.lost_connections && ctx.lost_connections->count(source) > 0;
+        const bool lost = split_context.lost_connections && split_context.lost_connections->count(source) > 0;
         if (lost) {
             draw_warning_mark(draw, x, cy);
             x += WARNING_MARK_WIDTH + 4.0f;

@@ -47,9 +47,9 @@ void post_line(const EventSender& events, const Source& source, std::string text
 // stop flag says the thread must end.
 class YouTubeWorker {
 public:
-    YouTubeWorker(const EventSender& events, const Source& source, const StorePtr& store, const RepainterPtr& ctx,
+    YouTubeWorker(const EventSender& events, const Source& source, const StorePtr& store, const RepainterPtr& repainter,
                   const StopFlag& stop, const YouTubeTimings& timings)
-        : events_(events), source_(source), store_(store), ctx_(ctx), stop_(stop), timings_(timings),
+        : events_(events), source_(source), store_(store), repainter_(repainter), stop_(stop), timings_(timings),
           base_url_(youtube_base_url()), target_(resolve_youtube_source(source.name, base_url_)) {}
 
     void run() {
@@ -78,7 +78,7 @@ private:
         return sleep_unless_stopped(d, stop_ ? *stop_ : never, timings_.stop_check_slice);
     }
     void status(std::string text, bool live, SourceConnection connection) const {
-        post_youtube_status(events_, source_, ctx_, std::move(text), live, connection);
+        post_youtube_status(events_, source_, repainter_, std::move(text), live, connection);
     }
     // Says why and how long the worker waits before it starts over, then waits.
     bool retry_after(std::string_view reason, std::chrono::milliseconds d) const {
@@ -127,7 +127,7 @@ private:
         }
         status(page.title.empty() ? std::string("Live") : page.title, true, SourceConnection::Fine);
         process_youtube_actions(page.initial_actions, source_, store(), events_, seen_);
-        repaint_now(ctx_);
+        repaint_now(repainter_);
         page.initial_actions.clear();
 
         if (page.continuation) {
@@ -157,7 +157,7 @@ private:
             if (actions.is_array()) {
                 const size_t built =
                     process_youtube_actions(actions.get_ref<const json::array_t&>(), source_, store(), events_, seen_);
-                if (built > 0 && ctx_) request_paced_repaint(*ctx_);
+                if (built > 0 && repainter_) request_paced_repaint(*repainter_);
             }
             std::optional<Continuation> next = find_continuation(member(chat, "continuations"));
             if (!next) return true;
@@ -177,7 +177,7 @@ private:
     const EventSender& events_;
     const Source& source_;
     const StorePtr& store_;
-    const RepainterPtr& ctx_;
+    const RepainterPtr& repainter_;
     const StopFlag& stop_;
     const YouTubeTimings& timings_;
     const std::string base_url_;
@@ -206,10 +206,10 @@ bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<
     }
 }
 
-void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& ctx, std::string text,
-                         bool live, SourceConnection connection) {
+void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& repainter,
+                         std::string text, bool live, SourceConnection connection) {
     events.send(UiEvent{UiEvent::SourceStatus{source, std::move(text), live, connection}});
-    repaint_now(ctx);
+    repaint_now(repainter);
 }
 
 std::string youtube_poll_body(std::string_view client_version, std::string_view token) {
@@ -244,12 +244,12 @@ std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::st
 }
 
 void youtube_chat_thread(const EventSender& events, const Source& source, const StorePtr& store,
-                         const RepainterPtr& ctx, const StopFlag& stop, const YouTubeTimings& timings) {
-    YouTubeWorker(events, source, store, ctx, stop, timings).run();
+                         const RepainterPtr& repainter, const StopFlag& stop, const YouTubeTimings& timings) {
+    YouTubeWorker(events, source, store, repainter, stop, timings).run();
 }
 
 void youtube_thread_entry(YouTubeThreadArgs args) {
-    youtube_chat_thread(args.events, args.source, args.store, args.ctx, args.stop, args.timings);
+    youtube_chat_thread(args.events, args.source, args.store, args.repainter, args.stop, args.timings);
 }
 
 std::optional<std::string> start_youtube_thread(YouTubeThreadArgs args) {

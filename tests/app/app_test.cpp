@@ -359,8 +359,8 @@ TEST_F(AppTest, UpdateAvailableInstallsAtStartOrShowsTheBanner) {
     bool installed = false;
     int cleanups = 0;
     App& a = start(settings_with({}));
-    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr ctx) {
-        EXPECT_EQ(ctx, gui);  // for the progress's repaints
+    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr repainter) {
+        EXPECT_EQ(repainter, gui);  // for the progress's repaints
         return installed = true;
     };
     a.options.starters.old_exe_cleanup = [&] { return ++cleanups, true; };

@@ -118,16 +118,16 @@ protected:
     LayoutKey key;
     UserColors colors;
     Split target{9, {Source{Platform::Twitch, "chan"}}};
-    UserCardContext ctx;
+    UserCardContext card_context;
 
     void SetUp() override {
         key.show_timestamps = false;
         key.show_platform_tags = false;  // as the App hands it to the card
         key.readable_colors = false;  // the card's name is made readable regardless
-        ctx.layout = &key;
-        ctx.images = images.cache.get();
-        ctx.user_colors = &colors;
-        ctx.target = &target;
+        card_context.layout = &key;
+        card_context.images = images.cache.get();
+        card_context.user_colors = &colors;
+        card_context.target = &target;
     }
 
     std::vector<SplitAction> frame(UserCard& card, ModerationChoice& choice, ImVec2 mouse = {-FLT_MAX, -FLT_MAX},
@@ -140,7 +140,7 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(380, 420));
         std::vector<SplitAction> actions;
         ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        user_card_ui(card, ctx, actions, choice);
+        user_card_ui(card, card_context, actions, choice);
         ImGui::End();
         ImGui::Render();
         return actions;
@@ -158,7 +158,7 @@ TEST_F(CardUi, NameTagLinesAndButtonsOfATwitchCard) {
     for (int i = 0; i < 3; ++i) target.push_message(i == 0 ? m : line_by(Platform::Twitch, "chan", "kappa_fan", "77"), 1000);
     UserCard card = make_user_card(target, m);
     ModerationChoice choice;
-    ctx.may_moderate = true;
+    card_context.may_moderate = true;
     frame(card, choice);
     frame(card, choice);
 
@@ -181,7 +181,7 @@ TEST_F(CardUi, NameTagLinesAndButtonsOfATwitchCard) {
 TEST_F(CardUi, MentionAppendsToTheTypedTextCopyNameAndModerationReportOnly) {
     const ChatMessagePtr m = line_by(Platform::Twitch, "chan", "kappa_fan", "77", "Kappa (kappa_fan)");
     UserCard card = make_user_card(target, m);
-    ctx.may_moderate = true;
+    card_context.may_moderate = true;
     ModerationChoice choice;
     frame(card, choice);
     const std::vector<ImRect> buttons = buttons_in("card");
@@ -214,7 +214,7 @@ TEST_F(CardUi, MentionAppendsToTheTypedTextCopyNameAndModerationReportOnly) {
     EXPECT_EQ(target.input, "hi @Kappa ");  // moderation never writes into the input
 
     // Without its split, "Mention" only asks for the focus.
-    ctx.target = nullptr;
+    card_context.target = nullptr;
     actions = click(card, choice, buttons[2].GetCenter());
     EXPECT_EQ(actions.size(), 1u);
 }
@@ -223,7 +223,7 @@ TEST_F(CardUi, AYouTubeCardHasNoMentionAndTheRedTag) {
     Split yt{5, {Source{Platform::YouTube, "@show"}}};
     const ChatMessagePtr m = line_by(Platform::YouTube, "@show", "Bob", "UCbob");
     UserCard card = make_user_card(yt, m);
-    ctx.target = &yt;
+    card_context.target = &yt;
     ModerationChoice choice;
     frame(card, choice);
     frame(card, choice);

@@ -79,9 +79,9 @@ public:
             std::lock_guard lock(script_.mutex);
             scene = script_.scene;
             zoom = script_.zoom;
-            script_.window_pos = app_->ctx->window_geometry().outer_pos_px;
+            script_.window_pos = app_->gui->window_geometry().outer_pos_px;
         }
-        if (app_->ctx->zoom() != zoom) app_->ctx->set_zoom(zoom);
+        if (app_->gui->zoom() != zoom) app_->gui->set_zoom(zoom);
         set_up(scene);
         inner_->logic();
     }
@@ -102,7 +102,7 @@ public:
             seen.shown = seen.shown || shown;
         }
         script_.window_up = true;
-        app_->ctx->repaint_after(30ms);  // frames keep coming while the test watches
+        app_->gui->repaint_after(30ms);  // frames keep coming while the test watches
     }
     void on_exit() override { inner_->on_exit(); }
     void on_fonts_rebuilt() override { inner_->on_fonts_rebuilt(); }

@@ -39,8 +39,8 @@ protected:
         key.show_timestamps = false;
         key.show_platform_tags = false;
         key.readable_colors = false;
-        ctx.alternate_rows = true;
-        ctx.moderates_channel = [this](const std::string&) { return moderates; };
+        split_context.alternate_rows = true;
+        split_context.moderates_channel = [this](const std::string&) { return moderates; };
         frame();  // the window exists from now on, so the pointer can hover it
     }
 
@@ -60,10 +60,10 @@ protected:
         io.MouseDown[1] = m.right;
         io.MouseWheel = m.wheel;
         return run_frame([&] {
-            std::vector<SplitAction> actions = split.ui({0, 0}, {SPLIT_W, SPLIT_H}, ctx);
+            std::vector<SplitAction> actions = split.ui({0, 0}, {SPLIT_W, SPLIT_H}, split_context);
             float x = SPLIT_W;
             for (Split* s : extra_splits) {
-                std::vector<SplitAction> more = s->ui({x, 0}, {x + SPLIT_W, SPLIT_H}, ctx);
+                std::vector<SplitAction> more = s->ui({x, 0}, {x + SPLIT_W, SPLIT_H}, split_context);
                 actions.insert(actions.end(), more.begin(), more.end());
                 x += SPLIT_W;
             }
@@ -133,7 +133,7 @@ TEST_F(ChatList, LongChatIsAnchoredAtTheBottomAndScrollsByWheel) {
 }
 
 TEST_F(ChatList, PauseOnHoverHoldsTheViewWhileLinesArrive) {
-    ctx.pause_on_hover = true;
+    split_context.pause_on_hover = true;
     push_rows(100);
     frame();
     const ImVec2 over{100, 300};
@@ -167,7 +167,7 @@ TEST_F(ChatList, PauseOnHoverHoldsTheViewWhileLinesArrive) {
 }
 
 TEST_F(ChatList, AHoverPauseScrolledByTheUserKeepsItsPlaceWhenThePointerLeaves) {
-    ctx.pause_on_hover = true;
+    split_context.pause_on_hover = true;
     const ImVec2 over{100, 300};
     const float sb_x = SPLIT_W - 4;
     const struct {
@@ -362,7 +362,7 @@ protected:
 };
 
 TEST_F(ContextMenu, RightClickHighlightsTheRowAndOffersItsEntries) {
-    ctx.logged_in = true;
+    split_context.logged_in = true;
     push_rows(3);
     frame();
     const MessageRow& target = split.messages[1];
@@ -398,7 +398,7 @@ TEST_F(ContextMenu, RightClickHighlightsTheRowAndOffersItsEntries) {
 }
 
 TEST_F(ContextMenu, DeleteMessageForModerators) {
-    ctx.logged_in = true;
+    split_context.logged_in = true;
     moderates = true;
     push_rows(1);
     frame();
@@ -512,12 +512,14 @@ TEST_F(ChatList, ManyRowsAreLaidOutOverFramesWithTheirRightHeightsAndTheHeldView
     const float row_width = SPLIT_W - 8.0f;
     const auto all_current = [&] {
         return std::all_of(split.messages.begin(), split.messages.end(),
-                           [&](const MessageRow& r) { return r.height_current(ctx.layout_generation, row_width); });
+                           [&](const MessageRow& r) {
+                               return r.height_current(split_context.layout_generation, row_width);
+                           });
     };
     // What the view shows is laid out from the first frame on.
     float shown = 0.0f;
     for (size_t i = split.messages.size(); i-- > 0 && shown < LIST_BOTTOM - LIST_TOP;) {
-        EXPECT_TRUE(split.messages[i].laid_out(ctx.layout_generation, row_width)) << i;
+        EXPECT_TRUE(split.messages[i].laid_out(split_context.layout_generation, row_width)) << i;
         shown += split.messages[i].height;
     }
     for (int f = 0; f < 5000 && !all_current(); ++f) frame();
@@ -527,7 +529,7 @@ TEST_F(ChatList, ManyRowsAreLaidOutOverFramesWithTheirRightHeightsAndTheHeldView
     size_t dropped = 0;
     for (const MessageRow& row : split.messages) {
         MessageRow alone(row.message, row.seq);
-        alone.layout(imgui_text_measurer(), key, ctx.layout_generation, row_width, *images.cache, colors);
+        alone.layout(imgui_text_measurer(), key, split_context.layout_generation, row_width, *images.cache, colors);
         ASSERT_FLOAT_EQ(row.height, alone.height) << row.message->text;
         dropped += row.items_dropped;
     }

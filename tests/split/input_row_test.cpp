@@ -30,8 +30,8 @@ protected:
                                  ImGuiKey_Escape, ImGuiKey_Backspace, ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
                                  ImGuiKey_Home,  ImGuiKey_End,       ImGuiKey_V};
         for (ImGuiKey k : keys) io.KeyMap[k] = 10 + k;
-        ctx.logged_in = true;
-        ctx.emote_names = [this](const std::string& channel) {
+        split_context.logged_in = true;
+        split_context.emote_names = [this](const std::string& channel) {
             asked_channels.push_back(channel);
             return emotes;
         };
@@ -41,7 +41,8 @@ protected:
     std::vector<SplitAction> frame(const std::function<void(ImGuiIO&)>& input = {}) {
         ImGuiIO& io = ImGui::GetIO();
         if (input) input(io);
-        std::vector<SplitAction> actions = run_frame([&] { return split.ui({0, 0}, {SPLIT_W, SPLIT_H}, ctx); });
+        std::vector<SplitAction> actions =
+            run_frame([&] { return split.ui({0, 0}, {SPLIT_W, SPLIT_H}, split_context); });
         for (bool& k : io.KeysDown) k = false;
         io.KeyCtrl = io.KeyShift = false;
         io.MouseDown[0] = false;

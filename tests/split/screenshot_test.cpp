@@ -199,11 +199,11 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     LayoutKey key;
     key.show_timestamps = true;
     UserColors colors{{"viewer", Rgba{255, 200, 0, 255}}};
-    SplitContext ctx;
-    ctx.images = images.cache.get();
-    ctx.layout = &key;
-    ctx.user_colors = &colors;
-    ctx.layout_generation = 2;
+    SplitContext split_context;
+    split_context.images = images.cache.get();
+    split_context.layout = &key;
+    split_context.user_colors = &colors;
+    split_context.layout_generation = 2;
 
     std::vector<uint8_t> pixels(static_cast<size_t>(WIN_W * WIN_H * 4));
     for (int frame = 0; frame < 3; ++frame) {
@@ -215,7 +215,7 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-        split.ui({0, 0}, {static_cast<float>(WIN_W), static_cast<float>(WIN_H)}, ctx);
+        split.ui({0, 0}, {static_cast<float>(WIN_W), static_cast<float>(WIN_H)}, split_context);
         ImGui::End();
         ImGui::Render();
         int fb_w = 0, fb_h = 0;

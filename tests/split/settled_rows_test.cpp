@@ -41,7 +41,7 @@ protected:
         for (int n = from; n < from + count; ++n) push(split, n, "u" + std::to_string(n % 5));
     }
     void draw(float width) {
-        run_frame([&] { return split.ui({0, 0}, {width, SPLIT_H}, ctx); });
+        run_frame([&] { return split.ui({0, 0}, {width, SPLIT_H}, split_context); });
     }
     // Frames until every row is laid out for this width (the list lays out
     // rows away from the view a few at a time).
@@ -52,7 +52,7 @@ protected:
     }
     bool all_current(float width) const {
         for (const MessageRow& row : split.messages)
-            if (!row.height_current(ctx.layout_generation, width - 8.0f)) return false;
+            if (!row.height_current(split_context.layout_generation, width - 8.0f)) return false;
         return true;
     }
     // The content height as the list sees it: the clamp of an offset far beyond it.
@@ -79,7 +79,7 @@ TEST_F(SettledRowsTest, ContentHeightAndFrameMatchAWalkOverEveryRow) {
         {"rows at the limit, the oldest trimmed", [this](float&) { push_many(0, 1500); }},
         {"a few more", [this](float&) { push_many(1500, 7); }},
         {"a narrower list", [](float& width) { width = 300.0f; }},
-        {"a new layout generation", [this](float&) { ctx.layout_generation += 2; }},
+        {"a new layout generation", [this](float&) { split_context.layout_generation += 2; }},
         {"older lines merged in", [this](float&) {
              std::vector<ChatMessagePtr> older;
              for (int n = 0; n < 40; ++n) {

@@ -62,7 +62,7 @@ std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view
     return lines;
 }
 
-void global_emotes_thread(StorePtr store, RepainterPtr ctx) {
+void global_emotes_thread(StorePtr store, RepainterPtr repainter) {
     if (!store) return;
     EmoteMap emotes;
     auto ffz = http_get_json(ffz_base_url() + "/v1/set/global");
@@ -76,7 +76,7 @@ void global_emotes_thread(StorePtr store, RepainterPtr ctx) {
         for (auto& [code, emote] : emotes) store->global_emotes.value.insert_or_assign(code, std::move(emote));
     }
     load_global_badges(*store);
-    repaint_now(ctx);
+    repaint_now(repainter);
 }
 
 void channel_data_thread(ChannelLoadArgs args) {
@@ -120,7 +120,7 @@ void channel_data_thread(ChannelLoadArgs args) {
                 (void)args.events.send(UiEvent{UiEvent::History{twitch_source(trim_ascii(args.channel)), std::move(lines)}});
         }
     }
-    repaint_now(args.ctx);
+    repaint_now(args.repainter);
 }
 
 bool start_channel_data_thread(ChannelLoadArgs args) {

@@ -23,7 +23,7 @@ inline constexpr int RECENT_MESSAGES_LIMIT = 200;
 // order: PRIVMSG and USERNOTICE lines only, deleted ones flagged, none a mention.
 std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view channel, const nlohmann::json& reply);
 
-void global_emotes_thread(StorePtr store, RepainterPtr ctx);
+void global_emotes_thread(StorePtr store, RepainterPtr repainter);
 void channel_data_thread(ChannelLoadArgs args);
 
 // Starts `channel_data_thread` on a detached thread of its own; false when no

@@ -57,9 +57,9 @@ constexpr std::chrono::milliseconds CLOSE_LINGER{500};
 // The pause between rounds over open connections when none had anything.
 constexpr std::chrono::milliseconds LOGIN_SERVE_POLL{10};
 
-void post_result(const EventSender& events, const RepainterPtr& ctx, std::variant<Account, std::string> result) {
+void post_result(const EventSender& events, const RepainterPtr& repainter, std::variant<Account, std::string> result) {
     events.send(UiEvent{UiEvent::LoginResult{std::move(result)}});
-    repaint_now(ctx);
+    repaint_now(repainter);
 }
 
 // The request line up to its LF (empty when it is not UTF-8).
@@ -304,8 +304,8 @@ std::variant<Account, std::string> validate_token(std::string_view pasted) {
     return account;
 }
 
-void token_login_thread(EventSender events, std::string token, RepainterPtr ctx) {
-    post_result(events, ctx, validate_token(token));
+void token_login_thread(EventSender events, std::string token, RepainterPtr repainter) {
+    post_result(events, repainter, validate_token(token));
 }
 
 void browser_login_thread(BrowserLoginArgs args) {
@@ -340,7 +340,7 @@ void browser_login_thread(BrowserLoginArgs args) {
     }();
     // The port is free again when the UI hears the result.
     args.listeners.sockets.clear();
-    post_result(args.events, args.ctx, std::move(result));
+    post_result(args.events, args.repainter, std::move(result));
 }
 
 }  // namespace wombly

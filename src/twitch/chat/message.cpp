@@ -443,14 +443,14 @@ void post_chat_message(const EventSender& events, ChatMessage message) {
 
 }  // namespace
 
-void deliver_chat_message(const EventSender& events, Repainter& ctx, ChatMessage message) {
+void deliver_chat_message(const EventSender& events, Repainter& repainter, ChatMessage message) {
     post_chat_message(events, std::move(message));
-    request_paced_repaint(ctx);
+    request_paced_repaint(repainter);
 }
 
-void deliver_chat_message(const EventSender& events, const RepainterPtr& ctx, ChatMessage message) {
+void deliver_chat_message(const EventSender& events, const RepainterPtr& repainter, ChatMessage message) {
     post_chat_message(events, std::move(message));
-    request_paced_repaint(ctx);
+    request_paced_repaint(repainter);
 }
 
 }  // namespace wombly

@@ -29,7 +29,7 @@ struct ChannelLoadArgs {
     std::string channel;
     std::string room_id;
     StorePtr store;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
 };
 
 // Starts a channel data loader on its own thread; false when no thread could
@@ -51,7 +51,7 @@ struct TwitchThreadArgs {
     CommandReceiver commands;
     EventSender events;
     StorePtr store;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
     ChannelLoaderStarter start_channel_loader;
     TwitchTiming timing;
     ChatConnectOptions connect;  // chat URL override, socket timeouts, frame limits

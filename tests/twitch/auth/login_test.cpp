@@ -199,7 +199,7 @@ public:
         BrowserLoginArgs args;
         args.events = std::move(tx);
         args.client_id = "client 1";
-        args.ctx = repainter_;
+        args.repainter = repainter_;
         args.listeners = test_listeners();
         port_ = args.listeners.port;
         args.deadline = deadline;

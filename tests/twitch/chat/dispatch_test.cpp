@@ -21,7 +21,7 @@ protected:
         args.events = std::move(tx);
         events = std::move(rx);
         args.store = std::make_shared<Store>();
-        args.ctx = repainter;
+        args.repainter = repainter;
         args.start_channel_loader = [this](ChannelLoadArgs load) {
             loads.push_back(load.channel + "=" + load.room_id);
             return loader_starts;
