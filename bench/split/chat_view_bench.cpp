@@ -45,7 +45,7 @@ struct ChatViewWorld {
     }
     void layout_all(float width) {
         for (Split& s : splits)
-            for (MessageRow& r : s.messages)
+            for (MessageRow& r : s.rows)
                 r.layout(imgui_text_measurer(), key, generation, width, *images.cache, colors);
     }
 };
@@ -123,7 +123,7 @@ void BM_MergeRecentIntoFullBuffer(benchmark::State& state) {
         Split copy = w.splits[0];
         state.ResumeTiming();
         copy.merge_messages(recent, ROWS);
-        benchmark::DoNotOptimize(copy.messages.size());
+        benchmark::DoNotOptimize(copy.rows.size());
         state.PauseTiming();
         { Split dropped = std::move(copy); }
         state.ResumeTiming();

@@ -103,7 +103,7 @@ LineBytes line_bytes_of(const std::vector<Split>& splits) {
         if (t) share_once(t.get(), usable_for(sizeof(std::string) + 16) + heap_of(*t));
     };
     for (const Split& split : splits)
-        for (const MessageRow& row : split.messages) {
+        for (const MessageRow& row : split.rows) {
             const ChatMessage& m = *row.message;
             if (!lines.insert(&m).second) continue;
             out.record += static_cast<double>(usable_for(sizeof(ChatMessage) + 16));
@@ -204,12 +204,12 @@ struct MemoryWorld {
         const int64_t built = g_live_bytes.load() - before;
         rows_bytes = 0;
         for (const Split& split : splits)
-            rows_bytes += static_cast<double>(split.messages.size() * sizeof(MessageRow));
+            rows_bytes += static_cast<double>(split.rows.size() * sizeof(MessageRow));
         lines = line_bytes_of(splits);
         // Every image has loaded, as it soon has in a running client.
         std::unordered_set<std::string> urls;
         for (const Split& split : splits)
-            for (const MessageRow& row : split.messages)
+            for (const MessageRow& row : split.rows)
                 for (const MessageSpan& span : row.message->spans)
                     if (auto* e = span.get_if<MessageSpan::Emote>(); e && e->emote->url) urls.insert(*e->emote->url);
         const int64_t before_images = g_live_bytes.load();
@@ -252,8 +252,8 @@ void BM_HeapBytesPerKeptLine(benchmark::State& state) {
         const int64_t laid_out = g_live_bytes.load() - before_layout;
         size_t rows = 0, dropped = 0, pending = 0;
         for (const Split& s : splits) {
-            rows += s.messages.size();
-            for (const MessageRow& r : s.messages) {
+            rows += s.rows.size();
+            for (const MessageRow& r : s.rows) {
                 dropped += r.items_dropped;
                 pending += r.images_pending;
             }
@@ -261,7 +261,7 @@ void BM_HeapBytesPerKeptLine(benchmark::State& state) {
         state.counters["rows_without_items"] = static_cast<double>(dropped);
         double spans = 0;
         for (const Split& s : splits)
-            for (const MessageRow& r : s.messages) spans += static_cast<double>(r.message->spans.size());
+            for (const MessageRow& r : s.rows) spans += static_cast<double>(r.message->spans.size());
         state.counters["spans_per_line"] = spans / static_cast<double>(rows);
         state.counters["rows_waiting_for_images"] = static_cast<double>(pending);
         message_bytes = static_cast<double>(built);

@@ -202,7 +202,7 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
                        [&](SplitAction::OpenUserCard& a) { open_user_card(tab_index, index, a.message); },
                        [&](SplitAction::OpenUserByLogin& a) {
                            const Split& split = tab.splits[index];
-                           for (auto it = split.messages.rbegin(); it != split.messages.rend(); ++it) {
+                           for (auto it = split.rows.rbegin(); it != split.rows.rend(); ++it) {
                                if (it->message && it->message->login == a.login) {
                                    open_user_card(tab_index, index, it->message);
                                    return;

@@ -213,10 +213,10 @@ void App::confirm_sources(const SourcesDialog& dialog) {
                        Split& split = tabs[t.tab].splits[t.split];
                        if (!sources_equal(split.sources, list)) {
                            split.sources = std::move(list);
-                           split.messages.clear();
+                           split.rows.clear();
                            split.scroll_offset = 0.0f;
                        }
-                       if (split.messages.empty()) backfill(split);
+                       if (split.rows.empty()) backfill(split);
                    },
                },
                dialog.target.value);

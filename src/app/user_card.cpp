@@ -45,7 +45,7 @@ UserCard make_user_card(const Split& split, ChatMessagePtr message) {
     UserCard card;
     card.split = split.id;
     if (message) {
-        UserCardLines lines(split.messages, *message);
+        UserCardLines lines(split.rows, *message);
         while (std::optional<MessageRow> row = lines.next()) card.rows.push_back(std::move(*row));
     }
     card.message = std::move(message);

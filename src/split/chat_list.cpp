@@ -55,8 +55,8 @@ std::span<const size_t> listed_rows(const Split& split, const std::optional<std:
         return found;
     }
     static std::vector<size_t> every;  // 0, 1, 2, ...: the main thread's
-    for (size_t i = every.size(); i < split.messages.size(); ++i) every.push_back(i);
-    return std::span<const size_t>(every).first(split.messages.size());
+    for (size_t i = every.size(); i < split.rows.size(); ++i) every.push_back(i);
+    return std::span<const size_t>(every).first(split.rows.size());
 }
 
 // The list's two bars: the scrollbar at the right, and the bar at the bottom
@@ -163,7 +163,7 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& s
         held_by_hover = false;
     }
     const bool paused =
-        list_hovered && split_context.pause_on_hover && !messages.empty() && (scroll_offset == 0.0f || held_by_hover);
+        list_hovered && split_context.pause_on_hover && !rows.empty() && (scroll_offset == 0.0f || held_by_hover);
     const bool holding = (paused || scroll_offset > 0.0f) && !query;
 
     const ListHeights heights = lay_out_rows(listed, query, holding, view_height, row_width, split_context);
@@ -194,7 +194,7 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& s
     draw->PushClipRect(list_min, list_max, true);
     const HoveredLine hovered = paint_rows(listed, list_min, list_max, content_height, row_width, split_context);
 
-    if (messages.empty())
+    if (rows.empty())
         draw_centered_text(draw, role_font(FontRole::Label, 0.0f), list_min, list_max, to_imgui(EMPTY_TEXT),
                            TEXT_NO_MESSAGES);
 
@@ -232,7 +232,7 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
                                        bool holding, float view_height, float row_width,
                                        const SplitContext& split_context) {
     ImageCache& images = *split_context.images;
-    const size_t first_new = messages.size() - std::min(new_rows, messages.size());
+    const size_t first_new = rows.size() - std::min(new_rows, rows.size());
     const TextMeasurer& measurer = imgui_text_measurer();
     const uint64_t generation = split_context.layout_generation;
     const auto lay_out = [&](MessageRow& row) {
@@ -251,15 +251,15 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
     float new_height = 0.0f;     // a held view moves up by the new rows' height
     // The oldest rows are counted without a visit while they need nothing
     // (not while a search lists rows of its own).
-    size_t settled_count = query ? 0 : settled_rows.sync(messages, generation, row_width);
+    size_t settled_count = query ? 0 : settled_rows.sync(rows, generation, row_width);
     if (query) settled_rows.clear();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
         if (*it < settled_count) {
             const float band_top = (holding ? scroll_offset + offset_shift + new_height : 0.0f) + 3.0f * view_height;
-            if (below <= band_top) settled_count = settled_rows.release(messages, band_top - below + view_height);
+            if (below <= band_top) settled_count = settled_rows.release(rows, band_top - below + view_height);
             if (*it < settled_count) break;
         }
-        MessageRow& row = messages[*it];
+        MessageRow& row = rows[*it];
         const bool is_new = *it >= first_new;
         const float view_bottom = holding ? scroll_offset + offset_shift + (is_new ? 0.0f : new_height) : 0.0f;
         const float old_height = row.height > 0.0f || row.built_generation ? row.height : neighbour_height;
@@ -290,17 +290,17 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
     }
     // New rows the search leaves out count too, as they always have.
     if (query)
-        for (size_t i = first_new; i < messages.size(); ++i)
-            if (!std::binary_search(listed.begin(), listed.end(), i)) new_height += messages[i].height;
+        for (size_t i = first_new; i < rows.size(); ++i)
+            if (!std::binary_search(listed.begin(), listed.end(), i)) new_height += rows[i].height;
     if (!query) {
         // Rows that needed nothing this frame and lie well above the view join the settled ones.
         const float walked = below;
         const float settled_height = float(settled_rows.height());
         const float view_bottom = holding ? scroll_offset + offset_shift + new_height : 0.0f;
         float above = 0.0f;
-        settled_rows.extend(messages, generation, row_width, [&](size_t i) {
-            const float row_below = walked - above - messages[i].height;
-            above += messages[i].height;
+        settled_rows.extend(rows, generation, row_width, [&](size_t i) {
+            const float row_below = walked - above - rows[i].height;
+            above += rows[i].height;
             return row_below > view_bottom + 3.5f * view_height;
         });
         below = walked + settled_height;
@@ -331,7 +331,7 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
     float bottom = content_height < view_height ? list_min.y + content_height : list_max.y + scroll_offset;
     const double frame_time = ImGui::GetTime();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
-        MessageRow& row = messages[*it];
+        MessageRow& row = rows[*it];
         // A row the pointer or the scrollbar brought into view ahead of its turn.
         if (bottom - row.height <= list_max.y && bottom >= list_min.y && !row.laid_out(generation, row_width))
             lay_out(row);
@@ -370,7 +370,7 @@ void Split::line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool p
     const double frame_time = ImGui::GetTime();
     const std::optional<size_t>& hovered_row = hovered.row;
     const std::optional<size_t>& hovered_item = hovered.item;
-    const MessageRow* hrow = hovered_row ? &messages[*hovered_row] : nullptr;
+    const MessageRow* hrow = hovered_row ? &rows[*hovered_row] : nullptr;
     const LineItem* hitem = (hrow && hovered_item) ? &hrow->items[*hovered_item] : nullptr;
     if (hitem) {
         if (!hitem->action.is_none()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -191,7 +191,7 @@ void Split::header_buttons_ui(ImVec2 min, ImVec2 max, std::vector<SplitAction>& 
         focus_search = true;
     }
     if (ImGui::Selectable("Clear messages")) {
-        messages.clear();
+        rows.clear();
         scroll_offset = 0.0f;
     }
     ImGui::Separator();

@@ -130,7 +130,7 @@ struct Split {
     std::optional<size_t> history_pos;
     std::optional<uint64_t> context_seq;
     std::vector<Source> sources;
-    std::deque<MessageRow> messages;
+    std::deque<MessageRow> rows;
     std::string input;
     std::vector<std::string> sent_history;
     std::deque<std::string> recent_chatters;

@@ -205,9 +205,9 @@ TEST_F(AppTest, MessagesReachEverySplitShowingTheSourceAndMarkOtherTabs) {
     post(UiEvent::Message{chat_line(twitch("a"), "bob", "hello")});
     post(UiEvent::Message{chat_line(twitch("z"), "eve", "hi", Highlight::Kind::Mention)});
     frame();
-    EXPECT_EQ(a.tabs[0].splits[0].messages.size(), 1u);
-    EXPECT_EQ(a.tabs[0].splits[1].messages.size(), 1u);
-    EXPECT_EQ(a.tabs[1].splits[0].messages.size(), 1u);
+    EXPECT_EQ(a.tabs[0].splits[0].rows.size(), 1u);
+    EXPECT_EQ(a.tabs[0].splits[1].rows.size(), 1u);
+    EXPECT_EQ(a.tabs[1].splits[0].rows.size(), 1u);
     EXPECT_FALSE(a.tabs[0].unread);  // the current tab
     EXPECT_FALSE(a.tabs[0].mentioned);
     EXPECT_TRUE(a.tabs[1].unread);
@@ -256,16 +256,16 @@ TEST_F(AppTest, ClearsAndDeletionsReachTheSplitsOfTheirSource) {
     frame();
     for (size_t i = 0; i < 2; ++i) {
         const Split& split = a.tabs[0].splits[i];
-        ASSERT_EQ(split.messages.size(), 4u);
-        EXPECT_EQ(split.messages[2].message->text, "bob was timed out.");
-        EXPECT_EQ(split.messages[2].message->style, MessageStyle::System);
-        EXPECT_EQ(split.messages[3].message->text, "someone was cleared.");
+        ASSERT_EQ(split.rows.size(), 4u);
+        EXPECT_EQ(split.rows[2].message->text, "bob was timed out.");
+        EXPECT_EQ(split.rows[2].message->style, MessageStyle::System);
+        EXPECT_EQ(split.rows[3].message->text, "someone was cleared.");
     }
     EXPECT_TRUE(bob->deleted.load());
     EXPECT_TRUE(eve->deleted.load());
     const Split& other = a.tabs[0].splits[2];
-    ASSERT_EQ(other.messages.size(), 1u);
-    EXPECT_EQ(other.messages[0].message->text, "Chat has been cleared by a moderator.");
+    ASSERT_EQ(other.rows.size(), 1u);
+    EXPECT_EQ(other.rows[0].message->text, "Chat has been cleared by a moderator.");
 }
 
 TEST_F(AppTest, HistoryMergesWithoutMarkingTabs) {
@@ -273,7 +273,7 @@ TEST_F(AppTest, HistoryMergesWithoutMarkingTabs) {
                                   TabConfig{"", {SplitConfig{{twitch("a")}}}}}));
     post_event(UiEvent::History{twitch("a"), {chat_line(twitch("a"), "old", "1"), chat_line(twitch("a"), "older", "2")}});
     frame();
-    EXPECT_EQ(a.tabs[1].splits[0].messages.size(), 2u);
+    EXPECT_EQ(a.tabs[1].splits[0].rows.size(), 2u);
     EXPECT_FALSE(a.tabs[1].unread);
     EXPECT_TRUE(a.user_colors.count("older"));
 }

@@ -74,7 +74,7 @@ TEST(UserCardLines, SameChannelAndPlatformThenUserIdOrLogin) {
     };
     for (const Case& c : cases) {
         split.push_message(c.line, 1000);
-        split.messages.back().height = 99.0f;  // as if the split had laid it out
+        split.rows.back().height = 99.0f;  // as if the split had laid it out
     }
     const UserCard card = make_user_card(split, clicked);
     EXPECT_EQ(card.split, 3u);
@@ -253,8 +253,8 @@ protected:
         const Split& split = app->tabs[app->active_tab].splits[index];
         const auto columns = split_columns(0.0f, ImGui::GetIO().DisplaySize.x, app->tabs[app->active_tab].splits.size());
         float top = 28.0f + HEADER_HEIGHT;
-        for (size_t r = 0; r < row; ++r) top += split.messages[r].height;
-        const MessageRow& m = split.messages[row];
+        for (size_t r = 0; r < row; ++r) top += split.rows[r].height;
+        const MessageRow& m = split.rows[row];
         for (size_t k = 0; k < m.items.size(); ++k) {
             if (std::holds_alternative<ItemAction::Name>(m.items[k].action.value)) {
                 const RectF& rect = m.item_rects[k];
@@ -278,7 +278,7 @@ TEST_F(AppCard, ANameClickOpensTheCardOfThatAuthorsLinesInTheSplit) {
     frame();
     click(name_of_row(0, 2));
     ASSERT_TRUE(app->user_card);
-    EXPECT_EQ(app->user_card->message, app->tabs[0].splits[0].messages[2].message);
+    EXPECT_EQ(app->user_card->message, app->tabs[0].splits[0].rows[2].message);
     EXPECT_EQ(app->user_card->rows.size(), 3u);
     EXPECT_EQ(app->user_card->split, app->tabs[0].splits[0].id);
     frame();
@@ -305,10 +305,10 @@ TEST_F(AppCard, ModerationButtonsOnlyForTwitchChannelsTheUserModerates) {
     post(UiEvent::Message{test::chat_line(twitch("alpha"), "kappa_fan", "one")});
     post(UiEvent::Message{test::chat_line(youtube("@show"), "Bob", "hello")});
     frame();
-    app->open_user_card(0, 0, app->tabs[0].splits[0].messages[0].message);
+    app->open_user_card(0, 0, app->tabs[0].splits[0].rows[0].message);
     frame();
     EXPECT_EQ(buttons_in("###user card").size(), 9u);
-    app->open_user_card(0, 2, app->tabs[0].splits[2].messages[0].message);
+    app->open_user_card(0, 2, app->tabs[0].splits[2].rows[0].message);
     frame();
     EXPECT_EQ(buttons_in("###user card").size(), 2u);  // YouTube: no Mention, never moderation
 }
@@ -381,7 +381,7 @@ TEST_F(CardModeration, EachButtonSendsItsHelixRequestAndTheReplyIsTheToast) {
     m.user_id = "55";
     post(UiEvent::Message{std::make_shared<const ChatMessage>(std::move(m))});
     frame();
-    app->open_user_card(0, 0, app->tabs[0].splits[0].messages[0].message);
+    app->open_user_card(0, 0, app->tabs[0].splits[0].rows[0].message);
     frame();
     const std::vector<ImRect> buttons = buttons_in("###user card");
     ASSERT_EQ(buttons.size(), 9u);

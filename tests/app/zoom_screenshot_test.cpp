@@ -131,8 +131,8 @@ private:
     void open_line_menu() {
         if (menu_opened_ || !script_.menu_wanted || app_->tabs.empty() || app_->tabs[0].splits.empty()) return;
         Split& split = app_->tabs[0].splits[0];
-        if (split.messages.empty()) return;
-        split.context_msg = split.messages.back().message;
+        if (split.rows.empty()) return;
+        split.context_msg = split.rows.back().message;
         split.context_seq = split.context_msg->seq;
         ImGui::Begin("##central");
         ImGui::OpenPopup(split_detail::widget_name("chat-menu", split.id).c_str());

@@ -60,7 +60,7 @@ TEST_F(ZoomedWindow, MenusAndTooltipsOpenedFromThePanelsKeepTheStylesPadding) {
             post(UiEvent::Message{chat_line(twitch("alpha"), "bob", "a line to open the menu on")});
             frame();
             frame();
-            ASSERT_EQ(a.tabs[0].splits[0].messages.size(), 1u);
+            ASSERT_EQ(a.tabs[0].splits[0].rows.size(), 1u);
             c.open();
             ImGuiWindow* opened = c.tooltip ? shown_tooltip() : open_popup();
             ASSERT_NE(opened, nullptr);

@@ -179,7 +179,7 @@ TEST_F(Header, MenuEntries) {
              EXPECT_EQ(split.search, std::optional<std::string>(""));  // the earlier query is dropped
          }},
         {2, 0, [&](const auto&) {
-             EXPECT_TRUE(split.messages.empty());
+             EXPECT_TRUE(split.rows.empty());
              EXPECT_EQ(split.scroll_offset, 0.0f);
              EXPECT_EQ(split.next_seq, 3u);
              EXPECT_EQ(split.recent_chatters.size(), 1u);
