@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
+#include "twitch/api/services.hpp"
 #include "ui/text.hpp"
 #include "ui/widgets.hpp"
 #include "youtube/scrape.hpp"
@@ -14,8 +15,6 @@
 namespace wombly {
 
 namespace {
-
-constexpr const char* TWITCH_WEB_URL = "https://www.twitch.tv";
 
 // A text in its own font and colour as one item of the current line.
 void styled_label(TextFont font, Rgba color, std::string_view text) {
@@ -56,7 +55,7 @@ std::string user_card_name(const ChatMessage& message) { return std::string(name
 
 // Logins and channel ids come from chat: each stays one path segment.
 std::string twitch_channel_page_url(std::string_view login) {
-    return platform::service_url("WOMBLY_TWITCH_WEB_URL", TWITCH_WEB_URL) + "/" + url_encode(login);
+    return twitch_web_base_url() + "/" + url_encode(login);
 }
 
 std::string youtube_channel_page_url(std::string_view channel_id) {

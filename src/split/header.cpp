@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "split/split.hpp"
 #include "split/widget_ids.hpp"
+#include "twitch/api/services.hpp"
 #include "ui/widgets.hpp"
 #include "youtube/scrape.hpp"
 
@@ -37,10 +38,7 @@ constexpr float ENTRIES_STOP_BEFORE_RIGHT = 98.0f;
 constexpr float SENSED_STOP_BEFORE_RIGHT = 78.0f;
 constexpr float MENU_MIN_WIDTH = 170.0f;
 
-constexpr const char* TWITCH_WEB_URL = "https://www.twitch.tv";
 constexpr const char* TWITCH_PLAYER_URL = "https://player.twitch.tv";
-
-std::string twitch_web_base() { return platform::service_url("WOMBLY_TWITCH_WEB_URL", TWITCH_WEB_URL); }
 
 std::string twitch_short_domain() { return std::string(TWITCH_WEB_DOMAIN); }
 
@@ -76,7 +74,7 @@ bool header_icon_button(HeaderButtons& at, Icon kind, const char* name, const ch
 }  // namespace
 
 std::string source_page_url(const Source& source) {
-    if (source.platform == Platform::Twitch) return twitch_web_base() + "/" + url_encode(source.name);
+    if (source.platform == Platform::Twitch) return twitch_web_base_url() + "/" + url_encode(source.name);
     // Only a whole address is opened as one; anything else is a channel of the site.
     if (source.name.starts_with("http://") || source.name.starts_with("https://")) return source.name;
     const bool path_as_is = source.name.starts_with("@") || source.name.starts_with("UC");
