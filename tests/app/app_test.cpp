@@ -61,7 +61,7 @@ TEST_F(AppTest, StartUpOptions) {
     EXPECT_EQ(gui->on_top_requests, std::vector<bool>{true});
     EXPECT_FLOAT_EQ(gui->zoom_value, 3.0f);
     ASSERT_TRUE(a.status);
-    EXPECT_EQ(a.status->first, "Updated to 0.1.1. Log in with Twitch now takes one click.");
+    EXPECT_EQ(a.status->first, "Updated to " + std::string(APP_VERSION) + ". Log in with Twitch now takes one click.");
     EXPECT_DOUBLE_EQ(a.status->second, 5.0);
 }
 

@@ -84,7 +84,7 @@ protected:
             starters.update_check = [this](EventSender events, RepainterPtr repainter) {
                 UpdateCheckEnv env = UpdateCheckEnv::real();
                 env.site_url = server.base_url();
-                env.trust = ReleaseTrust{update_signer().public_key_hex(), "windows-x64", "0.1.1"};
+                env.trust = ReleaseTrust{update_signer().public_key_hex(), "windows-x64", std::string(APP_VERSION)};
                 env.running_exe_sha256 = [] { return std::string(); };
                 env.sleep = [this](std::chrono::milliseconds) { return gate.pass(); };
                 checker = std::thread([events, repainter, env] { check_for_updates(events, repainter, env); });

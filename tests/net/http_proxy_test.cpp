@@ -61,7 +61,7 @@ TEST(HttpAgentProxy, EveryRequestGoesThroughTheProxyReadAtStart) {
     ASSERT_EQ(requests.size(), 3u);
     for (const auto& r : requests) {
         EXPECT_EQ(r.target, target);
-        EXPECT_EQ(r.header("User-Agent"), "WomblyJabberloom/0.1.1");
+        EXPECT_EQ(r.header("User-Agent"), HTTP_USER_AGENT);
     }
     EXPECT_EQ(origin->requests().size(), 0u);
     EXPECT_EQ(later_proxy->requests().size(), 0u);

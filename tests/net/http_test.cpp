@@ -233,7 +233,7 @@ TEST(HttpAgent, SendsUserAgentAndHeadersInOrder) {
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(requests[0].header("User-Agent"), HTTP_USER_AGENT);
     EXPECT_EQ(requests[0].header("X-Empty"), "");
     std::vector<std::string> names;
     for (const auto& [name, value] : requests[0].headers) {
@@ -245,7 +245,7 @@ TEST(HttpAgent, SendsUserAgentAndHeadersInOrder) {
     for (const auto& [name, value] : requests[1].headers) user_agents += name == "User-Agent";
     EXPECT_EQ(user_agents, 1);
     EXPECT_EQ(requests[1].header("User-Agent"), "Mozilla/5.0 test");
-    EXPECT_EQ(requests[2].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(requests[2].header("User-Agent"), HTTP_USER_AGENT);
     EXPECT_FALSE(requests[0].header("Expect").has_value());
 }
 
@@ -291,7 +291,7 @@ TEST(HttpAgent, PostAndDeleteWithJsonBodies) {
     EXPECT_EQ(requests[0].query, "broadcaster_id=1&moderator_id=2");
     EXPECT_EQ(requests[0].body, R"({"data":{"duration":60,"user_id":"3"}})");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(requests[0].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(requests[0].header("User-Agent"), HTTP_USER_AGENT);
     EXPECT_EQ(requests[1].method, "DELETE");
     EXPECT_EQ(requests[1].query, "broadcaster_id=1&moderator_id=2&message_id=abc");
     EXPECT_EQ(requests[1].body, "");
@@ -358,7 +358,7 @@ TEST(HttpAgent, ARedirectElsewhereKeepsOnlyTheUserAgent) {
             for (const auto& [name, value] : credentials) {
                 EXPECT_EQ(landed.header(name), c.other_host ? std::nullopt : std::optional<std::string>(value)) << name;
             }
-            EXPECT_EQ(landed.header("User-Agent"), own_agent ? "Mozilla/5.0 test" : "WomblyJabberloom/0.1.1");
+            EXPECT_EQ(landed.header("User-Agent"), own_agent ? "Mozilla/5.0 test" : HTTP_USER_AGENT);
         }
     }
 }
@@ -716,11 +716,10 @@ TEST(HttpAgentConfig, ProxyFromTheEnvironmentInOrder) {
     unsetenv("no_proxy");
 
     const HttpAgentConfig defaults;
-    EXPECT_EQ(defaults.user_agent, "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(defaults.user_agent, "WomblyJabberloom/" + std::string(APP_VERSION));
     EXPECT_EQ(defaults.total_timeout, std::chrono::seconds(25));
     EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(10));
     EXPECT_EQ(defaults.max_redirects, 5);
-    EXPECT_EQ(APP_VERSION, "0.1.1");
 }
 
 }  // namespace
