@@ -33,6 +33,29 @@ constexpr std::chrono::microseconds LAYOUT_BUDGET_PER_SPLIT{1000};
 // New rows in one frame beyond which the split counts as in a burst.
 constexpr size_t BURST_ROWS_PER_FRAME = 200;
 
+// How far from the view the layout's treatment of a row reaches, in view
+// heights beyond the view's top and bottom edges.
+// Rows the view shows or may show this frame are laid out at once.
+constexpr float LAY_OUT_AT_ONCE_VIEWS = 1.0f;
+// Items are kept a little beyond that band, so rows going in and out of it
+// while scrolling are not built again and again.
+constexpr float KEEP_ITEMS_VIEWS = 1.5f;
+// Settled rows (counted without a visit) lie this far above the view. When
+// the walk reaches settled rows below that line, it takes rows back from them
+// up to it, and a view's height more.
+constexpr float SETTLED_ABOVE_VIEWS = 2.0f;
+constexpr float TAKE_BACK_EXTRA_VIEWS = 1.0f;
+// Rows join the settled ones only from further up, so a row near their edge
+// does not go back and forth between them and the walk.
+constexpr float SETTLE_ABOVE_VIEWS = 2.5f;
+
+// Heights up from the list's bottom edge, of a view whose bottom edge is at
+// `view_bottom`: `views` view heights above its top, or below its bottom.
+float above_view(float view_bottom, float view_height, float views) {
+    return view_bottom + (1.0f + views) * view_height;
+}
+float below_view(float view_bottom, float view_height, float views) { return view_bottom - views * view_height; }
+
 using split_detail::widget_id;
 using split_detail::widget_name;
 
@@ -255,8 +278,11 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
     if (query) settled_rows.clear();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
         if (*it < settled_count) {
-            const float band_top = (holding ? scroll_offset + offset_shift + new_height : 0.0f) + 3.0f * view_height;
-            if (below <= band_top) settled_count = settled_rows.release(rows, band_top - below + view_height);
+            const float held_bottom = holding ? scroll_offset + offset_shift + new_height : 0.0f;
+            const float settled_from = above_view(held_bottom, view_height, SETTLED_ABOVE_VIEWS);
+            if (below <= settled_from)
+                settled_count =
+                    settled_rows.release(rows, settled_from - below + TAKE_BACK_EXTRA_VIEWS * view_height);
             if (*it < settled_count) break;
         }
         MessageRow& row = rows[*it];
@@ -264,8 +290,9 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
         const float view_bottom = holding ? scroll_offset + offset_shift + (is_new ? 0.0f : new_height) : 0.0f;
         const float old_height = row.height > 0.0f || row.built_generation ? row.height : neighbour_height;
         // New rows below a held view stay out of it this frame.
-        const bool near_view = !(holding && is_new) && below + old_height >= view_bottom - view_height &&
-                               below <= view_bottom + 2.0f * view_height;
+        const bool near_view = !(holding && is_new) &&
+                               below + old_height >= below_view(view_bottom, view_height, LAY_OUT_AT_ONCE_VIEWS) &&
+                               below <= above_view(view_bottom, view_height, LAY_OUT_AT_ONCE_VIEWS);
         if (!row.height_current(generation, row_width)) {
             if (near_view || laid_off_view < MIN_ROWS_OFF_VIEW || std::chrono::steady_clock::now() < budget_end) {
                 lay_out(row);
@@ -279,10 +306,8 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
         } else if (near_view && row.items_dropped) {
             lay_out(row);
         }
-        // Items are kept a little beyond the band laid out at once, so rows
-        // going in and out of it while scrolling are not built again and again.
-        const bool far_from_view =
-            below > view_bottom + 2.5f * view_height || below + row.height < view_bottom - 1.5f * view_height;
+        const bool far_from_view = below > above_view(view_bottom, view_height, KEEP_ITEMS_VIEWS) ||
+                                   below + row.height < below_view(view_bottom, view_height, KEEP_ITEMS_VIEWS);
         if (far_from_view) row.drop_items();
         if (row.height > 0.0f) neighbour_height = row.height;
         if (is_new) new_height += row.height;
@@ -301,7 +326,7 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
         settled_rows.extend(rows, generation, row_width, [&](size_t i) {
             const float row_below = walked - above - rows[i].height;
             above += rows[i].height;
-            return row_below > view_bottom + 3.5f * view_height;
+            return row_below > above_view(view_bottom, view_height, SETTLE_ABOVE_VIEWS);
         });
         below = walked + settled_height;
     }
