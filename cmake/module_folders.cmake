@@ -57,3 +57,19 @@ function(wombly_module_of out path)
   endif()
   set(${out} ${module} PARENT_SCOPE)
 endfunction()
+
+# The sources below `dir` named *_<kind>.cpp (kind: test, bench or fuzz) whose
+# library is part of this build, as pairs of module and full path in `out`,
+# in the order of their paths.
+function(wombly_sources_by_module out dir kind)
+  file(GLOB_RECURSE found RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*_${kind}.cpp)
+  list(SORT found)
+  set(pairs "")
+  foreach(path IN LISTS found)
+    wombly_module_of(module ${path})
+    if(module)
+      list(APPEND pairs ${module} ${dir}/${path})
+    endif()
+  endforeach()
+  set(${out} ${pairs} PARENT_SCOPE)
+endfunction()
