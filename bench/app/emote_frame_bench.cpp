@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t LINES_PER_SPLIT = 5000;
 constexpr auto LIVE_SECONDS = std::chrono::seconds(6);
-constexpr auto IDLE_SECONDS = std::chrono::seconds(10);
+constexpr auto IDLE_SECONDS = std::chrono::seconds(20);
 
 // The program started against its emote world and chatting, each shown split
 // holding `lines_per_split` lines whose images, as far as the program
@@ -79,12 +79,14 @@ std::vector<double> drawn_frame_ms(const Measured& m) {
     return out;
 }
 
-// How much more the second program cost than the first.
-void report_ratios(benchmark::State& state, const Measured& first, const Measured& second) {
-    state.counters["ratio_cpu"] = second.cpu.total / std::max(first.cpu.total, 1e-9);
-    state.counters["ratio_main_thread"] = second.cpu.main / std::max(first.cpu.main, 1e-9);
-    state.counters["ratio_drawn_p50"] = bench::percentile(drawn_frame_ms(second), 0.5) /
-                                        std::max(bench::percentile(drawn_frame_ms(first), 0.5), 1e-9);
+// How much more the second program cost than the first, the counters'
+// names after `prefix`.
+void report_ratios(benchmark::State& state, const Measured& first, const Measured& second,
+                   const std::string& prefix = "") {
+    state.counters[prefix + "ratio_cpu"] = second.cpu.total / std::max(first.cpu.total, 1e-9);
+    state.counters[prefix + "ratio_main_thread"] = second.cpu.main / std::max(first.cpu.main, 1e-9);
+    state.counters[prefix + "ratio_drawn_p50"] = bench::percentile(drawn_frame_ms(second), 0.5) /
+                                                 std::max(bench::percentile(drawn_frame_ms(first), 0.5), 1e-9);
 }
 
 // The counters of one program, their names after `prefix`.
@@ -123,16 +125,23 @@ BENCHMARK(BM_HostEmotesAtLivePace)->ArgName("width")->Arg(460)->Arg(1000)->Itera
 
 // No new lines; the animated emotes in view go on playing. Two programs at
 // once, one keeping 100 lines per split and one 5,000, showing the same
-// lines; their ratios come last.
+// lines; their ratios come last. Beside them a third program, the same as
+// the first but started after the second, measured over the same seconds:
+// its ratios to the first ("control_") are what two equal programs differ
+// by on this machine at this moment, the floor under the ratios above.
 void BM_HostIdleAnimatedEmotes(benchmark::State& state) {
-    EmoteWorld world_few, world_many;
-    bench::ProgramRun few(460, &world_few), many(460, &world_many);
-    if (!start_with_emotes(few, state, 100) || !start_with_emotes(many, state, LINES_PER_SPLIT)) return;
+    EmoteWorld world_few, world_many, world_control;
+    bench::ProgramRun few(460, &world_few), many(460, &world_many), control(460, &world_control);
+    if (!start_with_emotes(few, state, 100) || !start_with_emotes(many, state, LINES_PER_SPLIT) ||
+        !start_with_emotes(control, state, 100))
+        return;
     std::vector<Measured> m;
-    for (auto _ : state) m = measure({&few, &many}, [] { std::this_thread::sleep_for(IDLE_SECONDS); });
+    for (auto _ : state) m = measure({&few, &many, &control}, [] { std::this_thread::sleep_for(IDLE_SECONDS); });
     report(state, few, m[0], "rows_100_");
     report(state, many, m[1], "rows_5000_");
+    report(state, control, m[2], "control_rows_100_");
     report_ratios(state, m[0], m[1]);
+    report_ratios(state, m[0], m[2], "control_");
 }
 BENCHMARK(BM_HostIdleAnimatedEmotes)->Iterations(1)->Unit(benchmark::kSecond);
 

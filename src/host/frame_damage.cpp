@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <unordered_map>
+#include <utility>
 
 #include "imgui.h"
 
@@ -136,15 +136,19 @@ bool same_commands(const DrawnList& a, const DrawnList& b) {
                       [](const DrawnCommand& x, const DrawnCommand& y) { return x.key == y.key && x.box == y.box; });
 }
 
+// Each key of a list's commands with how many commands have it, sorted by
+// key: a few vectors a frame where a hash map took a node per command.
+using KeyCounts = std::vector<std::pair<uint64_t, int>>;
+
 // The boxes of `from`'s commands that the other list lacks go into `damage`;
 // the keys of the rest, in their order, are returned. `left` counts the other
 // list's keys.
-std::vector<uint64_t> shared_keys_in_order(const DrawnList& from, std::unordered_map<uint64_t, int> left,
-                                           Damage& damage) {
+std::vector<uint64_t> shared_keys_in_order(const DrawnList& from, KeyCounts left, Damage& damage) {
     std::vector<uint64_t> shared;
     for (const DrawnCommand& c : from.commands) {
-        auto it = left.find(c.key);
-        if (it != left.end() && it->second > 0) {
+        auto it = std::lower_bound(left.begin(), left.end(), c.key,
+                                   [](const std::pair<uint64_t, int>& entry, uint64_t key) { return entry.first < key; });
+        if (it != left.end() && it->first == c.key && it->second > 0) {
             --it->second;
             shared.push_back(c.key);
         } else {
@@ -154,9 +158,17 @@ std::vector<uint64_t> shared_keys_in_order(const DrawnList& from, std::unordered
     return shared;
 }
 
-std::unordered_map<uint64_t, int> key_counts(const DrawnList& list) {
-    std::unordered_map<uint64_t, int> counts;
-    for (const DrawnCommand& c : list.commands) ++counts[c.key];
+KeyCounts key_counts(const DrawnList& list) {
+    KeyCounts counts;
+    counts.reserve(list.commands.size());
+    for (const DrawnCommand& c : list.commands) counts.emplace_back(c.key, 1);
+    std::sort(counts.begin(), counts.end());
+    size_t kept = 0;
+    for (const std::pair<uint64_t, int>& entry : counts) {
+        if (kept > 0 && counts[kept - 1].first == entry.first) ++counts[kept - 1].second;
+        else counts[kept++] = entry;
+    }
+    counts.resize(kept);
     return counts;
 }
 

@@ -263,6 +263,26 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
     return items;
 }
 
+// Moves the row's text runs into one block. Painting reads every run of
+// every row in view each frame; runs made one by one lie wherever the heap
+// had room, and in a long chat that is pages apart.
+void pack_galleys(std::vector<LineItem>& items) {
+    size_t count = 0;
+    for (const LineItem& item : items) count += size_t(item.galley != nullptr) + size_t(item.fallback != nullptr);
+    if (count == 0) return;
+    const std::shared_ptr<Galley[]> block = std::make_shared<Galley[]>(count);
+    size_t next = 0;
+    auto pack = [&](GalleyPtr& galley) {
+        if (!galley) return;
+        block[next] = *galley;
+        galley = GalleyPtr(block, &block[next++]);
+    };
+    for (LineItem& item : items) {
+        pack(item.galley);
+        pack(item.fallback);
+    }
+}
+
 }  // namespace
 
 LayoutKey LayoutKey::from_settings(const Settings& s) {
@@ -424,6 +444,7 @@ void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t 
         if (!fonts) fonts = fonts_for(gui, key);
         bool pending = false;
         items = build_items(*message, gui, key, *fonts, images, user_colors, pending);
+        pack_galleys(items);
         items_dropped = false;
         built_generation = generation;
         images_pending = pending;
