@@ -100,6 +100,15 @@ std::filesystem::path WineSetup::roaming_folder() const {
     return {};
 }
 
+std::filesystem::path WineSetup::fresh_settings_folder() const {
+    const std::filesystem::path roaming = roaming_folder();
+    if (roaming.empty()) return {};
+    const std::filesystem::path folder = roaming / "WomblyJabberloom";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
 std::vector<std::string> WineSetup::program_env(const std::string& display, std::vector<std::string> services) const {
     const char* home = std::getenv("HOME");
     for (std::string entry : {"HOME=" + std::string(home ? home : ""), std::string("PATH=/usr/bin:/bin"),
