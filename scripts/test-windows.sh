@@ -14,11 +14,8 @@ prefix="$(bash scripts/windows-deps.sh | tail -n 1)"
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 
-cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
-  -DWOMBLY_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_TEST_FLAGS=-O0 -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DWOMBLY_HOST_TEST_DIR="$here/build/tests" >/dev/null
+# The build's options are the windows preset's (CMakePresets.json), Wine among them.
+cmake --preset windows -DWOMBLY_WINDOWS_PREFIX="$prefix" >/dev/null
 cmake --build build-windows -j "$jobs"
 
 # A fresh prefix for this run only, with nothing of a desktop's Wine in it.

@@ -119,22 +119,12 @@ bash scripts/setup.sh
 linker=()
 if command -v ld.lld >/dev/null 2>&1; then linker=(-DWOMBLY_LINKER=lld); fi
 
-# Optimisation and debug information per build. Sanitizer reports need line
-# tables only (-g1), and unoptimised code compiles several times faster while
-# the sanitizers still see every access. The plain build keeps full debug
-# information for people's own use of the folder (scripts/run.sh shares it),
-# except in CI.
-build_type() {
-  echo "-DCMAKE_BUILD_TYPE=RelWithDebInfo"
-  echo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$1 -DNDEBUG"
-  echo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$1 -DNDEBUG"
-}
-mapfile -t asan_type < <(build_type "-O0 -g1")
-mapfile -t tsan_type < <(build_type "-O1 -g1")
+# Each build's compiler, options, optimisation and debug information are its
+# preset's in CMakePresets.json. The plain build keeps full debug information
+# for people's own use of the folder (scripts/run.sh shares it), except in CI.
+plain_debug=()
 if [ -n "${CI:-}" ]; then
-  mapfile -t plain_type < <(build_type "-O2")
-else
-  mapfile -t plain_type < <(build_type "-O2 -g")
+  plain_debug=("-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
 fi
 
 # Most tests spend their time waiting for a loopback peer, a process or a
@@ -166,10 +156,7 @@ with_standard_hosts() {
 
 if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ] || [ "${WOMBLY_SKIP_ASAN:-}" != "1" ]; then
   step "build-asan: configure and build"
-  cmake -S . -B build-asan -G Ninja "${asan_type[@]}" "${linker[@]}" \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DWOMBLY_SANITIZE=address -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON \
-    -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=ON \
-    -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-10}" >/dev/null
+  cmake --preset asan "${linker[@]}" -DWOMBLY_FUZZ_SECONDS="${WOMBLY_FUZZ_SECONDS:-10}" >/dev/null
   cmake --build build-asan -j "$jobs"
 
   if [ "${WOMBLY_SKIP_FUZZ:-}" != "1" ]; then
@@ -187,10 +174,9 @@ fi
 
 if [ "${WOMBLY_SKIP_TSAN:-}" != "1" ]; then
   step "build-tsan: configure and build"
-  tsan_modules="store;net;twitch;images;youtube"
-  cmake -S . -B build-tsan -G Ninja "${tsan_type[@]}" "${linker[@]}" \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DWOMBLY_SANITIZE=thread -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON -DWOMBLY_TEST_FLAGS=-O0 \
-    -DWOMBLY_GUI=OFF -DWOMBLY_TESTS=ON -DWOMBLY_TEST_ONLY="$tsan_modules" -DWOMBLY_BENCH=OFF -DWOMBLY_FUZZ=OFF >/dev/null
+  cmake --preset tsan "${linker[@]}" >/dev/null
+  # The modules whose tests the preset builds, which are their tests' labels.
+  tsan_modules="$(sed -n 's/^WOMBLY_TEST_ONLY:STRING=//p' build-tsan/CMakeCache.txt)"
   beside_background cmake --build build-tsan -j "$jobs"
   step_end
   wait_background
@@ -202,13 +188,10 @@ if [ "${WOMBLY_SKIP_TSAN:-}" != "1" ]; then
     "${no_aslr[@]}" ctest --test-dir build-tsan -L "^(${tsan_modules//;/|})\$" -j "$test_jobs" --output-on-failure --timeout 600
 fi
 
-# Explicit options: scripts/run.sh shares this build folder with tests switched off.
-# The test programs are built unoptimised (a quarter less compile time, and
-# gcc's -O1 warns falsely in libstdc++'s string copies); the program and the
-# libraries they test keep -O2.
+# The preset's options are explicit: scripts/run.sh shares this build folder
+# with tests switched off.
 step "build: configure and build"
-cmake -S . -B build -G Ninja "${plain_type[@]}" "${linker[@]}" -DWOMBLY_PCH=ON -DWOMBLY_UNITY=ON -DWOMBLY_TEST_FLAGS=-O0 \
-  -DWOMBLY_GUI=ON -DWOMBLY_TESTS=ON -DWOMBLY_BENCH=ON >/dev/null
+cmake --preset plain "${plain_debug[@]}" "${linker[@]}" >/dev/null
 beside_background cmake --build build -j "$jobs"
 step_end
 wait_background

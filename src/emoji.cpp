@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace wombly {

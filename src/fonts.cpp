@@ -156,8 +156,8 @@ FontDefinitions system_font_definitions(bool with_cjk, const std::vector<std::fi
     return defs;
 }
 
-void setup_fonts(Gui& ctx, bool with_cjk) {
-    ctx.install_fonts(system_font_definitions(with_cjk, font_directories(platform::env_var("WINDIR"))));
+void setup_fonts(Gui& gui, bool with_cjk) {
+    gui.install_fonts(system_font_definitions(with_cjk, font_directories(platform::env_var("WINDIR"))));
 }
 
 // ---- glyphs ----

@@ -61,7 +61,7 @@ std::optional<std::vector<uint8_t>> load_system_font(const std::vector<std::stri
 FontDefinitions system_font_definitions(bool with_cjk, const std::vector<std::filesystem::path>& directories);
 
 // Builds the definitions from the system fonts and hands them to the window.
-void setup_fonts(Gui& ctx, bool with_cjk);
+void setup_fonts(Gui& gui, bool with_cjk);
 
 // Where a text is drawn, which decides the glyphs it needs: chat lines draw
 // emoji as images, while fields and labels draw every character from the font.

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     const wombly::host::WindowOptions options = window_options(load.settings);
 
     wombly::GlTextureUploader uploader;
-    auto create_app = [&](wombly::GuiPtr ctx) -> std::unique_ptr<wombly::host::HostedApp> {
+    auto create_app = [&](wombly::GuiPtr gui) -> std::unique_ptr<wombly::host::HostedApp> {
         wombly::AppOptions app_options;
         app_options.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
         app_options.config_dir = folder;
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         app_options.keep_rejected_settings = load.rejected;
         app_options.settings_restored = load.restored_from_backup;
         app_options.uploader = &uploader;
-        return wombly::make_hosted_app(wombly::App::create(std::move(ctx), std::move(load.settings),
+        return wombly::make_hosted_app(wombly::App::create(std::move(gui), std::move(load.settings),
                                                            std::move(app_options)));
     };
     // Detached workers may still be running (the trust store's loader even

@@ -1,13 +1,10 @@
 #include "model.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
 #include <array>
 #include <mutex>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "platform/platform.hpp"
 
 namespace wombly {
@@ -74,125 +71,6 @@ bool starts_with_ascii_ci(std::string_view lowered, std::string_view prefix) {
 
 
 }  // namespace
-
-// ---------------------------------------------------------------- Unicode
-
-Utf8Char decode_utf8_char(std::string_view s, size_t pos) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char b0 = byte(pos);
-    if (b0 < 0x80) return {b0, 1};
-    size_t need = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return {INVALID_UTF8_CHAR, 1};
-    }
-    if (s.size() - pos <= need) return {INVALID_UTF8_CHAR, 1};
-    for (size_t i = 1; i <= need; ++i) {
-        const unsigned char b = byte(pos + i);
-        if ((b & 0xC0) != 0x80) return {INVALID_UTF8_CHAR, 1};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {INVALID_UTF8_CHAR, 1};
-    return {cp, static_cast<uint8_t>(need + 1)};
-}
-
-std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (size_t pos = 0; pos < s.size();) {
-        Utf8Char c = decode_utf8_char(s, pos);
-        out.push_back(c.cp);
-        pos += c.length;
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = INVALID_UTF8_CHAR;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-std::string encode_utf8(std::u32string_view cps) {
-    std::string out;
-    out.reserve(cps.size() * 2);
-    for (char32_t cp : cps) append_utf8(out, cp);
-    return out;
-}
-
-bool is_letter_or_digit(char32_t cp) {
-    if (cp < 0x80) {
-        return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
-    }
-    const auto c = static_cast<UChar32>(cp);
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    switch (u_charType(c)) {
-        case U_DECIMAL_DIGIT_NUMBER:
-        case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER:
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::string unicode_lower(std::string_view text) {
-    bool ascii = true;
-    for (char ch : text) {
-        if (static_cast<unsigned char>(ch) >= 0x80) {
-            ascii = false;
-            break;
-        }
-    }
-    if (ascii) return ascii_lower(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    size_t first = text.size(), end = 0;
-    for (size_t pos = 0; pos < text.size();) {
-        const Utf8Char c = decode_utf8_char(text, pos);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c.cp))) {
-            if (first == text.size()) first = pos;
-            end = pos + c.length;
-        }
-        pos += c.length;
-    }
-    if (first == text.size()) return text.substr(text.size());
-    return text.substr(first, end - first);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- hashes, colours
 

@@ -294,28 +294,4 @@ std::string_view leading_id_run(std::string_view text);
 // Cuts at U+0020 only, skipping empty parts.
 std::vector<std::string_view> split_words(std::string_view text);
 
-// ---- Unicode helpers shared by segmentation, highlight matching and builders.
-
-// A byte that does not start a well-formed UTF-8 sequence decodes as this,
-// one byte long, so byte offsets always stay within the original text.
-inline constexpr char32_t INVALID_UTF8_CHAR = 0xFFFD;
-struct Utf8Char {
-    char32_t cp;
-    uint8_t length;  // bytes taken from the text, 1 to 4
-};
-// Decodes the character starting at byte `pos` (< s.size()).
-Utf8Char decode_utf8_char(std::string_view s, size_t pos);
-std::u32string decode_utf8(std::string_view s);
-std::string encode_utf8(std::u32string_view cps);
-void append_utf8(std::string& out, char32_t cp);
-
-// Letter or digit of any script (Unicode alphabetic, or a number character).
-bool is_letter_or_digit(char32_t cp);
-// Full Unicode lower-casing (not locale-specific).
-std::string unicode_lower(std::string_view text);
-// `text` without the Unicode white space (ICU's White_Space) at either end.
-std::string_view trim_unicode_white_space(std::string_view text);
-// Lower-cases A-Z only; every other byte stays.
-std::string ascii_lower(std::string_view text);
-
 }  // namespace wombly

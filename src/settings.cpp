@@ -1,7 +1,5 @@
 #include "settings.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,310 +9,202 @@
 #include <span>
 #include <system_error>
 
+#include "base/encoding.hpp"
+#include "base/text.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/platform.hpp"
+#include "strict_json.hpp"
 
 namespace wombly {
 
 namespace {
 
+using strict_json::Value;
+
+// ============================================================== the records
+//
+// Each record of the file is one table of its keys, in the order the file
+// writes them, each with the member that holds its value. The member's type
+// is the key's kind: it picks how the value is read and how it is written,
+// so reading and writing go by the same table. The account, whose file form
+// differs from its form in memory, has a table of its own below.
+
+template <class Record, class... Kinds>
+struct Key {
+    std::string_view name;
+    std::variant<Kinds Record::*...> member;
+};
+
+// Form<R>: record R's name in errors, how many of its first keys must be
+// given, and its keys.
+template <class Record>
+struct Form;
+
+template <>
+struct Form<Source> {
+    static constexpr std::string_view name = "struct Source";
+    static constexpr size_t required = 2;
+    static constexpr Key<Source, Platform, std::string> keys[] = {
+        {"platform", &Source::platform},
+        {"name", &Source::name},
+    };
+};
+
+template <>
+struct Form<SplitConfig> {
+    static constexpr std::string_view name = "struct SplitConfig";
+    static constexpr size_t required = 0;
+    static constexpr Key<SplitConfig, std::vector<Source>> keys[] = {
+        {"sources", &SplitConfig::sources},
+    };
+};
+
+template <>
+struct Form<TabConfig> {
+    static constexpr std::string_view name = "struct TabConfig";
+    static constexpr size_t required = 0;
+    static constexpr Key<TabConfig, std::string, std::vector<SplitConfig>> keys[] = {
+        {"title", &TabConfig::title},
+        {"splits", &TabConfig::splits},
+    };
+};
+
+using FloatPair = std::optional<std::pair<float, float>>;
+
+template <>
+struct Form<Settings> {
+    static constexpr std::string_view name = "struct Settings";
+    static constexpr size_t required = 0;  // a missing key keeps its default
+    static constexpr Key<Settings, std::vector<TabConfig>, uint64_t, std::optional<Account>, std::string, float, bool,
+                         std::vector<std::string>, FloatPair>
+        keys[] = {
+            {"tabs", &Settings::tabs},
+            {"selected_tab", &Settings::selected_tab},
+            {"account", &Settings::account},
+            {"twitch_client_id", &Settings::twitch_client_id},
+            {"font_size", &Settings::font_size},
+            {"ui_scale", &Settings::ui_scale},
+            {"show_timestamps", &Settings::show_timestamps},
+            {"timestamp_24h", &Settings::timestamp_24h},
+            {"timestamp_seconds", &Settings::timestamp_seconds},
+            {"show_badges", &Settings::show_badges},
+            {"show_platform_tags", &Settings::show_platform_tags},
+            {"alternate_rows", &Settings::alternate_rows},
+            {"separator_lines", &Settings::separator_lines},
+            {"animate_emotes", &Settings::animate_emotes},
+            {"bold_usernames", &Settings::bold_usernames},
+            {"readable_colors", &Settings::readable_colors},
+            {"compact_emotes", &Settings::compact_emotes},
+            {"message_limit", &Settings::message_limit},
+            {"pause_on_hover", &Settings::pause_on_hover},
+            {"load_recent_messages", &Settings::load_recent_messages},
+            {"show_deleted", &Settings::show_deleted},
+            {"highlight_own_name", &Settings::highlight_own_name},
+            {"highlight_words", &Settings::highlight_words},
+            {"highlight_sound", &Settings::highlight_sound},
+            {"flash_taskbar", &Settings::flash_taskbar},
+            {"auto_update", &Settings::auto_update},
+            {"always_on_top", &Settings::always_on_top},
+            {"window_size", &Settings::window_size},
+            {"window_pos", &Settings::window_pos},
+        };
+};
+
+template <class Record>
+concept TableRecord = requires { Form<Record>::keys; };
+
+constexpr auto key_name = [](const auto& key) { return key.name; };
+
+// The account's keys in file order, each with its text. The token is plain in
+// memory; the file holds it protected in `token_protected`, a key that only
+// the file form has (hence last), and `token` empty.
+using AccountFields = std::array<std::pair<std::string_view, std::string*>, 5>;
+constexpr size_t ACCOUNT_KEYS_IN_MEMORY = 4;
+
+AccountFields account_fields(Account& a, std::string& token_protected) {
+    return {{{"login", &a.login},
+             {"user_id", &a.user_id},
+             {"token", &a.token},
+             {"client_id", &a.client_id},
+             {"token_protected", &token_protected}}};
+}
+
 // ============================================================== reading
 //
-// nlohmann's own DOM keeps only the last of two equal keys, so the text is read
-// through its SAX interface into a small tree that keeps every member in order.
+// read_value(value, out) for each kind of value the file holds. Lists and
+// records read their elements through the others, so all are declared first.
 
-struct JsonMember;
+void read_value(const Value& v, bool& out);
+void read_value(const Value& v, uint64_t& out);
+void read_value(const Value& v, float& out);
+void read_value(const Value& v, std::string& out);
+void read_value(const Value& v, Platform& out);
+void read_value(const Value& v, FloatPair& out);
+void read_value(const Value& v, std::optional<Account>& out);
+template <class T>
+void read_value(const Value& v, std::vector<T>& out);
+template <TableRecord Record>
+void read_value(const Value& v, Record& out);
 
-struct JsonValue {
-    enum class Kind { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool boolean = false;
-    int64_t integer = 0;
-    uint64_t unsigned_integer = 0;
-    double floating = 0;
-    std::string string;
-    std::vector<JsonValue> array;
-    std::vector<JsonMember> object;  // in file order, repeated keys kept
-};
+void read_value(const Value& v, bool& out) { out = strict_json::boolean(v); }
+void read_value(const Value& v, uint64_t& out) { out = strict_json::unsigned_integer(v); }
+void read_value(const Value& v, float& out) { out = strict_json::number(v); }
+void read_value(const Value& v, std::string& out) { out = strict_json::string(v); }
 
-struct JsonMember {
-    std::string key;
-    JsonValue value;
-};
-
-// Far deeper than any settings file; keeps hostile nesting from exhausting the stack.
-constexpr size_t MAX_DEPTH = 64;
-
-class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    JsonValue root;
-    std::string error;
-
-    bool null() override { return put(JsonValue{}); }
-    bool boolean(bool v) override {
-        JsonValue j;
-        j.kind = JsonValue::Kind::Bool;
-        j.boolean = v;
-        return put(std::move(j));
-    }
-    bool number_integer(number_integer_t v) override {
-        JsonValue j;
-        j.kind = JsonValue::Kind::Integer;
-        j.integer = v;
-        return put(std::move(j));
-    }
-    bool number_unsigned(number_unsigned_t v) override {
-        JsonValue j;
-        j.kind = JsonValue::Kind::Unsigned;
-        j.unsigned_integer = v;
-        return put(std::move(j));
-    }
-    bool number_float(number_float_t v, const string_t&) override {
-        JsonValue j;
-        j.kind = JsonValue::Kind::Float;
-        j.floating = v;
-        return put(std::move(j));
-    }
-    bool string(string_t& v) override {
-        JsonValue j;
-        j.kind = JsonValue::Kind::String;
-        j.string = std::move(v);
-        return put(std::move(j));
-    }
-    bool binary(binary_t&) override {
-        error = "binary value";
-        return false;
-    }
-    bool start_object(std::size_t) override { return open(JsonValue::Kind::Object); }
-    bool key(string_t& k) override {
-        pending_key_ = std::move(k);
-        return true;
-    }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return open(JsonValue::Kind::Array); }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = "parse error at byte " + std::to_string(position) + ": " + ex.what();
-        return false;
-    }
-
-private:
-    std::vector<JsonValue*> stack_;
-    std::string pending_key_;
-    bool have_root_ = false;
-
-    JsonValue* put(JsonValue v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            have_root_ = true;
-            return &root;
-        }
-        JsonValue* parent = stack_.back();
-        if (parent->kind == JsonValue::Kind::Array) {
-            parent->array.push_back(std::move(v));
-            return &parent->array.back();
-        }
-        parent->object.push_back(JsonMember{std::move(pending_key_), std::move(v)});
-        return &parent->object.back().value;
-    }
-    bool open(JsonValue::Kind kind) {
-        if (stack_.size() >= MAX_DEPTH) {
-            error = "nested too deeply";
-            return false;
-        }
-        JsonValue v;
-        v.kind = kind;
-        stack_.push_back(put(std::move(v)));
-        return true;
-    }
-};
-
-struct ReadError {
-    std::string message;
-};
-
-[[noreturn]] void fail(std::string message) { throw ReadError{std::move(message)}; }
-
-std::variant<JsonValue, std::string> parse_tree(std::string_view text) {
-    TreeBuilder builder;
-    try {
-        // strict: only white space may follow the value
-        const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                                  nlohmann::json::input_format_t::json, true, false);
-        if (!ok) return builder.error.empty() ? std::string("invalid JSON") : builder.error;
-    } catch (const std::exception& ex) {
-        return std::string(ex.what());
-    }
-    return std::move(builder.root);
+template <class T>
+void read_value(const Value& v, std::vector<T>& out) {
+    if (v.kind != Value::Kind::Array) strict_json::wrong_type(v, "an array");
+    std::vector<T> items(v.array.size());
+    for (size_t i = 0; i < items.size(); ++i) read_value(v.array[i], items[i]);
+    out = std::move(items);
 }
 
-const char* kind_name(const JsonValue& v) {
-    switch (v.kind) {
-        case JsonValue::Kind::Null: return "null";
-        case JsonValue::Kind::Bool: return "a boolean";
-        case JsonValue::Kind::Integer:
-        case JsonValue::Kind::Unsigned:
-        case JsonValue::Kind::Float: return "a number";
-        case JsonValue::Kind::String: return "a string";
-        case JsonValue::Kind::Array: return "an array";
-        case JsonValue::Kind::Object: return "an object";
-    }
-    return "a value";
+// A key that is not given keeps the value `out` holds.
+template <TableRecord Record>
+void read_value(const Value& v, Record& out) {
+    using F = Form<Record>;
+    strict_json::record(
+        v, F::keys, F::name, F::required,
+        [&](size_t i, const Value& field) {
+            std::visit([&](auto member) { read_value(field, out.*member); }, F::keys[i].member);
+        },
+        key_name);
 }
 
-[[noreturn]] void wrong_type(const JsonValue& v, std::string_view expected) {
-    fail("invalid type: " + std::string(kind_name(v)) + ", expected " + std::string(expected));
-}
-
-bool read_bool(const JsonValue& v) {
-    if (v.kind != JsonValue::Kind::Bool) wrong_type(v, "a boolean");
-    return v.boolean;
-}
-
-uint64_t read_unsigned(const JsonValue& v) {
-    if (v.kind == JsonValue::Kind::Unsigned) return v.unsigned_integer;
-    if (v.kind == JsonValue::Kind::Integer) {
-        if (v.integer < 0) fail("invalid value: " + std::to_string(v.integer) + ", expected an unsigned integer");
-        return static_cast<uint64_t>(v.integer);
-    }
-    wrong_type(v, "an unsigned integer");
-}
-
-float read_float(const JsonValue& v) {
-    switch (v.kind) {
-        case JsonValue::Kind::Float: return static_cast<float>(v.floating);
-        case JsonValue::Kind::Integer: return static_cast<float>(v.integer);
-        case JsonValue::Kind::Unsigned: return static_cast<float>(v.unsigned_integer);
-        default: wrong_type(v, "a number");
-    }
-}
-
-std::string read_string(const JsonValue& v) {
-    if (v.kind != JsonValue::Kind::String) wrong_type(v, "a string");
-    return v.string;
-}
-
-template <class T, class F>
-std::vector<T> read_list(const JsonValue& v, F&& read_one) {
-    if (v.kind != JsonValue::Kind::Array) wrong_type(v, "an array");
-    std::vector<T> out;
-    out.reserve(v.array.size());
-    for (const auto& item : v.array) out.push_back(read_one(item));
-    return out;
-}
-
-std::optional<std::pair<float, float>> read_float_pair(const JsonValue& v) {
-    if (v.kind == JsonValue::Kind::Null) return std::nullopt;
-    if (v.kind != JsonValue::Kind::Array) wrong_type(v, "an array of two numbers");
-    if (v.array.size() != 2) fail("invalid length " + std::to_string(v.array.size()) + ", expected two numbers");
-    return std::make_pair(read_float(v.array[0]), read_float(v.array[1]));
-}
-
-// Reads a record given as an object (known keys in any order, unknown keys
-// skipped, a known key twice an error) or as an array of its values in key
-// order (at most one per key). Calls on_field(index, value) for every value
-// given and returns which indices were given.
-template <size_t N, class F>
-std::array<bool, N> read_record(const JsonValue& v, const std::array<std::string_view, N>& keys,
-                                std::string_view record, F&& on_field) {
-    std::array<bool, N> seen{};
-    if (v.kind == JsonValue::Kind::Object) {
-        for (const auto& [key, value] : v.object) {
-            for (size_t i = 0; i < N; ++i) {
-                if (key != keys[i]) continue;
-                if (seen[i]) fail("duplicate field `" + key + "`");
-                seen[i] = true;
-                on_field(i, value);
-                break;
-            }
-        }
-    } else if (v.kind == JsonValue::Kind::Array) {
-        if (v.array.size() > N) {
-            fail("invalid length " + std::to_string(v.array.size()) + ", expected " + std::string(record) +
-                 " with at most " + std::to_string(N) + " elements");
-        }
-        for (size_t i = 0; i < v.array.size(); ++i) {
-            seen[i] = true;
-            on_field(i, v.array[i]);
-        }
-    } else {
-        wrong_type(v, record);
-    }
-    return seen;
-}
-
-template <size_t N>
-void require(const std::array<bool, N>& seen, const std::array<std::string_view, N>& keys, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        if (!seen[i]) fail("missing field `" + std::string(keys[i]) + "`");
-    }
-}
-
-Platform read_platform(const JsonValue& v) {
+void read_value(const Value& v, Platform& out) {
     auto by_name = [](const std::string& name) {
         if (name == "Twitch") return Platform::Twitch;
         if (name == "YouTube") return Platform::YouTube;
-        fail("unknown variant `" + name + "`, expected `Twitch` or `YouTube`");
+        strict_json::fail("unknown variant `" + name + "`, expected `Twitch` or `YouTube`");
     };
-    if (v.kind == JsonValue::Kind::String) return by_name(v.string);
-    if (v.kind == JsonValue::Kind::Object && v.object.size() == 1 &&
-        v.object[0].value.kind == JsonValue::Kind::Null) {
-        return by_name(v.object[0].key);
+    if (v.kind == Value::Kind::String) {
+        out = by_name(v.string);
+    } else if (v.kind == Value::Kind::Object && v.object.size() == 1 && v.object[0].value.kind == Value::Kind::Null) {
+        out = by_name(v.object[0].key);
+    } else {
+        strict_json::wrong_type(v, "a platform name");
     }
-    wrong_type(v, "a platform name");
 }
 
-Source read_source(const JsonValue& v) {
-    static constexpr std::array<std::string_view, 2> KEYS{"platform", "name"};
-    Source s;
-    const auto seen = read_record(v, KEYS, "struct Source", [&](size_t i, const JsonValue& f) {
-        if (i == 0) s.platform = read_platform(f);
-        else s.name = read_string(f);
-    });
-    require(seen, KEYS, 2);
-    return s;
-}
-
-SplitConfig read_split(const JsonValue& v) {
-    static constexpr std::array<std::string_view, 1> KEYS{"sources"};
-    SplitConfig split;
-    read_record(v, KEYS, "struct SplitConfig",
-                [&](size_t, const JsonValue& f) { split.sources = read_list<Source>(f, read_source); });
-    return split;
-}
-
-TabConfig read_tab(const JsonValue& v) {
-    static constexpr std::array<std::string_view, 2> KEYS{"title", "splits"};
-    TabConfig tab;
-    read_record(v, KEYS, "struct TabConfig", [&](size_t i, const JsonValue& f) {
-        if (i == 0) tab.title = read_string(f);
-        else tab.splits = read_list<SplitConfig>(f, read_split);
-    });
-    return tab;
+void read_value(const Value& v, FloatPair& out) {
+    if (v.kind == Value::Kind::Null) {
+        out.reset();
+        return;
+    }
+    if (v.kind != Value::Kind::Array) strict_json::wrong_type(v, "an array of two numbers");
+    if (v.array.size() != 2) strict_json::fail("invalid length " + std::to_string(v.array.size()) + ", expected two numbers");
+    out = std::make_pair(strict_json::number(v.array[0]), strict_json::number(v.array[1]));
 }
 
 // A protected token that cannot be recovered leaves the account out, not the file.
-std::optional<Account> read_account(const JsonValue& v) {
-    if (v.kind == JsonValue::Kind::Null) return std::nullopt;
-    static constexpr std::array<std::string_view, 5> KEYS{"login", "user_id", "token", "client_id", "token_protected"};
+std::optional<Account> read_account(const Value& v) {
+    if (v.kind == Value::Kind::Null) return std::nullopt;
     Account a;
     std::string protected_token;
-    const auto seen = read_record(v, KEYS, "struct Account", [&](size_t i, const JsonValue& f) {
-        switch (i) {
-            case 0: a.login = read_string(f); break;
-            case 1: a.user_id = read_string(f); break;
-            case 2: a.token = read_string(f); break;
-            case 3: a.client_id = read_string(f); break;
-            default: protected_token = read_string(f); break;
-        }
-    });
-    require(seen, KEYS, 4);
+    const AccountFields fields = account_fields(a, protected_token);
+    strict_json::record(v, fields, "struct Account", ACCOUNT_KEYS_IN_MEMORY,
+                        [&](size_t i, const Value& f) { read_value(f, *fields[i].second); },
+                        [](const auto& field) { return field.first; });
     if (!protected_token.empty()) {
         const auto raw = base64_decode(protected_token);
         if (!raw) return std::nullopt;
@@ -326,97 +216,9 @@ std::optional<Account> read_account(const JsonValue& v) {
     return a;
 }
 
-constexpr std::array<std::string_view, 29> SETTINGS_KEYS{
-    "tabs", "selected_tab", "account", "twitch_client_id", "font_size", "ui_scale", "show_timestamps",
-    "timestamp_24h", "timestamp_seconds", "show_badges", "show_platform_tags", "alternate_rows",
-    "separator_lines", "animate_emotes", "bold_usernames", "readable_colors", "compact_emotes",
-    "message_limit", "pause_on_hover", "load_recent_messages", "show_deleted", "highlight_own_name",
-    "highlight_words", "highlight_sound", "flash_taskbar", "auto_update", "always_on_top", "window_size",
-    "window_pos"};
-
-Settings read_settings(const JsonValue& v) {
-    Settings s = Settings::default_settings();
-    bool* const flags[] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           &s.show_timestamps, &s.timestamp_24h, &s.timestamp_seconds, &s.show_badges,
-                           &s.show_platform_tags, &s.alternate_rows, &s.separator_lines, &s.animate_emotes,
-                           &s.bold_usernames, &s.readable_colors, &s.compact_emotes, nullptr,
-                           &s.pause_on_hover, &s.load_recent_messages, &s.show_deleted, &s.highlight_own_name,
-                           nullptr, &s.highlight_sound, &s.flash_taskbar, &s.auto_update, &s.always_on_top};
-    read_record(v, SETTINGS_KEYS, "struct Settings", [&](size_t i, const JsonValue& f) {
-        switch (i) {
-            case 0: s.tabs = read_list<TabConfig>(f, read_tab); break;
-            case 1: s.selected_tab = read_unsigned(f); break;
-            case 2: s.account = read_account(f); break;
-            case 3: s.twitch_client_id = read_string(f); break;
-            case 4: s.font_size = read_float(f); break;
-            case 5: s.ui_scale = read_float(f); break;
-            case 17: s.message_limit = read_unsigned(f); break;
-            case 22: s.highlight_words = read_list<std::string>(f, read_string); break;
-            case 27: s.window_size = read_float_pair(f); break;
-            case 28: s.window_pos = read_float_pair(f); break;
-            default: *flags[i] = read_bool(f); break;
-        }
-    });
-    return s;
-}
+void read_value(const Value& v, std::optional<Account>& out) { out = read_account(v); }
 
 // ============================================================== writing
-
-constexpr char BASE64_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string base64_encode(const platform::Bytes& bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t n = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        for (int shift : {18, 12, 6, 0}) out.push_back(BASE64_ALPHABET[(n >> shift) & 63]);
-    }
-    if (i + 1 == bytes.size()) {
-        const uint32_t n = uint32_t{bytes[i]} << 16;
-        out += {BASE64_ALPHABET[(n >> 18) & 63], BASE64_ALPHABET[(n >> 12) & 63], '=', '='};
-    } else if (i + 2 == bytes.size()) {
-        const uint32_t n = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
-        out += {BASE64_ALPHABET[(n >> 18) & 63], BASE64_ALPHABET[(n >> 12) & 63], BASE64_ALPHABET[(n >> 6) & 63], '='};
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<std::string> base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        const size_t pad = last ? (text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0) : 0;
-        uint32_t n = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            int d = 0;
-            if (k < 4 - pad) {
-                d = value(text[i + k]);
-                if (d < 0) return std::nullopt;
-            }
-            n = (n << 6) | static_cast<uint32_t>(d);
-        }
-        out.push_back(static_cast<char>((n >> 16) & 0xFF));
-        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
-        if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0)) return std::nullopt;
-    }
-    return out;
-}
-
-namespace {
 
 // Shortest text that reads back to the same 32-bit value, always with a
 // fraction or an exponent so it reads as a float ("14.0", "1.25", "1e20").
@@ -546,133 +348,104 @@ private:
 
 enum class TokenForm { InMemory, Protected };
 
-void write_source(JsonWriter& w, const Source& s) {
-    w.begin_object();
-    w.key("platform");
-    w.string(s.platform == Platform::Twitch ? "Twitch" : "YouTube");
-    w.key("name");
-    w.string(s.name);
-    w.end_object();
+// Where the values go, and the form the account's token takes there.
+struct Out {
+    JsonWriter& json;
+    TokenForm token_form;
+};
+
+// write_value(out, value) for each kind of value the file holds, declared
+// first for the same reason as the readers.
+
+void write_value(Out& out, bool value);
+void write_value(Out& out, uint64_t value);
+void write_value(Out& out, float value);
+void write_value(Out& out, const std::string& value);
+void write_value(Out& out, Platform value);
+void write_value(Out& out, const FloatPair& value);
+void write_value(Out& out, const std::optional<Account>& value);
+template <class T>
+void write_value(Out& out, const std::vector<T>& items);
+template <TableRecord Record>
+void write_value(Out& out, const Record& record);
+
+void write_value(Out& out, bool value) { out.json.boolean(value); }
+void write_value(Out& out, uint64_t value) { out.json.unsigned_integer(value); }
+void write_value(Out& out, float value) { out.json.floating(value); }
+void write_value(Out& out, const std::string& value) { out.json.string(value); }
+void write_value(Out& out, Platform value) { out.json.string(value == Platform::Twitch ? "Twitch" : "YouTube"); }
+
+template <class T>
+void write_value(Out& out, const std::vector<T>& items) {
+    out.json.begin_array();
+    for (const T& item : items) write_value(out, item);
+    out.json.end_array();
 }
 
-void write_account(JsonWriter& w, const std::optional<Account>& account, TokenForm form) {
+// A float that is not finite would be written as null, which the reader
+// rejects: the key's default is written in its place.
+template <class T>
+const T& finite_or(const T& value, const T&) {
+    return value;
+}
+float finite_or(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
+
+template <TableRecord Record>
+void write_value(Out& out, const Record& record) {
+    static const Record defaults{};
+    out.json.begin_object();
+    for (const auto& key : Form<Record>::keys) {
+        out.json.key(key.name);
+        std::visit([&](auto member) { write_value(out, finite_or(record.*member, defaults.*member)); }, key.member);
+    }
+    out.json.end_object();
+}
+
+void write_value(Out& out, const FloatPair& pair) {
+    if (!pair || !std::isfinite(pair->first) || !std::isfinite(pair->second)) {
+        out.json.null();
+        return;
+    }
+    out.json.begin_array();
+    out.json.floating(pair->first);
+    out.json.floating(pair->second);
+    out.json.end_array();
+}
+
+void write_value(Out& out, const std::optional<Account>& account) {
+    if (!account) {
+        out.json.null();
+        return;
+    }
+    Account written = *account;
     std::string protected_token;
-    if (account && form == TokenForm::Protected) {
+    size_t keys = ACCOUNT_KEYS_IN_MEMORY;
+    if (out.token_form == TokenForm::Protected) {
         auto result = platform::protect_for_user(platform::Bytes(account->token.begin(), account->token.end()));
-        if (auto* bytes = std::get_if<platform::Bytes>(&result)) {
-            protected_token = base64_encode(*bytes);
-        } else {
+        auto* bytes = std::get_if<platform::Bytes>(&result);
+        if (!bytes) {
             // Never write the token in clear: without protection the login is not kept.
-            w.null();
+            out.json.null();
             return;
         }
+        protected_token = base64_encode(*bytes);
+        written.token.clear();
+        keys = std::tuple_size_v<AccountFields>;
     }
-    if (!account) {
-        w.null();
-        return;
+    const AccountFields fields = account_fields(written, protected_token);
+    out.json.begin_object();
+    for (const auto& [key, text] : std::span(fields).first(keys)) {
+        out.json.key(key);
+        out.json.string(*text);
     }
-    w.begin_object();
-    w.key("login");
-    w.string(account->login);
-    w.key("user_id");
-    w.string(account->user_id);
-    w.key("token");
-    w.string(form == TokenForm::Protected ? std::string_view() : std::string_view(account->token));
-    w.key("client_id");
-    w.string(account->client_id);
-    if (form == TokenForm::Protected) {
-        w.key("token_protected");
-        w.string(protected_token);
-    }
-    w.end_object();
-}
-
-// A value that is not finite would be written as null, which the reader
-// rejects: the key's default is written in its place.
-void write_float_or(JsonWriter& w, float value, float fallback) { w.floating(std::isfinite(value) ? value : fallback); }
-
-void write_pair(JsonWriter& w, const std::optional<std::pair<float, float>>& pair) {
-    if (!pair || !std::isfinite(pair->first) || !std::isfinite(pair->second)) {
-        w.null();
-        return;
-    }
-    w.begin_array();
-    w.floating(pair->first);
-    w.floating(pair->second);
-    w.end_array();
+    out.json.end_object();
 }
 
 std::string serialize(const Settings& s, bool pretty, TokenForm form) {
-    const Settings defaults;
-    JsonWriter w(pretty);
-    w.begin_object();
-    w.key("tabs");
-    w.begin_array();
-    for (const auto& tab : s.tabs) {
-        w.begin_object();
-        w.key("title");
-        w.string(tab.title);
-        w.key("splits");
-        w.begin_array();
-        for (const auto& split : tab.splits) {
-            w.begin_object();
-            w.key("sources");
-            w.begin_array();
-            for (const auto& source : split.sources) write_source(w, source);
-            w.end_array();
-            w.end_object();
-        }
-        w.end_array();
-        w.end_object();
-    }
-    w.end_array();
-    w.key("selected_tab");
-    w.unsigned_integer(s.selected_tab);
-    w.key("account");
-    write_account(w, s.account, form);
-    w.key("twitch_client_id");
-    w.string(s.twitch_client_id);
-    w.key("font_size");
-    write_float_or(w, s.font_size, defaults.font_size);
-    w.key("ui_scale");
-    write_float_or(w, s.ui_scale, defaults.ui_scale);
-    const std::pair<std::string_view, bool> flags_a[] = {
-        {"show_timestamps", s.show_timestamps}, {"timestamp_24h", s.timestamp_24h},
-        {"timestamp_seconds", s.timestamp_seconds}, {"show_badges", s.show_badges},
-        {"show_platform_tags", s.show_platform_tags}, {"alternate_rows", s.alternate_rows},
-        {"separator_lines", s.separator_lines}, {"animate_emotes", s.animate_emotes},
-        {"bold_usernames", s.bold_usernames}, {"readable_colors", s.readable_colors},
-        {"compact_emotes", s.compact_emotes}};
-    for (const auto& [k, v] : flags_a) {
-        w.key(k);
-        w.boolean(v);
-    }
-    w.key("message_limit");
-    w.unsigned_integer(s.message_limit);
-    const std::pair<std::string_view, bool> flags_b[] = {
-        {"pause_on_hover", s.pause_on_hover}, {"load_recent_messages", s.load_recent_messages},
-        {"show_deleted", s.show_deleted}, {"highlight_own_name", s.highlight_own_name}};
-    for (const auto& [k, v] : flags_b) {
-        w.key(k);
-        w.boolean(v);
-    }
-    w.key("highlight_words");
-    w.begin_array();
-    for (const auto& word : s.highlight_words) w.string(word);
-    w.end_array();
-    const std::pair<std::string_view, bool> flags_c[] = {
-        {"highlight_sound", s.highlight_sound}, {"flash_taskbar", s.flash_taskbar},
-        {"auto_update", s.auto_update}, {"always_on_top", s.always_on_top}};
-    for (const auto& [k, v] : flags_c) {
-        w.key(k);
-        w.boolean(v);
-    }
-    w.key("window_size");
-    write_pair(w, s.window_size);
-    w.key("window_pos");
-    write_pair(w, s.window_pos);
-    w.end_object();
-    return w.take();
+    JsonWriter json(pretty);
+    Out out{json, form};
+    write_value(out, s);
+    return json.take();
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& file, bool& exists) {
@@ -728,45 +501,14 @@ Settings Settings::default_settings() {
 }
 
 std::variant<Settings, std::string> Settings::deserialize(std::string_view text) {
-    auto tree = parse_tree(text);
-    if (auto* err = std::get_if<std::string>(&tree)) return *err;
-    try {
-        return read_settings(std::get<JsonValue>(tree));
-    } catch (const ReadError& e) {
-        return e.message;
-    }
+    Settings settings = default_settings();
+    if (auto error = strict_json::read(text, [&](const Value& root) { read_value(root, settings); })) return *error;
+    return settings;
 }
 
 std::string Settings::to_json_compact() const { return serialize(*this, false, TokenForm::InMemory); }
 
 std::string Settings::to_json_pretty() const { return serialize(*this, true, TokenForm::Protected); }
-
-std::variant<UpdateInfo, std::string> UpdateInfo::deserialize(std::string_view text) {
-    auto tree = parse_tree(text);
-    if (auto* err = std::get_if<std::string>(&tree)) return *err;
-    try {
-        static constexpr std::array<std::string_view, 7> KEYS{"version",   "sha256",   "file", "notes",
-                                                              "signature", "platform", "size"};
-        UpdateInfo info;
-        const auto seen = read_record(std::get<JsonValue>(tree), KEYS, "struct UpdateInfo", [&](size_t i, const JsonValue& f) {
-            switch (i) {
-                case 0: info.version = read_string(f); break;
-                case 1: info.sha256 = read_string(f); break;
-                case 2: info.file = read_string(f); break;
-                case 3: info.notes = read_string(f); break;
-                case 4:
-                    if (f.kind == JsonValue::Kind::String) info.signature = f.string;
-                    break;
-                case 5: info.platform = read_string(f); break;
-                default: info.size = read_unsigned(f); break;
-            }
-        });
-        require(seen, KEYS, 3);
-        return info;
-    } catch (const ReadError& e) {
-        return e.message;
-    }
-}
 
 std::filesystem::path config_dir() {
     if (auto appdata = platform::env_var("APPDATA")) return platform::path_from_utf8(*appdata) / "WomblyJabberloom";

@@ -33,29 +33,6 @@ struct Account {
     friend bool operator==(const Account&, const Account&) = default;
 };
 
-struct UpdateInfo {
-    std::string version;
-    std::string sha256;
-    std::string file;
-    std::string notes;
-    // Base64 of the Ed25519 signature of the release record (the product
-    // word, platform, version, size and hash; see update/update.hpp) by the
-    // release key. These three are optional here, so a manifest without them
-    // still reads; the update check and the installer refuse a record they
-    // cannot verify. The default initialisers let records built in code
-    // leave them out.
-    std::string signature = {};
-    std::string platform = {};  // the system the executable runs on, e.g. "windows-x64"
-    uint64_t size = 0;          // of the executable, in bytes
-
-    // Reads "version.json": version, sha256 and file required, notes,
-    // signature, platform and size optional (a signature that is no string
-    // reads as none); object or array form, unknown keys skipped, a repeated
-    // key an error.
-    static std::variant<UpdateInfo, std::string> deserialize(std::string_view text);
-    friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
-};
-
 struct Settings {
     std::vector<TabConfig> tabs;
     uint64_t selected_tab = 0;
@@ -101,10 +78,6 @@ struct Settings {
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
-
-// Standard Base64 with padding; nullopt for anything else (stray padding
-// bits included).
-std::optional<std::string> base64_decode(std::string_view text);
 
 // APPDATA/WomblyJabberloom, else HOME/.config/WomblyJabberloom, else
 // ./WomblyJabberloom (a variable set to an empty value counts as set). Not created.

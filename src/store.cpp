@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text.hpp"
 #include "emoji.hpp"
 #include "platform/platform.hpp"
 

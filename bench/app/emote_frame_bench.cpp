@@ -13,7 +13,7 @@
 // program_run.hpp), to compare with.
 #include <benchmark/benchmark.h>
 
-#include "program_run.hpp"
+#include "app/program_run.hpp"
 
 namespace wombly::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <array>
 
 #include "app/app_fixture.hpp"
+#include "app/program_run.hpp"
 #include "host/frame_damage.hpp"
-#include "program_run.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly::test {

@@ -3,7 +3,7 @@
 // Each iteration is one start; the figures are the medians.
 #include <benchmark/benchmark.h>
 
-#include "program_run.hpp"
+#include "app/program_run.hpp"
 
 namespace wombly::test {
 namespace {

@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include "base/text.hpp"
+
 #include "peers/http_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -43,9 +45,9 @@ void BM_LoopbackGetText(benchmark::State& state) {
     server.route("GET", "/body", [&](const wombly::test::RecordedRequest&) { return wombly::test::HttpReply::text(body); });
     const std::string url = server.url("/body");
     for (auto _ : state) {
-        auto result = wombly::http_get_text(url);
-        if (result.index() != 0) {
-            state.SkipWithError(std::get<1>(result).c_str());
+        wombly::HttpText result = wombly::http_get_text(url);
+        if (!result.ok()) {
+            state.SkipWithError(result.error->c_str());
             break;
         }
         benchmark::DoNotOptimize(result);

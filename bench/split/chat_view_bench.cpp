@@ -45,7 +45,7 @@ struct ChatViewWorld {
     }
     void layout_all(float width) {
         for (Split& s : splits)
-            for (MessageRow& r : s.messages)
+            for (MessageRow& r : s.rows)
                 r.layout(imgui_text_measurer(), key, generation, width, *images.cache, colors);
     }
 };
@@ -92,11 +92,11 @@ BENCHMARK(BM_LayoutRewrap)->Unit(benchmark::kMillisecond);
 // One whole frame of the 4 splits side by side: layout, then the visible rows painted.
 void BM_ChatListFrame(benchmark::State& state) {
     ChatViewWorld& w = world();
-    SplitContext ctx;
-    ctx.images = w.images.cache.get();
-    ctx.layout = &w.key;
-    ctx.user_colors = &w.colors;
-    ctx.layout_generation = w.generation;
+    SplitContext split_context;
+    split_context.images = w.images.cache.get();
+    split_context.layout = &w.key;
+    split_context.user_colors = &w.colors;
+    split_context.layout_generation = w.generation;
     ImGuiIO& io = ImGui::GetIO();
     for (auto _ : state) {
         ImGui::NewFrame();
@@ -105,7 +105,7 @@ void BM_ChatListFrame(benchmark::State& state) {
         ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
         for (size_t s = 0; s < SPLITS; ++s) {
             float x = 400.0f * static_cast<float>(s);
-            benchmark::DoNotOptimize(w.splits[s].ui({x, 0}, {x + 400.0f, 900.0f}, ctx));
+            benchmark::DoNotOptimize(w.splits[s].ui({x, 0}, {x + 400.0f, 900.0f}, split_context));
         }
         ImGui::End();
         ImGui::Render();
@@ -123,7 +123,7 @@ void BM_MergeRecentIntoFullBuffer(benchmark::State& state) {
         Split copy = w.splits[0];
         state.ResumeTiming();
         copy.merge_messages(recent, ROWS);
-        benchmark::DoNotOptimize(copy.messages.size());
+        benchmark::DoNotOptimize(copy.rows.size());
         state.PauseTiming();
         { Split dropped = std::move(copy); }
         state.ResumeTiming();

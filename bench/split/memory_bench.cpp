@@ -17,9 +17,9 @@
 
 #include "split/split.hpp"
 #include "support/chat_corpus.hpp"
+#include "support/view_fixture.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
-#include "support/view_fixture.hpp"
 
 namespace {
 
@@ -103,7 +103,7 @@ LineBytes line_bytes_of(const std::vector<Split>& splits) {
         if (t) share_once(t.get(), usable_for(sizeof(std::string) + 16) + heap_of(*t));
     };
     for (const Split& split : splits)
-        for (const MessageRow& row : split.messages) {
+        for (const MessageRow& row : split.rows) {
             const ChatMessage& m = *row.message;
             if (!lines.insert(&m).second) continue;
             out.record += static_cast<double>(usable_for(sizeof(ChatMessage) + 16));
@@ -204,12 +204,12 @@ struct MemoryWorld {
         const int64_t built = g_live_bytes.load() - before;
         rows_bytes = 0;
         for (const Split& split : splits)
-            rows_bytes += static_cast<double>(split.messages.size() * sizeof(MessageRow));
+            rows_bytes += static_cast<double>(split.rows.size() * sizeof(MessageRow));
         lines = line_bytes_of(splits);
         // Every image has loaded, as it soon has in a running client.
         std::unordered_set<std::string> urls;
         for (const Split& split : splits)
-            for (const MessageRow& row : split.messages)
+            for (const MessageRow& row : split.rows)
                 for (const MessageSpan& span : row.message->spans)
                     if (auto* e = span.get_if<MessageSpan::Emote>(); e && e->emote->url) urls.insert(*e->emote->url);
         const int64_t before_images = g_live_bytes.load();
@@ -220,11 +220,11 @@ struct MemoryWorld {
 
     // One frame of the 4 splits side by side, as the chat list draws them.
     void frame(std::vector<Split>& splits) {
-        SplitContext ctx;
-        ctx.images = images.cache.get();
-        ctx.layout = &key;
-        ctx.user_colors = &colors;
-        ctx.layout_generation = 1;
+        SplitContext split_context;
+        split_context.images = images.cache.get();
+        split_context.layout = &key;
+        split_context.user_colors = &colors;
+        split_context.layout_generation = 1;
         ImGuiIO& io = ImGui::GetIO();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0, 0});
@@ -232,7 +232,7 @@ struct MemoryWorld {
         ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
         for (size_t s = 0; s < SPLITS; ++s) {
             const float x = 400.0f * static_cast<float>(s);
-            benchmark::DoNotOptimize(splits[s].ui({x, 0}, {x + 400.0f, 900.0f}, ctx));
+            benchmark::DoNotOptimize(splits[s].ui({x, 0}, {x + 400.0f, 900.0f}, split_context));
         }
         ImGui::End();
         ImGui::Render();
@@ -252,8 +252,8 @@ void BM_HeapBytesPerKeptLine(benchmark::State& state) {
         const int64_t laid_out = g_live_bytes.load() - before_layout;
         size_t rows = 0, dropped = 0, pending = 0;
         for (const Split& s : splits) {
-            rows += s.messages.size();
-            for (const MessageRow& r : s.messages) {
+            rows += s.rows.size();
+            for (const MessageRow& r : s.rows) {
                 dropped += r.items_dropped;
                 pending += r.images_pending;
             }
@@ -261,7 +261,7 @@ void BM_HeapBytesPerKeptLine(benchmark::State& state) {
         state.counters["rows_without_items"] = static_cast<double>(dropped);
         double spans = 0;
         for (const Split& s : splits)
-            for (const MessageRow& r : s.messages) spans += static_cast<double>(r.message->spans.size());
+            for (const MessageRow& r : s.rows) spans += static_cast<double>(r.message->spans.size());
         state.counters["spans_per_line"] = spans / static_cast<double>(rows);
         state.counters["rows_waiting_for_images"] = static_cast<double>(pending);
         message_bytes = static_cast<double>(built);

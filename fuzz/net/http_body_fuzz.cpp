@@ -3,6 +3,8 @@
 // error text, never a crash or an escaped exception.
 #include "net/http.hpp"
 
+#include "base/text.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (wombly::is_valid_utf8(text) != reference_utf8(text)) std::abort();
     auto parsed = wombly::parse_json_text(text);
-    if (parsed.index() == 1 && (std::get<1>(parsed).empty() || std::get<1>(parsed).starts_with("[json."))) {
+    if (const auto* error = std::get_if<std::string>(&parsed); error && (error->empty() || error->starts_with("[json."))) {
         std::abort();
     }
     (void)wombly::url_encode(text);

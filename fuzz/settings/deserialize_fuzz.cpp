@@ -1,5 +1,5 @@
-// "settings.json" and "version.json" are read from outside: any bytes must be
-// accepted or rejected cleanly, and what is accepted must write back stably.
+// "settings.json" is read from outside: any bytes must be accepted or rejected
+// cleanly, and what is accepted must write back stably.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)wombly::UpdateInfo::deserialize(text);
     auto parsed = wombly::Settings::deserialize(text);
     if (auto* settings = std::get_if<wombly::Settings>(&parsed)) {
         const std::string compact = settings->to_json_compact();

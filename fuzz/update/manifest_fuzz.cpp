@@ -52,7 +52,8 @@ struct FuzzKey {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    static const wombly::ReleaseTrust release{std::string(wombly::UPDATE_PUBLIC_KEY_HEX), "windows-x64", "0.1.1"};
+    static const wombly::ReleaseTrust release{std::string(wombly::UPDATE_PUBLIC_KEY_HEX), "windows-x64",
+                                                    std::string(wombly::APP_VERSION)};
     // No text the site sends can pass for the release key's signature of a
     // record the key never signed.
     if (wombly::update_offer_in(text, release)) std::abort();

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/events.hpp"
+#include "events.hpp"
 #include "youtube/items.hpp"
 #include "youtube/scrape.hpp"
 

@@ -4,11 +4,12 @@
 // UiEvent::LoginResult, which the App applies.
 #include <algorithm>
 
-#include "../model.hpp"
-#include "../platform/platform.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
+#include "app/settings_window.hpp"
+#include "base/text.hpp"
 #include "imgui.h"
-#include "settings_window.hpp"
+#include "model.hpp"
+#include "platform/platform.hpp"
 #include "ui/widgets.hpp"
 
 namespace wombly {
@@ -54,7 +55,7 @@ void start_browser_login(App& app, std::string client_id) {
     BrowserLoginArgs args;
     args.events = app.event_tx;
     args.client_id = std::move(client_id);
-    args.ctx = app.ctx;
+    args.repainter = app.gui;
     args.listeners = std::move(std::get<LoginListeners>(listeners));
     if (!app.options.starters.browser_login(std::move(args))) start_failed();
 }
@@ -91,7 +92,7 @@ void paste_token_row_ui(App& app) {
     if (!clicked) return;
     app.login_in_progress = true;
     // The text as typed: the token check trims it and drops "oauth:".
-    if (app.options.starters.token_login && !app.options.starters.token_login(app.event_tx, app.token_input, app.ctx))
+    if (app.options.starters.token_login && !app.options.starters.token_login(app.event_tx, app.token_input, app.gui))
         start_failed();
 }
 

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "app/app.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,12 +6,13 @@
 #include <system_error>
 #include <thread>
 
-#include "../fonts.hpp"
-#include "../net/http.hpp"
-#include "../store.hpp"
-#include "../twitch/chat/worker.hpp"
-#include "../update/update.hpp"
+#include "base/text.hpp"
+#include "fonts.hpp"
 #include "imgui.h"
+#include "net/http.hpp"
+#include "store.hpp"
+#include "twitch/chat/worker.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 
@@ -42,21 +43,21 @@ ThreadStarters ThreadStarters::real() {
     s.update_check = start_update_check_thread;
     s.update_installer = start_update_install_thread;
     s.old_exe_cleanup = start_old_exe_cleanup_thread;
-    s.global_emotes = [](StorePtr store, RepainterPtr ctx) {
-        return spawn_detached([store = std::move(store), ctx = std::move(ctx)]() mutable {
-            global_emotes_thread(std::move(store), std::move(ctx));
+    s.global_emotes = [](StorePtr store, RepainterPtr repainter) {
+        return spawn_detached([store = std::move(store), repainter = std::move(repainter)]() mutable {
+            global_emotes_thread(std::move(store), std::move(repainter));
         });
     };
     s.channel_loader = start_channel_data_thread;
-    s.global_badges = [](StorePtr store, RepainterPtr ctx) {
-        return spawn_detached([store = std::move(store), ctx = std::move(ctx)]() mutable {
-            global_badges_thread(std::move(store), std::move(ctx));
+    s.global_badges = [](StorePtr store, RepainterPtr repainter) {
+        return spawn_detached([store = std::move(store), repainter = std::move(repainter)]() mutable {
+            global_badges_thread(std::move(store), std::move(repainter));
         });
     };
     s.live_streams = [](LiveStreamsStart start) {
         return spawn_detached([start = std::move(start)]() mutable {
             live_streams_thread(std::move(start.events), std::move(start.logins), std::move(start.store),
-                                std::move(start.ctx));
+                                std::move(start.repainter));
         });
     };
     s.delete_message = [](DeleteMessageStart start) {
@@ -70,10 +71,11 @@ ThreadStarters ThreadStarters::real() {
     s.browser_login = [](BrowserLoginArgs args) {
         return spawn_detached([args = std::move(args)]() mutable { browser_login_thread(std::move(args)); });
     };
-    s.token_login = [](EventSender events, std::string token, RepainterPtr ctx) {
-        return spawn_detached([events = std::move(events), token = std::move(token), ctx = std::move(ctx)]() mutable {
-            token_login_thread(std::move(events), std::move(token), std::move(ctx));
-        });
+    s.token_login = [](EventSender events, std::string token, RepainterPtr repainter) {
+        return spawn_detached(
+            [events = std::move(events), token = std::move(token), repainter = std::move(repainter)]() mutable {
+                token_login_thread(std::move(events), std::move(token), std::move(repainter));
+            });
     };
     return s;
 }
@@ -98,10 +100,7 @@ bool wants_hires_images(float ui_scale, std::optional<float> native_pixels_per_p
 std::vector<std::string> highlight_terms_for(const Settings& settings) {
     std::vector<std::string> terms;
     for (const std::string& word : settings.highlight_words) {
-        const auto first = word.find_first_not_of(" \t\r\n\v\f");
-        if (first == std::string::npos) continue;
-        const auto last = word.find_last_not_of(" \t\r\n\v\f");
-        std::string lowered = unicode_lower(std::string_view(word).substr(first, last - first + 1));
+        std::string lowered = unicode_lower(trim_ascii(word));
         if (!lowered.empty()) terms.push_back(std::move(lowered));
     }
     if (settings.highlight_own_name && settings.account) terms.push_back(unicode_lower(settings.account->login));
@@ -121,25 +120,25 @@ void apply_dark_style() {
     style.ItemSpacing = ImVec2(6.0f, 5.0f);
 }
 
-std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions options) {
+std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions options) {
     auto app = std::make_unique<App>();
     App& a = *app;
-    a.ctx = std::move(ctx);
+    a.gui = std::move(gui);
     a.options = std::move(options);
     const ThreadStarters& start = a.options.starters;
 
-    setup_fonts(*a.ctx, false);
-    a.ctx->set_chat_font_size(settings.font_size);
+    setup_fonts(*a.gui, false);
+    a.gui->set_chat_font_size(settings.font_size);
     apply_dark_style();
-    a.ctx->set_zoom(zoom_for_scale(settings.ui_scale));
-    HIRES_IMAGES.store(wants_hires_images(settings.ui_scale, a.ctx->native_pixels_per_point()));
+    a.gui->set_zoom(zoom_for_scale(settings.ui_scale));
+    HIRES_IMAGES.store(wants_hires_images(settings.ui_scale, a.gui->native_pixels_per_point()));
 
     auto [event_tx, event_rx] = make_channel<UiEvent>();
     a.event_tx = std::move(event_tx);
     a.event_rx = std::move(event_rx);
 
     a.store = make_store(settings.account, settings.load_recent_messages);
-    if (start.global_emotes && !start.global_emotes(a.store, a.ctx)) stop_program("failed to spawn thread");
+    if (start.global_emotes && !start.global_emotes(a.store, a.gui)) stop_program("failed to spawn thread");
 
     std::error_code ec;
     std::filesystem::create_directories(a.options.image_dir, ec);
@@ -150,7 +149,7 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
         ImageWorker worker;
         worker.cache_dir = a.options.image_dir;
         worker.requests = std::make_shared<SharedImageRequests>(std::move(image_rx));
-        worker.ctx = a.ctx;
+        worker.repainter = a.gui;
         worker.cache = a.images;
         start.image_workers(worker);
     }
@@ -163,11 +162,11 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
         args.commands = std::move(twitch_rx);
         args.events = a.event_tx;
         args.store = a.store;
-        args.ctx = a.ctx;
+        args.repainter = a.gui;
         args.start_channel_loader = start.channel_loader;
         if (!start.twitch(std::move(args))) stop_program("spawn twitch thread");
     }
-    if (start.update_check) (void)start.update_check(a.event_tx, a.ctx);
+    if (start.update_check) (void)start.update_check(a.event_tx, a.gui);
 
     a.settings = std::move(settings);
     for (const TabConfig& config : a.settings.tabs) {
@@ -191,7 +190,7 @@ std::unique_ptr<App> App::create(GuiPtr ctx, Settings settings, AppOptions optio
         a.show_status("Updated to " + std::string(APP_VERSION) + ". " + WHATS_NEW_TEXT);
     }
     if (a.options.settings_restored) a.show_status(SETTINGS_RESTORED_TEXT);
-    if (a.settings.always_on_top) a.ctx->set_always_on_top(true);
+    if (a.settings.always_on_top) a.gui->set_always_on_top(true);
     return app;
 }
 
@@ -252,7 +251,7 @@ void App::sync_sources() {
             args.events = event_tx;
             args.source = source;
             args.store = store;
-            args.ctx = ctx;
+            args.repainter = gui;
             args.stop = stop;
             if (!options.starters.youtube(std::move(args))) stop_program("spawn youtube thread");
         }

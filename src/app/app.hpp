@@ -15,24 +15,24 @@
 #include <utility>
 #include <vector>
 
-#include "../channel.hpp"
-#include "../images/cache.hpp"
-#include "../images/loader.hpp"
-#include "layout/layout.hpp"
-#include "../settings.hpp"
-#include "split/split.hpp"
-#include "../store.hpp"
-#include "../twitch/api/channel_data.hpp"
-#include "../twitch/api/helix.hpp"
-#include "../twitch/auth/login.hpp"
-#include "../twitch/chat/worker.hpp"
-#include "../youtube/worker.hpp"
-#include "dialogs.hpp"
-#include "emote_picker.hpp"
+#include "app/dialogs.hpp"
+#include "app/emote_picker.hpp"
+#include "app/gui.hpp"
+#include "app/tab_row.hpp"
+#include "app/user_card.hpp"
+#include "channel.hpp"
 #include "events.hpp"
-#include "gui.hpp"
-#include "tab_row.hpp"
-#include "user_card.hpp"
+#include "images/cache.hpp"
+#include "images/loader.hpp"
+#include "layout/layout.hpp"
+#include "settings.hpp"
+#include "split/split.hpp"
+#include "store.hpp"
+#include "twitch/api/channel_data.hpp"
+#include "twitch/api/helix.hpp"
+#include "twitch/auth/login.hpp"
+#include "twitch/chat/worker.hpp"
+#include "youtube/worker.hpp"
 
 namespace wombly {
 
@@ -84,7 +84,7 @@ struct LiveStreamsStart {
     std::vector<std::string> logins;
     StorePtr store;
     EventSender events;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
 };
 
 struct DeleteMessageStart {
@@ -149,7 +149,7 @@ inline constexpr float TAB_BAR_HEIGHT = 28.0f;
 inline constexpr float UPDATE_BANNER_HEIGHT = 30.0f;
 
 struct App {
-    GuiPtr ctx;
+    GuiPtr gui;
     Settings settings;
     StorePtr store;
     ImageCachePtr images;
@@ -210,7 +210,7 @@ struct App {
 
     // Start-up: everything the window needs, the workers started, the tabs
     // built from the settings.
-    static std::unique_ptr<App> create(GuiPtr ctx, Settings settings, AppOptions options);
+    static std::unique_ptr<App> create(GuiPtr gui, Settings settings, AppOptions options);
     ~App();
 
     void logic();
@@ -295,7 +295,7 @@ void update_banner_contents_ui(UpdateInfo info, App& app);
 std::string update_progress_text(uint64_t received, uint64_t total);
 
 // Asks the window for the glyphs `text` needs where the atlas may lack them.
-void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text, GlyphUse use);
+void want_glyphs_beyond_ascii(Gui& gui, std::string_view text, GlyphUse use);
 
 // The label of a tab: its title, or its splits' sources.
 std::string tab_label(const Tab& tab);

@@ -2,7 +2,7 @@
 // their windows, and carrying out what they report.
 #include <algorithm>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "imgui.h"
 
 namespace wombly {
@@ -57,14 +57,14 @@ void App::user_card_window() {
     LayoutKey key = layout_key ? *layout_key : LayoutKey::from_settings(settings);
     key.show_platform_tags = false;
 
-    UserCardContext card_ctx;
-    card_ctx.layout = &key;
-    card_ctx.layout_generation = layout_generation + CARD_GENERATION_OFFSET;
-    card_ctx.images = images.get();
-    card_ctx.user_colors = &user_colors;
-    card_ctx.repaint = ctx.get();
-    card_ctx.may_moderate = m.source.platform == Platform::Twitch && moderated_channels.count(m.source.name) > 0;
-    card_ctx.target = place.split;
+    UserCardContext card_context;
+    card_context.layout = &key;
+    card_context.layout_generation = layout_generation + CARD_GENERATION_OFFSET;
+    card_context.images = images.get();
+    card_context.user_colors = &user_colors;
+    card_context.repaint = gui.get();
+    card_context.may_moderate = m.source.platform == Platform::Twitch && moderated_channels.count(m.source.name) > 0;
+    card_context.target = place.split;
 
     std::vector<SplitAction> actions;
     ModerationChoice choice;
@@ -76,7 +76,7 @@ void App::user_card_window() {
     // The title shows the name; the identity after "###" stays, so the window
     // keeps its place when it is opened for another user.
     const std::string title = m.display_name + "###user card";
-    if (ImGui::Begin(title.c_str(), &open, CARD_WINDOW_FLAGS)) user_card_ui(*user_card, card_ctx, actions, choice);
+    if (ImGui::Begin(title.c_str(), &open, CARD_WINDOW_FLAGS)) user_card_ui(*user_card, card_context, actions, choice);
     ImGui::End();
 
     for (const SplitAction& action : actions) {
@@ -97,7 +97,7 @@ void App::start_moderation(const ChatMessage& message, const ModerationChoice& c
     }
     // Before the chat server has named the channel's room there is no one to ask.
     if (!room_id || !options.starters.moderation) return;
-    ModerationArgs args{event_tx, *room_id, message.user_id, choice.unban ? std::nullopt : choice.action, store, ctx,
+    ModerationArgs args{event_tx, *room_id, message.user_id, choice.unban ? std::nullopt : choice.action, store, gui,
                         choice.unban};
     if (!options.starters.moderation(std::move(args))) stop_program("failed to spawn thread");
 }
@@ -116,7 +116,7 @@ void App::emote_picker_window() {
     ImGui::SetNextWindowSize(PICKER_SIZE, ImGuiCond_FirstUseEver);
     const std::string title = "Emotes for #" + emote_picker->channel + "###emote picker";
     if (ImGui::Begin(title.c_str(), &open, CARD_WINDOW_FLAGS))
-        emote_picker_ui(*emote_picker, *images, settings.animate_emotes, frame_time(), ctx.get(), picked);
+        emote_picker_ui(*emote_picker, *images, settings.animate_emotes, frame_time(), gui.get(), picked);
     ImGui::End();
 
     if (picked) {

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "../images/gl_upload.hpp"
-#include "../platform/platform.hpp"
-#include "../update/update.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
+#include "images/gl_upload.hpp"
 #include "imgui.h"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 
@@ -34,27 +34,27 @@ bool all_ascii(std::string_view text) {
 
 // ASCII is always in the font atlas; most chat is ASCII, and a burst brings
 // thousands of lines a frame.
-void want_glyphs_beyond_ascii(Gui& ctx, std::string_view text, GlyphUse use) {
-    if (!all_ascii(text)) ctx.want_glyphs(text, use);
+void want_glyphs_beyond_ascii(Gui& gui, std::string_view text, GlyphUse use) {
+    if (!all_ascii(text)) gui.want_glyphs(text, use);
 }
 
 namespace {
 
-void note_glyphs(Gui& ctx, const ChatMessage& m) {
+void note_glyphs(Gui& gui, const ChatMessage& m) {
     for (std::string_view text : {std::string_view(m.text), std::string_view(m.display_name)})
-        want_glyphs_beyond_ascii(ctx, text, GlyphUse::ChatLine);
+        want_glyphs_beyond_ascii(gui, text, GlyphUse::ChatLine);
     if (m.reply) {
-        want_glyphs_beyond_ascii(ctx, m.reply->first, GlyphUse::ChatLine);
-        want_glyphs_beyond_ascii(ctx, m.reply->second, GlyphUse::ChatLine);
+        want_glyphs_beyond_ascii(gui, m.reply->first, GlyphUse::ChatLine);
+        want_glyphs_beyond_ascii(gui, m.reply->second, GlyphUse::ChatLine);
     }
-    if (m.label) want_glyphs_beyond_ascii(ctx, *m.label, GlyphUse::ChatLine);
+    if (m.label) want_glyphs_beyond_ascii(gui, *m.label, GlyphUse::ChatLine);
 }
 
 // What every arriving line leaves behind, live or loaded from history: its
 // author's name colour and the glyphs it needs.
-void note_arrived_line(Gui& ctx, UserColors& user_colors, const ChatMessage& m) {
+void note_arrived_line(Gui& gui, UserColors& user_colors, const ChatMessage& m) {
     if (!m.login.empty()) user_colors[m.login] = m.name_color;
-    note_glyphs(ctx, m);
+    note_glyphs(gui, m);
 }
 
 // Letters and digits have their ASCII codes as key codes in the window host.
@@ -95,7 +95,7 @@ void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_
     std::vector<uint32_t> source_of(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const ChatMessage& m = *lines[i];
-        note_arrived_line(*ctx, user_colors, m);
+        note_arrived_line(*gui, user_colors, m);
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
         uint32_t s = 0;
         while (s < sources.size() && !(*sources[s] == m.source)) ++s;
@@ -138,7 +138,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                     for (Split& split : tab.splits)
                         if (split.shows(e.source)) split.merge_messages(e.messages, limit);
                 for (const ChatMessagePtr& m : e.messages)
-                    if (m) note_arrived_line(*ctx, user_colors, *m);
+                    if (m) note_arrived_line(*gui, user_colors, *m);
             },
             [&](UiEvent::MessageDeleted&) {
                 for (Tab& tab : tabs)
@@ -146,7 +146,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
             },
             [&](UiEvent::UserCleared& e) {
                 auto notice = std::make_shared<const ChatMessage>(ChatMessage::system(e.source, e.notice));
-                ctx->want_glyphs(e.notice, GlyphUse::ChatLine);
+                gui->want_glyphs(e.notice, GlyphUse::ChatLine);
                 for (Tab& tab : tabs)
                     for (Split& split : tab.splits)
                         if (split.mark_deleted(event)) split.push_message(notice, limit);
@@ -172,7 +172,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
             [&](UiEvent::NeedCjkFonts&) {
                 if (cjk_fonts_loaded) return;
                 cjk_fonts_loaded = true;
-                setup_fonts(*ctx, true);
+                setup_fonts(*gui, true);
                 layout_generation += 2;
             },
             [&](UiEvent::LoginResult& e) {
@@ -190,18 +190,17 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 }
                 update_highlight_terms();
                 twitch_tx.send(TwitchCommand{TwitchCommand::Reconnect{}});
-                if (options.starters.global_badges && !options.starters.global_badges(store, ctx))
+                if (options.starters.global_badges && !options.starters.global_badges(store, gui))
                     stop_program("failed to spawn thread");
                 token_input.clear();
                 mark_dirty();
                 show_status("Logged in as " + account.login);
             },
-            [&](UiEvent::Status& e) {
-                if (e.text.find("log in again") != std::string::npos) {
-                    settings.account.reset();
-                    mark_dirty();
-                }
-                show_status(std::move(e.text));
+            [&](UiEvent::Status& e) { show_status(std::move(e.text)); },
+            [&](UiEvent::LoginExpired&) {
+                settings.account.reset();
+                mark_dirty();
+                show_status("Twitch login expired. Please log in again in Settings.");
             },
             [&](UiEvent::UpdateAvailable& e) {
                 // The version an update just started installs nothing: a
@@ -219,7 +218,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
 }
 
 void App::logic() {
-    if (options.uploader && images) upload_images_for_frame(*images, *options.uploader, ctx.get());
+    if (options.uploader && images) upload_images_for_frame(*images, *options.uploader, gui.get());
     const double now = frame_time();
     frame_report(now);
     if (take_worker_events()) announce_mention();
@@ -236,7 +235,7 @@ void App::frame_report(double now) {
     const bool report = options.debug_report_enabled ? options.debug_report_enabled()
                                                      : platform::env_var("WOMBLY_DEBUG").has_value();
     if (!report) return;
-    for (const std::string& cause : ctx->repaint_causes()) ++report_causes[cause];
+    for (const std::string& cause : gui->repaint_causes()) ++report_causes[cause];
     const double elapsed = now - report_last_time;
     if (elapsed < 5.0) {
         ++report_frames;
@@ -282,12 +281,12 @@ bool App::take_worker_events() {
 
 // The mention sound, and the taskbar's attention while the window is in the background.
 void App::announce_mention() {
-    const bool focused = ctx->window_focused();
+    const bool focused = gui->window_focused();
     if (settings.highlight_sound) {
         if (options.play_sound) options.play_sound();
         else platform::play_notification_sound();
     }
-    if (!focused && settings.flash_taskbar) ctx->request_attention();
+    if (!focused && settings.flash_taskbar) gui->request_attention();
 }
 
 void App::poll_live_streams(double now) {
@@ -295,9 +294,9 @@ void App::poll_live_streams(double now) {
     last_streams_poll = now;
     std::vector<std::string> logins(twitch_channels.begin(), twitch_channels.end());
     if (!logins.empty() && options.starters.live_streams) {
-        if (!options.starters.live_streams(LiveStreamsStart{std::move(logins), store, event_tx, ctx}))
+        if (!options.starters.live_streams(LiveStreamsStart{std::move(logins), store, event_tx, gui}))
             stop_program("failed to spawn thread");
-        ctx->repaint_after(std::chrono::seconds(61));
+        gui->repaint_after(std::chrono::seconds(61));
     }
 }
 
@@ -310,7 +309,7 @@ void App::remove_old_exe_when_due(double now) {
     const double due = std::chrono::duration<double>(OLD_EXE_KEEP_TIME).count();
     if (now < due) {
         if (!old_exe_wake_asked) {
-            ctx->repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(due - now)));
+            gui->repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(due - now)));
             old_exe_wake_asked = true;
         }
         return;
@@ -347,7 +346,7 @@ void App::keyboard_shortcuts() {
 // Shift and "=" on most layouts, so Shift does not matter here.
 void App::zoom_shortcuts() {
     auto pressed = [](int key) { return take_shortcut(key, false) || take_shortcut(key, true); };
-    const float zoom = ctx->zoom();
+    const float zoom = gui->zoom();
     float step = 0.0f;
     if (pressed(KEY_EQUAL) || pressed(KEY_PAD_ADD)) step += ZOOM_STEP;
     if (pressed(KEY_MINUS) || pressed(KEY_PAD_SUBTRACT)) step -= ZOOM_STEP;
@@ -356,7 +355,7 @@ void App::zoom_shortcuts() {
     // Steps land on whole tenths, whatever the zoom was before.
     const float wanted = reset ? 1.0f : zoom_for_scale(std::round((zoom + step) * 10.0f) / 10.0f);
     if (wanted == zoom) return;
-    ctx->set_zoom(wanted);
+    gui->set_zoom(wanted);
     settings.ui_scale = wanted;
     mark_dirty();
 }

@@ -1,6 +1,6 @@
 // Writing the live settings: the open tabs, the zoom and the window's place
 // are taken from the running window first.
-#include "app.hpp"
+#include "app/app.hpp"
 
 namespace wombly {
 
@@ -13,13 +13,13 @@ void App::save_settings_now() {
         settings.tabs.push_back(std::move(config));
     }
     settings.selected_tab = active_tab;
-    settings.ui_scale = ctx->zoom();
+    settings.ui_scale = gui->zoom();
 
-    const WindowGeometry geometry = ctx->window_geometry();
+    const WindowGeometry geometry = gui->window_geometry();
     WindowReport report;
     report.inner_size_pixels = geometry.inner_size_px;
     report.outer_pos_pixels = geometry.outer_pos_px;
-    report.native_pixels_per_point = ctx->native_pixels_per_point().value_or(1.0f);
+    report.native_pixels_per_point = gui->native_pixels_per_point().value_or(1.0f);
     refresh_window_layout(settings, report);
 
     // A failed save is not reported; the next one tries again.

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <type_traits>
 
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "ui/text.hpp"
 
 namespace wombly {
@@ -93,22 +93,22 @@ void App::ui() {
     save_debounce();
     // After the Settings window: a size chosen in this frame is baked before
     // the next frame lays the lines out at it.
-    ctx->set_chat_font_size(settings.font_size);
+    gui->set_chat_font_size(settings.font_size);
 }
 
 void App::want_drawn_text_glyphs(const std::vector<std::string>& tab_labels) {
-    for (const std::string& label : tab_labels) want_glyphs_beyond_ascii(*ctx, label, GlyphUse::Text);
+    for (const std::string& label : tab_labels) want_glyphs_beyond_ascii(*gui, label, GlyphUse::Text);
     if (active_tab < tabs.size()) {
         for (const Split& split : tabs[active_tab].splits) {
             for (const Source& source : split.sources)
-                want_glyphs_beyond_ascii(*ctx, source.display_name(), GlyphUse::Text);
-            want_glyphs_beyond_ascii(*ctx, split.input, GlyphUse::Text);
-            if (split.search) want_glyphs_beyond_ascii(*ctx, *split.search, GlyphUse::Text);
+                want_glyphs_beyond_ascii(*gui, source.display_name(), GlyphUse::Text);
+            want_glyphs_beyond_ascii(*gui, split.input, GlyphUse::Text);
+            if (split.search) want_glyphs_beyond_ascii(*gui, *split.search, GlyphUse::Text);
         }
     }
     // A field keeps what is typed into it in the toolkit until the next frame.
     if (const ImGuiInputTextState* typing = ImGui::GetInputTextState(ImGui::GetActiveID()); typing && typing->TextAIsValid)
-        want_glyphs_beyond_ascii(*ctx, std::string_view(typing->TextA.Data, size_t(std::max(typing->CurLenA, 0))),
+        want_glyphs_beyond_ascii(*gui, std::string_view(typing->TextA.Data, size_t(std::max(typing->CurLenA, 0))),
                                  GlyphUse::Text);
 }
 
@@ -136,22 +136,22 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     LayoutKey single_source_key = key;
     single_source_key.show_platform_tags = false;
 
-    SplitContext context;
+    SplitContext split_context;
     StorePtr store_share = store;
-    context.emote_names = [store_share](const std::string& channel) { return store_share->emote_names(channel); };
+    split_context.emote_names = [store_share](const std::string& channel) { return store_share->emote_names(channel); };
     auto moderated = std::make_shared<const std::unordered_set<std::string>>(moderated_channels);
-    context.moderates_channel = [moderated](const std::string& channel) { return moderated->count(channel) > 0; };
-    context.images = images.get();
-    context.user_colors = &user_colors;
-    context.source_status = &source_status;
-    context.lost_connections = &lost_connections;
-    context.streams = &live_streams;
-    context.alternate_rows = settings.alternate_rows;
-    context.separator_lines = settings.separator_lines;
-    context.pause_on_hover = settings.pause_on_hover;
-    context.logged_in = settings.account.has_value();
-    context.repaint = ctx.get();
-    context.background_beneath = !fill_clear_backgrounds;
+    split_context.moderates_channel = [moderated](const std::string& channel) { return moderated->count(channel) > 0; };
+    split_context.images = images.get();
+    split_context.user_colors = &user_colors;
+    split_context.source_status = &source_status;
+    split_context.lost_connections = &lost_connections;
+    split_context.streams = &live_streams;
+    split_context.alternate_rows = settings.alternate_rows;
+    split_context.separator_lines = settings.separator_lines;
+    split_context.pause_on_hover = settings.pause_on_hover;
+    split_context.logged_in = settings.account.has_value();
+    split_context.repaint = gui.get();
+    split_context.background_beneath = !fill_clear_backgrounds;
 
     const size_t tab_index = active_tab;
     Tab& tab = tabs[tab_index];
@@ -162,10 +162,11 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     for (size_t i = 0; i < count; ++i) {
         Split& split = tab.splits[i];
         const bool multi = split.sources.size() >= 2;
-        context.layout_generation = layout_generation + (multi ? 1 : 0);
-        context.layout = multi ? &key : &single_source_key;
-        context.show_focus = i == focused_split && count > 1;
-        for (SplitAction& action : split.ui(ImVec2(columns[i].first, min.y), ImVec2(columns[i].second, max.y), context))
+        split_context.layout_generation = layout_generation + (multi ? 1 : 0);
+        split_context.layout = multi ? &key : &single_source_key;
+        split_context.show_focus = i == focused_split && count > 1;
+        const ImVec2 split_min(columns[i].first, min.y), split_max(columns[i].second, max.y);
+        for (SplitAction& action : split.ui(split_min, split_max, split_context))
             actions.emplace_back(i, std::move(action));
         if (i + 1 < count) {
             const float x = min.x + float(i + 1) * w - 0.5f;
@@ -201,7 +202,7 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
                        [&](SplitAction::OpenUserCard& a) { open_user_card(tab_index, index, a.message); },
                        [&](SplitAction::OpenUserByLogin& a) {
                            const Split& split = tab.splits[index];
-                           for (auto it = split.messages.rbegin(); it != split.messages.rend(); ++it) {
+                           for (auto it = split.rows.rbegin(); it != split.rows.rend(); ++it) {
                                if (it->message && it->message->login == a.login) {
                                    open_user_card(tab_index, index, it->message);
                                    return;
@@ -271,7 +272,7 @@ void App::status_toast_ui(ImVec2 min, ImVec2 max) {
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     const double wait = std::max(status->second - now, 0.05);
-    ctx->repaint_after(std::chrono::milliseconds(static_cast<int64_t>(std::ceil(wait * 1000.0))));
+    gui->repaint_after(std::chrono::milliseconds(static_cast<int64_t>(std::ceil(wait * 1000.0))));
 }
 
 void App::save_debounce() {
@@ -279,7 +280,7 @@ void App::save_debounce() {
     const double now = frame_time();
     if (*save_at == 0.0) {
         save_at = now + SAVE_DELAY_SECONDS;
-        ctx->repaint_after(std::chrono::milliseconds(1600));
+        gui->repaint_after(std::chrono::milliseconds(1600));
     } else if (now >= *save_at) {
         save_at.reset();
         save_settings_now();

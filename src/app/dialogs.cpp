@@ -1,13 +1,14 @@
 // The sources and rename windows, what their OK does to the tabs, and the
 // removal of a split.
-#include "dialogs.hpp"
+#include "app/dialogs.hpp"
 
 #include <algorithm>
 
-#include "split/split.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
+#include "base/text.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "split/split.hpp"
 #include "ui/text.hpp"
 
 namespace wombly {
@@ -111,7 +112,7 @@ std::vector<std::string_view> trimmed_parts(std::string_view text, std::string_v
     while (start <= text.size()) {
         size_t end = text.find_first_of(separators, start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view part = trim_white_space(text.substr(start, end - start));
+        std::string_view part = trim_unicode_white_space(text.substr(start, end - start));
         if (!part.empty()) out.push_back(part);
         start = end + 1;
     }
@@ -121,12 +122,12 @@ std::vector<std::string_view> trimmed_parts(std::string_view text, std::string_v
 }  // namespace
 
 std::string twitch_channel_from_text(std::string_view part) {
-    part = trim_white_space(part);
+    part = trim_unicode_white_space(part);
     strip_repeated(part, "https://");
     strip_repeated(part, "www.");
     const std::string domain_path = std::string(TWITCH_WEB_DOMAIN) + "/";
     strip_repeated(part, domain_path);
-    part = trim_white_space(part);
+    part = trim_unicode_white_space(part);
     while (!part.empty() && part.front() == '#') part.remove_prefix(1);
     return unicode_lower(part);
 }
@@ -212,10 +213,10 @@ void App::confirm_sources(const SourcesDialog& dialog) {
                        Split& split = tabs[t.tab].splits[t.split];
                        if (!sources_equal(split.sources, list)) {
                            split.sources = std::move(list);
-                           split.messages.clear();
+                           split.rows.clear();
                            split.scroll_offset = 0.0f;
                        }
-                       if (split.messages.empty()) backfill(split);
+                       if (split.rows.empty()) backfill(split);
                    },
                },
                dialog.target.value);
@@ -239,7 +240,7 @@ void App::sources_window_ui() {
     if (!sources_dialog) return;
     // The field takes the focus only in the frame after it asks: that frame
     // comes at once, so the caret shows and typing lands without more input.
-    if (sources_dialog->focus_pending && ctx) ctx->repaint_now();
+    if (sources_dialog->focus_pending && gui) gui->repaint_now();
     const bool replace = std::holds_alternative<DialogTarget::ReplaceSplit>(sources_dialog->target.value);
     const std::string title = std::string(replace ? SOURCES_TITLE_CHANGE : SOURCES_TITLE_ADD) + "###sources dialog";
     centre_next_window();

@@ -1,5 +1,5 @@
 // The emote picker's sections, sizing and drawing.
-#include "emote_picker.hpp"
+#include "app/emote_picker.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -8,11 +8,12 @@
 #include <numeric>
 #include <shared_mutex>
 
-#include "../images/cache.hpp"
-#include "layout/layout.hpp"
-#include "../ui/text.hpp"
-#include "../ui/widgets.hpp"
+#include "base/text.hpp"
+#include "images/cache.hpp"
 #include "imgui_internal.h"
+#include "layout/layout.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
 
 namespace wombly {
 

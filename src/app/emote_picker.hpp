@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../images/anim_clock.hpp"
-#include "../model.hpp"
-#include "../store.hpp"
 #include "imgui.h"
+#include "model.hpp"
+#include "repainter.hpp"
+#include "store.hpp"
 
 namespace wombly {
 

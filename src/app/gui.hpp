@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "../fonts.hpp"
-#include "../images/anim_clock.hpp"
+#include "fonts.hpp"
+#include "repainter.hpp"
 
 namespace wombly {
 

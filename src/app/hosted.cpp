@@ -1,5 +1,5 @@
-#include "../host/host.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
+#include "host/host.hpp"
 
 namespace wombly {
 

@@ -1,17 +1,18 @@
 // The Settings window: its frame, the page list and the five pages. The
 // Twitch login controls of the Accounts page are in account_controls.cpp.
-#include "settings_window.hpp"
+#include "app/settings_window.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 
-#include "../model.hpp"
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "app.hpp"
+#include "app/app.hpp"
+#include "base/text.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "model.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
 #include "ui/widgets.hpp"
 
 namespace wombly {
@@ -96,9 +97,9 @@ void appearance_page(App& app) {
     pane_heading("Messages");
     float_slider("Font size", s.font_size, 10.0f, 24.0f, 0.5f, "%.1f");
     // The window's zoom, not `ui_scale`: the keyboard zoom moves it too.
-    float zoom = app.ctx->zoom();
+    float zoom = app.gui->zoom();
     if (float_slider("UI zoom (Ctrl + / Ctrl -)", zoom, 0.6f, 2.5f, 0.05f, "%.2f")) {
-        app.ctx->set_zoom(zoom);
+        app.gui->set_zoom(zoom);
         s.ui_scale = zoom;
     }
     pane_check_box("Show timestamps", s.show_timestamps);
@@ -183,7 +184,7 @@ void App::settings_window() {
 
     if (settings.to_json_compact() != before) {
         update_highlight_terms();
-        ctx->set_always_on_top(settings.always_on_top);
+        gui->set_always_on_top(settings.always_on_top);
         mark_dirty();
     }
 }

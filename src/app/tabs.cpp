@@ -2,7 +2,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app.hpp"
+#include "app/app.hpp"
+#include "base/text.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/text.hpp"
@@ -20,18 +21,6 @@ constexpr const char* SETTINGS_BUTTON_LABEL = "Settings";
 constexpr float TAB_FONT_SIZE = 13.0f;
 constexpr float ACCOUNT_FONT_SIZE = 12.0f;
 constexpr float TOOLTIP_DELAY = 0.15f;
-
-// Byte offsets of the first `count` characters of UTF-8 text.
-size_t utf8_prefix_bytes(std::string_view s, size_t count, size_t& chars_total) {
-    size_t chars = 0, cut = s.size();
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-        if (chars == count) cut = i;
-        ++chars;
-    }
-    chars_total = chars;
-    return cut;
-}
 
 void delayed_tooltip(const char* text) {
     if (ImGui::IsItemHovered() && GImGui->HoveredIdTimer >= TOOLTIP_DELAY) ImGui::SetTooltip("%s", text);
@@ -58,9 +47,8 @@ std::string tab_label(const Tab& tab) {
             }
         }
     }
-    size_t chars = 0;
-    const size_t cut = utf8_prefix_bytes(label, LABEL_CUT_CHARS, chars);
-    if (chars > LABEL_MAX_CHARS) label = label.substr(0, cut) + "...";
+    if (utf8_char_count(label) > LABEL_MAX_CHARS)
+        label = label.substr(0, utf8_prefix_bytes(label, LABEL_CUT_CHARS)) + "...";
     return label;
 }
 

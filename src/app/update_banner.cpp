@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app.hpp"
+#include "app/app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "ui/widgets.hpp"
@@ -32,7 +32,7 @@ void App::start_update_install(UpdateInfo info) {
     update_received = 0;
     save_settings_now();
     const auto& start = options.starters.update_installer;
-    if (start && !start(std::move(info), event_tx, ctx)) stop_program("failed to spawn thread");
+    if (start && !start(std::move(info), event_tx, gui)) stop_program("failed to spawn thread");
 }
 
 void App::update_banner_ui(ImVec2 min, ImVec2 max) {

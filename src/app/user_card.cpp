@@ -1,21 +1,20 @@
 // The user card's lines and its body.
-#include "user_card.hpp"
+#include "app/user_card.hpp"
 
 #include <algorithm>
 
-#include "../images/cache.hpp"
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "../ui/text.hpp"
-#include "../ui/widgets.hpp"
-#include "../youtube/scrape.hpp"
+#include "images/cache.hpp"
 #include "imgui.h"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "twitch/api/services.hpp"
+#include "ui/text.hpp"
+#include "ui/widgets.hpp"
+#include "youtube/scrape.hpp"
 
 namespace wombly {
 
 namespace {
-
-constexpr const char* TWITCH_WEB_URL = "https://www.twitch.tv";
 
 // A text in its own font and colour as one item of the current line.
 void styled_label(TextFont font, Rgba color, std::string_view text) {
@@ -45,7 +44,7 @@ UserCard make_user_card(const Split& split, ChatMessagePtr message) {
     UserCard card;
     card.split = split.id;
     if (message) {
-        UserCardLines lines(split.messages, *message);
+        UserCardLines lines(split.rows, *message);
         while (std::optional<MessageRow> row = lines.next()) card.rows.push_back(std::move(*row));
     }
     card.message = std::move(message);
@@ -56,7 +55,7 @@ std::string user_card_name(const ChatMessage& message) { return std::string(name
 
 // Logins and channel ids come from chat: each stays one path segment.
 std::string twitch_channel_page_url(std::string_view login) {
-    return platform::service_url("WOMBLY_TWITCH_WEB_URL", TWITCH_WEB_URL) + "/" + url_encode(login);
+    return twitch_web_base_url() + "/" + url_encode(login);
 }
 
 std::string youtube_channel_page_url(std::string_view channel_id) {
@@ -112,7 +111,7 @@ void moderation_row_ui(const ChatMessage&, ModerationChoice& choice) {
     if (ImGui::Button("Unban")) choice.unban = true;
 }
 
-void user_card_messages_ui(UserCard& card, const UserCardContext& ctx) {
+void user_card_messages_ui(UserCard& card, const UserCardContext& card_context) {
     if (!ImGui::BeginChild("##user card lines", ImVec2(0.0f, 0.0f), false)) {
         ImGui::EndChild();
         return;
@@ -124,13 +123,15 @@ void user_card_messages_ui(UserCard& card, const UserCardContext& ctx) {
     LinePaintOptions options;
     options.alternate_rows = false;
     options.separator_lines = true;
-    options.animate_emotes = ctx.layout->animate_emotes;
+    options.animate_emotes = card_context.layout->animate_emotes;
     options.highlighted = false;
     for (MessageRow& row : card.rows) {
-        row.layout(imgui_text_measurer(), *ctx.layout, ctx.layout_generation, width, *ctx.images, *ctx.user_colors);
+        row.layout(imgui_text_measurer(), *card_context.layout, card_context.layout_generation, width,
+                   *card_context.images, *card_context.user_colors);
         const ImVec2 origin = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(width, std::max(row.height, 0.0f)));
-        if (ImGui::IsItemVisible()) row.paint(draw, origin, width, options, *ctx.images, frame_time, ctx.repaint);
+        if (ImGui::IsItemVisible())
+            row.paint(draw, origin, width, options, *card_context.images, frame_time, card_context.repaint);
     }
     if (card.scroll_to_end) {
         ImGui::SetScrollHereY(1.0f);
@@ -140,19 +141,19 @@ void user_card_messages_ui(UserCard& card, const UserCardContext& ctx) {
     ImGui::EndChild();
 }
 
-void user_card_ui(UserCard& card, const UserCardContext& ctx, std::vector<SplitAction>& actions,
+void user_card_ui(UserCard& card, const UserCardContext& card_context, std::vector<SplitAction>& actions,
                   ModerationChoice& choice) {
-    if (!card.message || !ctx.layout || !ctx.images || !ctx.user_colors) return;
+    if (!card.message || !card_context.layout || !card_context.images || !card_context.user_colors) return;
     const ChatMessage& m = *card.message;
     user_card_name_row_ui(m);
     if (!m.user_id.empty())
         styled_label(TextFont{FontFamily::Proportional, CARD_SMALL_FONT_SIZE}, CARD_MUTED_TEXT, "ID: " + m.user_id);
-    user_actions_row_ui(m, ctx.target, actions);
-    if (ctx.may_moderate) moderation_row_ui(m, choice);
+    user_actions_row_ui(m, card_context.target, actions);
+    if (card_context.may_moderate) moderation_row_ui(m, choice);
     ImGui::Separator();
     styled_label(TextFont{FontFamily::Proportional, CARD_SMALL_FONT_SIZE}, CARD_MUTED_TEXT,
                  "Messages in this split: " + std::to_string(card.rows.size()));
-    user_card_messages_ui(card, ctx);
+    user_card_messages_ui(card, card_context);
 }
 
 }  // namespace wombly

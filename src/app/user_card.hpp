@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "layout/layout.hpp"
-#include "../model.hpp"
+#include "model.hpp"
 #include "split/split.hpp"
-#include "../twitch/api/helix.hpp"
+#include "twitch/api/helix.hpp"
 
 namespace wombly {
 
@@ -92,13 +92,13 @@ struct UserCardContext {
 
 // The body of the card window. Actions go to `actions` (only `FocusSplit`
 // from "Mention"); a moderation click to `choice`.
-void user_card_ui(UserCard& card, const UserCardContext& ctx, std::vector<SplitAction>& actions,
+void user_card_ui(UserCard& card, const UserCardContext& card_context, std::vector<SplitAction>& actions,
                   ModerationChoice& choice);
 
 void user_card_name_row_ui(const ChatMessage& message);
 void user_actions_row_ui(const ChatMessage& message, Split* target, std::vector<SplitAction>& actions);
 void moderation_row_ui(const ChatMessage& message, ModerationChoice& choice);
-void user_card_messages_ui(UserCard& card, const UserCardContext& ctx);
+void user_card_messages_ui(UserCard& card, const UserCardContext& card_context);
 
 // Colours and sizes of the card.
 inline constexpr Rgba CARD_MUTED_TEXT{0x8C, 0x8C, 0x8C, 255};

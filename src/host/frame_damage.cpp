@@ -1,4 +1,4 @@
-#include "frame_damage.hpp"
+#include "host/frame_damage.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host.hpp"
+#include "host/host.hpp"
 
 #include <GLFW/glfw3.h>
 #include <png.h>
@@ -12,13 +12,13 @@
 #include <limits>
 #include <mutex>
 
+#include "host/frame_damage.hpp"
+#include "host/present.hpp"
+#include "host/repaint_deadlines.hpp"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
-#include "frame_damage.hpp"
 #include "platform/platform.hpp"
-#include "present.hpp"
-#include "repaint_deadlines.hpp"
 
 namespace wombly::host {
 
@@ -402,6 +402,212 @@ void release_deferred_keys(GLFWwindow* w) {
     }
 }
 
+// The size was scaled to the screen at creation; the minimum size and the
+// position are given in points too and need the same scale.
+void place_window(GLFWwindow* window, const WindowOptions& options) {
+    const float units_per_point = [&] {
+        float sx = 0.0f, sy = 0.0f;
+        int fw = 0, fh = 0, ww = 0, wh = 0;
+        glfwGetWindowContentScale(window, &sx, &sy);
+        glfwGetFramebufferSize(window, &fw, &fh);
+        glfwGetWindowSize(window, &ww, &wh);
+        return screen_units_per_point(sx, fw, ww);
+    }();
+    glfwSetWindowSizeLimits(window, int(std::lround(options.min_width * units_per_point)),
+                            int(std::lround(options.min_height * units_per_point)), GLFW_DONT_CARE, GLFW_DONT_CARE);
+    if (options.position) {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+        glfwSetWindowPos(window, int(std::lround(options.position->first * units_per_point)) + left,
+                         int(std::lround(options.position->second * units_per_point)) + top);
+    }
+    if (options.icon.width > 0 && options.icon.height > 0) {
+        GLFWimage image{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
+        glfwSetWindowIcon(window, 1, &image);
+    } else {
+        glfwSetWindowIcon(window, 0, nullptr);
+    }
+}
+
+// The window, still hidden, placed and with its GL context current; null
+// when the window system refuses it.
+GLFWwindow* create_window(const WindowOptions& options) {
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    // The application's name as the window system knows it.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
+    GLFWwindow* window = glfwCreateWindow(std::max(1, int(std::lround(options.width))),
+                                          std::max(1, int(std::lround(options.height))), options.title.c_str(),
+                                          nullptr, nullptr);
+    if (!window) return nullptr;
+    place_window(window, options);
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+    return window;
+}
+
+void start_imgui(GLFWwindow* window) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // window placement lives in the settings file
+    io.LogFilename = nullptr;
+    ImGui_ImplGlfw_InitForOpenGL(window, false);
+    ImGui_ImplOpenGL3_Init("#version 130");
+}
+
+// The host's own callbacks, which keep the window state and pass input on
+// to the toolkit's.
+void install_callbacks(GLFWwindow* window) {
+    glfwSetKeyCallback(window, on_key);
+    glfwSetCharCallback(window, on_char);
+    glfwSetMouseButtonCallback(window, on_mouse_button);
+    glfwSetScrollCallback(window, on_scroll);
+    glfwSetWindowFocusCallback(window, on_focus);
+    glfwSetCursorEnterCallback(window, on_cursor_enter);
+    glfwSetCursorPosCallback(window, on_cursor_pos);
+    glfwSetWindowRefreshCallback(window, on_refresh);
+    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
+    glfwSetWindowSizeCallback(window, on_window_size);
+    glfwSetWindowContentScaleCallback(window, on_content_scale);
+    glfwSetWindowPosCallback(window, on_position);
+    glfwSetWindowIconifyCallback(window, on_iconify);
+    glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
+}
+
+// The window's frames until it is closed. It sleeps until input comes or a
+// repaint is due, then draws the App, and shows only what changed.
+class FrameLoop {
+public:
+    FrameLoop(GLFWwindow* window, GlfwGui& gui, WindowState& state)
+        : window_(window), gui_(gui), state_(state), frame_start_(window), presenter_(window) {}
+
+    void run(HostedApp& app) {
+        while (!glfwWindowShouldClose(window_)) {
+            wait_for_events();
+            if (glfwWindowShouldClose(window_)) break;
+            if (!frame_due()) continue;
+            draw_frame(app);
+            release_deferred_keys(window_);
+            if (had_input_ && !settled_) {
+                // Widgets react to input a frame late (pop-ups, hover), and
+                // delayed tooltips need one more frame later on.
+                settle_frame_ = true;
+                gui_.repaint_after(AFTER_INPUT_FRAME);
+            }
+        }
+    }
+
+private:
+    void wait_for_events() const {
+        if (frame_after_input_ || settle_frame_) {
+            glfwPollEvents();
+            return;
+        }
+        const int64_t deadline = gui_.deadline();
+        if (deadline == NO_DEADLINE) {
+            glfwWaitEvents();
+        } else {
+            const double wait = double(deadline - now_ns()) / 1e9;
+            if (wait > 0.0) glfwWaitEventsTimeout(wait);
+            else glfwPollEvents();
+        }
+    }
+
+    // Whether a frame is due: input came, a repaint's time has come, or the
+    // frame that settles after input. The GUI keeps the causes for the App.
+    bool frame_due() {
+        std::vector<std::string> causes;
+        InputState& in = input_state();
+        had_input_ = in.input_seen || frame_after_input_;
+        in.input_seen = false;
+        if (had_input_) causes.emplace_back("input");
+        if (gui_.take_due_repaint()) causes.emplace_back("repaint request");
+        if (settle_frame_) causes.emplace_back("settle after input");
+        if (causes.empty()) return false;  // woken only to wait for a new deadline
+        settled_ = settle_frame_;
+        settle_frame_ = false;
+        frame_after_input_ = false;
+        gui_.set_causes(std::move(causes));
+        return true;
+    }
+
+    void draw_frame(HostedApp& app) {
+        frame_log_.start();
+        const float ppp = gui_.native_pixels_per_point().value_or(1.0f);
+        const float zoom = gui_.zoom();
+        if (gui_.refresh_fonts(ppp * zoom)) {
+            app.on_fonts_rebuilt();
+            // The atlas may have its old texture's name, with new pixels.
+            on_screen_.forget();
+        }
+        begin_toolkit_frame(ppp, zoom);
+        app.logic();
+        app.ui();
+        ImGui::Render();
+        frame_log_.finish(present());
+    }
+
+    void begin_toolkit_frame(float ppp, float zoom) {
+        ImGui_ImplOpenGL3_NewFrame();
+        frame_start_.begin(state_);
+        ImGuiIO& io = ImGui::GetIO();
+        if (!(io.DeltaTime > 0.0f)) io.DeltaTime = 1e-5f;  // two frames within the clock's resolution
+        // Every size is in zoomed points: the window reports screen units,
+        // so the display and the mouse are scaled down by the screen's
+        // density and the zoom, and the framebuffer scale up by the same.
+        const float scale = screen_units_per_point(ppp, state_.framebuffer_width, state_.width) * zoom;
+        io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+        io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
+        if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
+            io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+        ImGui::NewFrame();
+    }
+
+    // A frame draws only the pixels it changes: one that would show what
+    // is on screen already stays off the GPU, one that changes a split
+    // draws that split where the window system can show part of a frame.
+    // The rasterizer is most of a frame's cost. True when it reached the GPU.
+    bool present() {
+        DrawnFrame drawn = drawn_frame(*ImGui::GetDrawData());
+        InputState& in = input_state();
+        const Damage damage = on_screen_.damage(drawn, in.contents_lost);
+        if (damage.empty()) return false;
+        in.contents_lost = false;
+        presenter_.present(*ImGui::GetDrawData(), damage);
+        on_screen_.presented(std::move(drawn));
+        return true;
+    }
+
+    GLFWwindow* window_;
+    GlfwGui& gui_;
+    WindowState& state_;
+    FrameStart frame_start_;
+    Presenter presenter_;
+    PresentedFrame on_screen_;
+    FrameLog frame_log_;
+    bool frame_after_input_ = true;  // the first frame
+    bool settle_frame_ = false;
+    // Of the frame being drawn: whether input caused it, and whether it is
+    // the frame that settles after input.
+    bool had_input_ = false;
+    bool settled_ = false;
+};
+
+void shut_down(GLFWwindow* window, std::unique_ptr<HostedApp> app) {
+    app->on_exit();
+    app.reset();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    // GLFW stays initialised: worker threads may still ask for repaints
+    // until the process ends, and posting to a terminated GLFW is unsafe.
+}
+
 }  // namespace
 
 float screen_units_per_point(float native_pixels_per_point, int framebuffer_width, int window_width) {
@@ -435,70 +641,14 @@ IconImage decode_icon_png(const uint8_t* data, size_t size) {
 
 std::optional<std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {
     if (!glfwInit()) return last_glfw_error();
-
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    // The application's name as the window system knows it.
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.title.c_str());
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.title.c_str());
-    GLFWwindow* window = glfwCreateWindow(std::max(1, int(std::lround(options.width))),
-                                          std::max(1, int(std::lround(options.height))), options.title.c_str(),
-                                          nullptr, nullptr);
+    GLFWwindow* window = create_window(options);
     if (!window) {
         std::string error = last_glfw_error();
         glfwTerminate();
         return error;
     }
-    // The size was scaled to the screen at creation; the limit and the
-    // position are given in points too and need the same scale.
-    const float units_per_point = [&] {
-        float sx = 0.0f, sy = 0.0f;
-        int fw = 0, fh = 0, ww = 0, wh = 0;
-        glfwGetWindowContentScale(window, &sx, &sy);
-        glfwGetFramebufferSize(window, &fw, &fh);
-        glfwGetWindowSize(window, &ww, &wh);
-        return screen_units_per_point(sx, fw, ww);
-    }();
-    glfwSetWindowSizeLimits(window, int(std::lround(options.min_width * units_per_point)),
-                            int(std::lround(options.min_height * units_per_point)), GLFW_DONT_CARE, GLFW_DONT_CARE);
-    if (options.position) {
-        int left = 0, top = 0, right = 0, bottom = 0;
-        glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
-        glfwSetWindowPos(window, int(std::lround(options.position->first * units_per_point)) + left,
-                         int(std::lround(options.position->second * units_per_point)) + top);
-    }
-    if (options.icon.width > 0 && options.icon.height > 0) {
-        GLFWimage image{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
-        glfwSetWindowIcon(window, 1, &image);
-    } else {
-        glfwSetWindowIcon(window, 0, nullptr);
-    }
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;  // window placement lives in the settings file
-    io.LogFilename = nullptr;
-    ImGui_ImplGlfw_InitForOpenGL(window, false);
-    ImGui_ImplOpenGL3_Init("#version 130");
-    glfwSetKeyCallback(window, on_key);
-    glfwSetCharCallback(window, on_char);
-    glfwSetMouseButtonCallback(window, on_mouse_button);
-    glfwSetScrollCallback(window, on_scroll);
-    glfwSetWindowFocusCallback(window, on_focus);
-    glfwSetCursorEnterCallback(window, on_cursor_enter);
-    glfwSetCursorPosCallback(window, on_cursor_pos);
-    glfwSetWindowRefreshCallback(window, on_refresh);
-    glfwSetFramebufferSizeCallback(window, on_framebuffer_size);
-    glfwSetWindowSizeCallback(window, on_window_size);
-    glfwSetWindowContentScaleCallback(window, on_content_scale);
-    glfwSetWindowPosCallback(window, on_position);
-    glfwSetWindowIconifyCallback(window, on_iconify);
-    glfwSetMonitorCallback(ImGui_ImplGlfw_MonitorCallback);
+    start_imgui(window);
+    install_callbacks(window);
 
     // The window shows its background at once, while the App is made.
     glfwShowWindow(window);
@@ -508,97 +658,9 @@ std::optional<std::string> run_native(const WindowOptions& options, const AppCre
     auto gui = std::make_shared<GlfwGui>(window, window_state);
     std::unique_ptr<HostedApp> app = create_app(gui);
 
-    FrameStart frame_start(window);
-    Presenter presenter(window);
-    PresentedFrame on_screen;
-    FrameLog frame_log;
-    bool frame_after_input = true;  // the first frame
-    bool settle_frame = false;
-    while (!glfwWindowShouldClose(window)) {
-        if (!frame_after_input && !settle_frame) {
-            const int64_t deadline = gui->deadline();
-            if (deadline == NO_DEADLINE) {
-                glfwWaitEvents();
-            } else {
-                const double wait = double(deadline - now_ns()) / 1e9;
-                if (wait > 0.0) glfwWaitEventsTimeout(wait);
-                else glfwPollEvents();
-            }
-        } else {
-            glfwPollEvents();
-        }
-        if (glfwWindowShouldClose(window)) break;
-
-        std::vector<std::string> causes;
-        InputState& in = input_state();
-        const bool had_input = in.input_seen || frame_after_input;
-        in.input_seen = false;
-        if (had_input) causes.emplace_back("input");
-        if (gui->take_due_repaint()) causes.emplace_back("repaint request");
-        if (settle_frame) causes.emplace_back("settle after input");
-        if (causes.empty()) continue;  // woken only to wait for a new deadline
-        const bool settled = settle_frame;
-        settle_frame = false;
-        frame_after_input = false;
-        gui->set_causes(std::move(causes));
-        frame_log.start();
-
-        const float ppp = gui->native_pixels_per_point().value_or(1.0f);
-        const float zoom = gui->zoom();
-        if (gui->refresh_fonts(ppp * zoom)) {
-            app->on_fonts_rebuilt();
-            // The atlas may have its old texture's name, with new pixels.
-            on_screen.forget();
-        }
-
-        ImGui_ImplOpenGL3_NewFrame();
-        frame_start.begin(window_state);
-        if (!(io.DeltaTime > 0.0f)) io.DeltaTime = 1e-5f;  // two frames within the clock's resolution
-        // Every size is in zoomed points: the window reports screen units,
-        // so the display and the mouse are scaled down by the screen's
-        // density and the zoom, and the framebuffer scale up by the same.
-        const int fb_w = window_state.framebuffer_width;
-        const float scale = screen_units_per_point(ppp, fb_w, window_state.width) * zoom;
-        io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
-        io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale, io.DisplayFramebufferScale.y * scale);
-        if (io.MousePos.x != -FLT_MAX && io.MousePos.y != -FLT_MAX)
-            io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
-        ImGui::NewFrame();
-        app->logic();
-        app->ui();
-        ImGui::Render();
-
-        // A frame draws only the pixels it changes: one that would show what
-        // is on screen already stays off the GPU, one that changes a split
-        // draws that split where the window system can show part of a frame.
-        // The rasterizer is most of a frame's cost.
-        DrawnFrame drawn = drawn_frame(*ImGui::GetDrawData());
-        const Damage damage = on_screen.damage(drawn, in.contents_lost);
-        const bool render = !damage.empty();
-        if (render) {
-            in.contents_lost = false;
-            presenter.present(*ImGui::GetDrawData(), damage);
-            on_screen.presented(std::move(drawn));
-        }
-        frame_log.finish(render);
-
-        release_deferred_keys(window);
-        if (had_input && !settled) {
-            // Widgets react to input a frame late (pop-ups, hover), and
-            // delayed tooltips need one more frame later on.
-            settle_frame = true;
-            gui->repaint_after(AFTER_INPUT_FRAME);
-        }
-    }
-
-    app->on_exit();
-    app.reset();
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    // GLFW stays initialised: worker threads may still ask for repaints
-    // until the process ends, and posting to a terminated GLFW is unsafe.
+    FrameLoop loop(window, *gui, window_state);
+    loop.run(*app);
+    shut_down(window, std::move(app));
     return std::nullopt;
 }
 

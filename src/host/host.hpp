@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "../app/gui.hpp"
+#include "app/gui.hpp"
 
 namespace wombly::host {
 

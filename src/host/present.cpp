@@ -1,4 +1,4 @@
-#include "present.hpp"
+#include "host/present.hpp"
 
 #include <GLFW/glfw3.h>
 

@@ -6,7 +6,7 @@
 // whole and swapped.
 #pragma once
 
-#include "frame_damage.hpp"
+#include "host/frame_damage.hpp"
 
 struct GLFWwindow;
 struct ImDrawData;

@@ -1,4 +1,4 @@
-#include "repaint_deadlines.hpp"
+#include "host/repaint_deadlines.hpp"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "../images/anim_clock.hpp"
+#include "images/anim_clock.hpp"
 
 namespace wombly::host {
 

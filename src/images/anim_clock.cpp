@@ -26,10 +26,10 @@ uint64_t paced_repaint_tick(uint64_t clock_ms) {
     return clock_ms + static_cast<uint64_t>(paced_repaint_delay(clock_ms).count());
 }
 
-void request_paced_repaint(Repainter& ctx, uint64_t clock_ms) {
-    ctx.repaint_at_tick(paced_repaint_tick(clock_ms), paced_repaint_delay(clock_ms));
+void request_paced_repaint(Repainter& repainter, uint64_t clock_ms) {
+    repainter.repaint_at_tick(paced_repaint_tick(clock_ms), paced_repaint_delay(clock_ms));
 }
 
-void request_paced_repaint(Repainter& ctx) { request_paced_repaint(ctx, ANIM_CLOCK.ms()); }
+void request_paced_repaint(Repainter& repainter) { request_paced_repaint(repainter, ANIM_CLOCK.ms()); }
 
 }  // namespace wombly

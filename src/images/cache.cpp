@@ -1,4 +1,4 @@
-#include "cache.hpp"
+#include "images/cache.hpp"
 
 #include <cmath>
 #include <limits>

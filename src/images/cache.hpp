@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../channel.hpp"
-#include "../model.hpp"
-#include "anim_clock.hpp"
+#include "channel.hpp"
+#include "images/anim_clock.hpp"
+#include "model.hpp"
 
 namespace wombly {
 

@@ -1,9 +1,9 @@
-#include "decode.hpp"
+#include "images/decode.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "decode_formats.hpp"
+#include "images/decode_formats.hpp"
 
 namespace wombly {
 

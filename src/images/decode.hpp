@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "cache.hpp"
+#include "images/cache.hpp"
 
 namespace wombly {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "cache.hpp"
+#include "images/cache.hpp"
 
 namespace wombly::image_formats {
 

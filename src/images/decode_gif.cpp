@@ -7,8 +7,8 @@
 
 #include <gif_lib.h>
 
-#include "decode.hpp"
-#include "decode_formats.hpp"
+#include "images/decode.hpp"
+#include "images/decode_formats.hpp"
 
 namespace wombly {
 

@@ -17,8 +17,8 @@
 #define STBI_MAX_DIMENSIONS 4096
 #include <stb/stb_image.h>
 
-#include "decode.hpp"
-#include "decode_formats.hpp"
+#include "images/decode.hpp"
+#include "images/decode_formats.hpp"
 
 namespace wombly::image_formats {
 

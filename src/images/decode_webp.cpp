@@ -6,8 +6,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include "decode.hpp"
-#include "decode_formats.hpp"
+#include "images/decode.hpp"
+#include "images/decode_formats.hpp"
 
 namespace wombly {
 

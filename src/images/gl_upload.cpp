@@ -1,7 +1,7 @@
-#include "gl_upload.hpp"
+#include "images/gl_upload.hpp"
 
 #ifdef _WIN32
-#include "../platform/windows_api.hpp"
+#include "platform/windows_api.hpp"
 #endif
 #include <GL/gl.h>
 

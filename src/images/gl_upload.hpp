@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "anim_clock.hpp"
-#include "cache.hpp"
+#include "images/cache.hpp"
+#include "repainter.hpp"
 
 namespace wombly {
 

@@ -1,4 +1,4 @@
-#include "loader.hpp"
+#include "images/loader.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-#include "../net/http.hpp"
-#include "../platform/file_access_time.hpp"
-#include "../platform/platform.hpp"
-#include "decode.hpp"
+#include "images/decode.hpp"
+#include "net/http.hpp"
+#include "platform/file_access_time.hpp"
+#include "platform/platform.hpp"
 
 namespace wombly {
 
@@ -156,7 +156,7 @@ void run_image_worker(const ImageWorker& worker) {
         }
         if (!cache) return;
         cache.reset();
-        repaint_now(worker.ctx);
+        repaint_now(worker.repainter);
     }
 }
 

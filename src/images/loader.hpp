@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "../channel.hpp"
-#include "../model.hpp"
-#include "anim_clock.hpp"
-#include "cache.hpp"
+#include "channel.hpp"
+#include "images/cache.hpp"
+#include "model.hpp"
+#include "repainter.hpp"
 
 namespace wombly {
 
@@ -38,7 +38,7 @@ ImageDownloader default_image_downloader();
 struct ImageWorker {
     std::filesystem::path cache_dir;
     std::shared_ptr<SharedImageRequests> requests;
-    RepainterPtr ctx;                 // may be null (no repaints)
+    RepainterPtr repainter;                 // may be null (no repaints)
     std::weak_ptr<ImageCache> cache;
     ImageDownloader download;         // empty: the shared HTTP client
 };

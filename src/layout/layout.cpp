@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/text.hpp"
 #include "images/cache.hpp"
 
 namespace wombly {
@@ -21,26 +22,6 @@ constexpr size_t WORD_CHUNK_CHARS = 30;
 
 // Halves away from zero, as std::round does.
 float round_points(float v) { return std::round(v); }
-
-bool is_continuation_byte(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Byte offset after the first `count` UTF-8 characters (or the whole text).
-size_t utf8_prefix_bytes(std::string_view s, size_t count) {
-    size_t i = 0;
-    while (i < s.size() && count > 0) {
-        ++i;
-        while (i < s.size() && is_continuation_byte(static_cast<unsigned char>(s[i]))) ++i;
-        --count;
-    }
-    return i;
-}
-
-size_t utf8_length(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if (!is_continuation_byte(c)) ++n;
-    return n;
-}
 
 struct LayoutFonts {
     TextFont body, small, badge, name;
@@ -83,7 +64,7 @@ std::shared_ptr<const std::string> shared_string(std::string s) {
 void push_word_item(std::vector<LineItem>& out, const TextMeasurer& gui, const LayoutFonts& fonts,
                     std::string_view text, TextFont font, Rgba color, ItemAction action,
                     std::shared_ptr<const std::string> hover, bool space_before) {
-    if (utf8_length(text) <= LONG_WORD_CHARS) {
+    if (utf8_char_count(text) <= LONG_WORD_CHARS) {
         LineItem item = text_item(gui, std::string(text), font, color);
         item.action = std::move(action);
         item.hover_text = std::move(hover);

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "imgui.h"
-#include "images/anim_clock.hpp"
 #include "images/cache.hpp"
+#include "imgui.h"
 #include "model.hpp"
+#include "repainter.hpp"
 #include "settings.hpp"
 #include "ui/text.hpp"
 

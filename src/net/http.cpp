@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include "base/encoding.hpp"
+#include "base/text.hpp"
 #include "net/tls.hpp"
 
 #include <curl/curl.h>
@@ -9,30 +11,19 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <regex>
 
 namespace wombly {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+// Around a header's name and value: HTTP's optional white space, and at the
+// end the line's CR LF, which the transfer library leaves on.
+constexpr std::string_view OPTIONAL_WHITE_SPACE = " \t";
+constexpr std::string_view WHITE_SPACE_OR_LINE_END = " \t\r\n";
 
-std::string trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return std::string(s);
+std::string header_part(std::string_view s) {
+    return std::string(trim_ascii_start(trim_ascii_end(s, WHITE_SPACE_OR_LINE_END), OPTIONAL_WHITE_SPACE));
 }
 
 std::optional<std::string> env_value(const char* name) {
@@ -72,7 +63,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // before, and only the final response's headers are kept.
         t->response.headers.clear();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        t->response.headers.emplace_back(header_part(line.substr(0, colon)), header_part(line.substr(colon + 1)));
     }
     return size * count;
 }
@@ -186,14 +177,14 @@ void global_init_once() {
 }
 
 X509_STORE* build_trust_store() {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (ctx == nullptr) return nullptr;
+    SSL_CTX* ssl_ctx = SSL_CTX_new(TLS_client_method());
+    if (ssl_ctx == nullptr) return nullptr;
     X509_STORE* store = nullptr;
-    if (!load_trust_store(ctx)) {
-        store = SSL_CTX_get_cert_store(ctx);
+    if (!load_trust_store(ssl_ctx)) {
+        store = SSL_CTX_get_cert_store(ssl_ctx);
         if (store != nullptr) X509_STORE_up_ref(store);
     }
-    SSL_CTX_free(ctx);
+    SSL_CTX_free(ssl_ctx);
     return store;
 }
 
@@ -276,7 +267,7 @@ std::optional<UrlParts> url_parts(const std::string& url) {
 }
 
 bool same_host(const UrlParts& a, const UrlParts& b) {
-    return !a.host.empty() && iequals(a.host, b.host) && a.port == b.port;
+    return !a.host.empty() && equals_ignoring_ascii_case(a.host, b.host) && a.port == b.port;
 }
 
 // One hop of a request: what goes where.
@@ -346,8 +337,8 @@ curl_slist* header_list_for(const HttpHeaders& headers, bool to_host_asked) {
     curl_slist* list = nullptr;
     bool caller_sets_expect = false;
     for (const auto& [name, value] : headers) {
-        if (!to_host_asked && !iequals(name, "User-Agent")) continue;
-        if (iequals(name, "Expect")) caller_sets_expect = true;
+        if (!to_host_asked && !equals_ignoring_ascii_case(name, "User-Agent")) continue;
+        if (equals_ignoring_ascii_case(name, "Expect")) caller_sets_expect = true;
         // "Name;" is libcurl's way of sending a header with an empty value.
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         list = curl_slist_append(list, line.c_str());
@@ -416,10 +407,11 @@ std::variant<Hop, std::string> redirected_hop(const Hop& from, long status, cons
                                               const UrlParts& asked) {
     const std::optional<UrlParts> to = target.empty() ? std::nullopt : url_parts(target);
     if (!to) return std::string("refused a redirect to an address that cannot be read");
-    const bool to_https = iequals(to->scheme, "https");
-    if (!to_https && !iequals(to->scheme, "http"))
+    const bool to_https = equals_ignoring_ascii_case(to->scheme, "https");
+    if (!to_https && !equals_ignoring_ascii_case(to->scheme, "http"))
         return std::string("refused a redirect to a protocol other than HTTP or HTTPS");
-    if (iequals(asked.scheme, "https") && !to_https) return std::string("refused a redirect from HTTPS to plain HTTP");
+    if (equals_ignoring_ascii_case(asked.scheme, "https") && !to_https)
+        return std::string("refused a redirect from HTTPS to plain HTTP");
 
     Hop next{target, from.method, from.body, same_host(asked, *to)};
     // As browsers do: 303 asks for a GET, and 301 and 302 turn a POST into one.
@@ -500,33 +492,33 @@ const HttpAgent& SharedHttpAgent::get() const {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return value;
+        if (equals_ignoring_ascii_case(key, name)) return value;
     }
     return std::nullopt;
 }
 
 std::string http_status_error(long status) { return "HTTP " + std::to_string(status); }
 
-std::variant<std::string, std::string> http_get_text(const HttpAgent& agent, std::string_view url,
-                                                     const HttpHeaders& headers) {
-    using Out = std::variant<std::string, std::string>;
+namespace {
+HttpText text_failure(std::string error) { return HttpText{std::string(), std::move(error)}; }
+}  // namespace
+
+HttpText http_get_text(const HttpAgent& agent, std::string_view url, const HttpHeaders& headers) {
     HttpRequest request;
     request.url = std::string(url);
     request.headers = headers;
     request.body_limit = HTTP_TEXT_LIMIT;
     HttpResult result = agent.send(request);
-    if (auto* err = std::get_if<std::string>(&result)) return Out(std::in_place_index<1>, std::move(*err));
+    if (auto* err = std::get_if<std::string>(&result)) return text_failure(std::move(*err));
     auto& response = std::get<HttpResponse>(result);
     // The body is read before the status is examined: a failed read wins.
-    if (response.body_error) return Out(std::in_place_index<1>, std::move(*response.body_error));
-    if (!is_valid_utf8(response.body)) return Out(std::in_place_index<1>, "response body is not valid UTF-8");
-    if (response.status < 200 || response.status > 299) {
-        return Out(std::in_place_index<1>, http_status_error(response.status));
-    }
-    return Out(std::in_place_index<0>, std::move(response.body));
+    if (response.body_error) return text_failure(std::move(*response.body_error));
+    if (!is_valid_utf8(response.body)) return text_failure("response body is not valid UTF-8");
+    if (response.status < 200 || response.status > 299) return text_failure(http_status_error(response.status));
+    return HttpText{std::move(response.body), std::nullopt};
 }
 
-std::variant<std::string, std::string> http_get_text(std::string_view url, const HttpHeaders& headers) {
+HttpText http_get_text(std::string_view url, const HttpHeaders& headers) {
     return http_get_text(HTTP_AGENT.get(), url, headers);
 }
 
@@ -564,9 +556,9 @@ std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text)
 
 std::variant<nlohmann::json, std::string> http_get_json(const HttpAgent& agent, std::string_view url,
                                                         const HttpHeaders& headers) {
-    auto text = http_get_text(agent, url, headers);
-    if (text.index() == 1) return std::get<1>(std::move(text));
-    return parse_json_text(std::get<0>(text));
+    HttpText text = http_get_text(agent, url, headers);
+    if (!text.ok()) return std::move(*text.error);
+    return parse_json_text(text.body);
 }
 
 std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, const HttpHeaders& headers) {
@@ -600,7 +592,6 @@ std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(std::string_
 }
 
 std::string url_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() * 3);
     for (char ch : text) {
@@ -609,58 +600,10 @@ std::string url_encode(std::string_view text) {
             c == '_' || c == '~') {
             out.push_back(ch);
         } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0F]);
+            append_percent_escape(out, c);
         }
     }
     return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        // Runs of ASCII are the common case.
-        while (p + 8 <= end) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ull) break;
-            p += 8;
-        }
-        if (p >= end) break;
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        std::uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;  // continuation byte, C0/C1 overlong lead, or past F4
-        }
-        if (end - p <= extra) return false;
-        for (int i = 1; i <= extra; ++i) {
-            unsigned char cc = p[i];
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        p += extra + 1;
-    }
-    return true;
 }
 
 }  // namespace wombly

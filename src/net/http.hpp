@@ -1,7 +1,7 @@
 // The shared HTTP agent and the small GET helpers every web request goes through.
 //
-//   auto page = http_get_text("https://example.invalid/x", {{"Accept", "text/html"}});
-//   if (auto* err = std::get_if<std::string>(&page)) { ... }
+//   HttpText page = http_get_text("https://example.invalid/x", {{"Accept", "text/html"}});
+//   if (!page.ok()) { ... *page.error ... }
 //
 //   HttpRequest post;
 //   post.method = "POST";
@@ -141,9 +141,16 @@ struct SharedHttpAgent {
 };
 inline constexpr SharedHttpAgent HTTP_AGENT{};
 
+// A text body fetched whole, or why there is none.
+struct HttpText {
+    std::string body;                  // when ok()
+    std::optional<std::string> error;  // the failure's description
+    bool ok() const { return !error; }
+};
+
 // GET with the header list; reads the body (at most 16 MiB, UTF-8 checked)
 // before looking at the status, so a failed read wins over "HTTP {}".
-std::variant<std::string, std::string> http_get_text(std::string_view url, const HttpHeaders& headers = {});
+HttpText http_get_text(std::string_view url, const HttpHeaders& headers = {});
 // http_get_text, then one JSON value (white space may follow). Parse errors
 // end in " at line {} column {}".
 std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, const HttpHeaders& headers = {});
@@ -152,8 +159,7 @@ std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, co
 std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(std::string_view url);
 
 // The same over a given agent (tests use agents with short timeouts).
-std::variant<std::string, std::string> http_get_text(const HttpAgent& agent, std::string_view url,
-                                                     const HttpHeaders& headers = {});
+HttpText http_get_text(const HttpAgent& agent, std::string_view url, const HttpHeaders& headers = {});
 std::variant<nlohmann::json, std::string> http_get_json(const HttpAgent& agent, std::string_view url,
                                                         const HttpHeaders& headers = {});
 std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAgent& agent, std::string_view url);
@@ -172,9 +178,5 @@ std::string http_status_error(long status);
 
 // Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_", "~" (upper-case hex).
 std::string url_encode(std::string_view text);
-
-// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values
-// past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace wombly

@@ -105,29 +105,29 @@ int windows_policy_check(X509_STORE_CTX* store_ctx, void* /*arg*/) {
 #endif
 
 TlsConfigResult build_tls_config() {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (!ctx) return std::string("TLS setup: ") + tls_error_text();
-    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
+    SSL_CTX* ssl_ctx = SSL_CTX_new(TLS_client_method());
+    if (!ssl_ctx) return std::string("TLS setup: ") + tls_error_text();
+    if (SSL_CTX_set_min_proto_version(ssl_ctx, TLS1_2_VERSION) != 1) {
         std::string err = tls_error_text();
-        SSL_CTX_free(ctx);
+        SSL_CTX_free(ssl_ctx);
         return "TLS setup: " + err;
     }
-    if (auto err = load_trust_store(ctx)) {
-        SSL_CTX_free(ctx);
+    if (auto err = load_trust_store(ssl_ctx)) {
+        SSL_CTX_free(ssl_ctx);
         return "TLS setup: " + *err;
     }
 #ifdef _WIN32
-    SSL_CTX_set_cert_verify_callback(ctx, windows_policy_check, nullptr);
+    SSL_CTX_set_cert_verify_callback(ssl_ctx, windows_policy_check, nullptr);
 #endif
     // Partial writes would split a WebSocket frame across calls.
-    SSL_CTX_clear_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
-    return new TlsConfig{ctx};
+    SSL_CTX_clear_mode(ssl_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    return new TlsConfig{ssl_ctx};
 }
 
 }  // namespace
 
-std::optional<std::string> load_trust_store(SSL_CTX* ctx) {
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+std::optional<std::string> load_trust_store(SSL_CTX* ssl_ctx) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ssl_ctx);
     if (!store) return std::string("no certificate store");
 #ifdef _WIN32
     add_windows_roots(store);
@@ -139,11 +139,11 @@ std::optional<std::string> load_trust_store(SSL_CTX* ctx) {
     if (const char* extra = std::getenv("SSL_CERT_FILE"); extra && *extra) X509_STORE_load_file(store, extra);
     // A missing bundle is not fatal: verification then simply fails.
     ERR_clear_error();
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(ssl_ctx, SSL_VERIFY_PEER, nullptr);
     return std::nullopt;
 }
 
-const TlsConfigResult& TLS_CONFIG() {
+const TlsConfigResult& tls_config() {
     static std::once_flag once;
     static TlsConfigResult value = std::string("TLS setup: not built");
     std::call_once(once, [] { value = build_tls_config(); });
@@ -152,15 +152,15 @@ const TlsConfigResult& TLS_CONFIG() {
 
 void build_tls_config_in_background() {
     try {
-        std::thread([] { (void)TLS_CONFIG(); }).detach();
+        std::thread([] { (void)tls_config(); }).detach();
     } catch (const std::system_error&) {
     }
 }
 
 std::variant<SslPtr, std::string> new_tls_client(std::string_view host) {
-    const TlsConfigResult& config = TLS_CONFIG();
+    const TlsConfigResult& config = tls_config();
     if (const auto* err = std::get_if<std::string>(&config)) return *err;
-    SslPtr ssl(SSL_new(std::get<const TlsConfig*>(config)->ctx));
+    SslPtr ssl(SSL_new(std::get<const TlsConfig*>(config)->ssl_ctx));
     if (!ssl) return tls_error_text();
     std::string h(host);
     if (is_ip_literal(h)) {

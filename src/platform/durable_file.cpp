@@ -1,14 +1,14 @@
-#include "durable_file.hpp"
+#include "platform/durable_file.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 #ifdef _WIN32
-#include "windows_api.hpp"
+#include "platform/windows_api.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

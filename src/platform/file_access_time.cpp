@@ -1,7 +1,7 @@
-#include "file_access_time.hpp"
+#include "platform/file_access_time.hpp"
 
 #ifdef _WIN32
-#include "windows_api.hpp"
+#include "platform/windows_api.hpp"
 #else
 #include <sys/stat.h>
 #endif

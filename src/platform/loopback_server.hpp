@@ -9,28 +9,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
-#include "socket_wait.hpp"
+#include "platform/socket.hpp"
 
 namespace wombly::platform {
-
-// The system's description of a socket error number, with the number:
-// "Address already in use (os error 98)".
-std::string socket_error_text(int error);
 
 // One accepted connection; dropping it closes the socket.
 class TcpConnection {
 public:
     TcpConnection() = default;
-    explicit TcpConnection(std::intptr_t handle) : handle_(handle) {}
-    TcpConnection(TcpConnection&& o) noexcept;
-    TcpConnection& operator=(TcpConnection&& o) noexcept;
-    TcpConnection(const TcpConnection&) = delete;
-    TcpConnection& operator=(const TcpConnection&) = delete;
-    ~TcpConnection();
+    explicit TcpConnection(Socket socket) : socket_(std::move(socket)) {}
 
-    bool is_open() const;
+    bool is_open() const { return socket_.is_open(); }
     // Blocking reads that give up after `timeout`; false when the system refused.
     bool set_blocking_with_read_timeout(std::chrono::milliseconds timeout);
     // At most `size` bytes; 0 at the end of the stream, on a timeout or an error.
@@ -49,8 +41,7 @@ public:
     void close_gracefully(std::chrono::milliseconds linger);
 
 private:
-    void close();
-    std::intptr_t handle_ = -1;
+    Socket socket_;
     std::optional<std::chrono::milliseconds> read_timeout_;
 };
 
@@ -64,14 +55,8 @@ struct AcceptResult {
 
 enum class LoopbackAddress { V4, V6 };  // 127.0.0.1, [::1]
 
-// The system's socket address of a loopback address and a port, for bind()
-// and connect(): a sockaddr_in or sockaddr_in6 in the first `size` bytes.
-struct LoopbackSocketAddress {
-    int family = 0;  // AF_INET or AF_INET6
-    int size = 0;
-    alignas(8) unsigned char bytes[32] = {};
-};
-LoopbackSocketAddress loopback_socket_address(LoopbackAddress address, std::uint16_t port);
+// The system's socket address of a loopback address and a port.
+SocketAddress loopback_socket_address(LoopbackAddress address, std::uint16_t port);
 
 struct ListenError {
     enum class Kind {
@@ -91,21 +76,15 @@ public:
     static std::variant<LoopbackTcpListener, ListenError> open(std::uint16_t port, int backlog,
                                                                 LoopbackAddress address = LoopbackAddress::V4);
 
-    LoopbackTcpListener(LoopbackTcpListener&& o) noexcept;
-    LoopbackTcpListener& operator=(LoopbackTcpListener&& o) noexcept;
-    LoopbackTcpListener(const LoopbackTcpListener&) = delete;
-    LoopbackTcpListener& operator=(const LoopbackTcpListener&) = delete;
-    ~LoopbackTcpListener();
-
     std::uint16_t port() const { return port_; }
     // accept() then returns NothingPending instead of waiting.
     bool set_nonblocking();
     AcceptResult accept();
-    void close();
+    void close() { socket_.reset(); }
 
 private:
-    LoopbackTcpListener(std::intptr_t handle, std::uint16_t port) : handle_(handle), port_(port) {}
-    std::intptr_t handle_ = -1;
+    LoopbackTcpListener(Socket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+    Socket socket_;
     std::uint16_t port_ = 0;
 };
 

@@ -1,5 +1,7 @@
 // The parts of the platform layer that are the same on every system.
-#include "platform.hpp"
+#include "platform/platform.hpp"
+
+#include "base/text.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +31,7 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 }
 
 bool url_may_be_opened(std::string_view url) {
-    std::string lowered;
-    for (char ch : url.substr(0, 8)) lowered.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    const std::string lowered = ascii_lower(url.substr(0, 8));
     const bool http = lowered.rfind("http://", 0) == 0 && url.size() > 7;
     const bool https = lowered.rfind("https://", 0) == 0 && url.size() > 8;
     if (!http && !https) return false;

@@ -20,8 +20,9 @@
 #include <system_error>
 #include <thread>
 
-#include "durable_file.hpp"
-#include "platform.hpp"
+#include "base/text.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/platform.hpp"
 
 extern char** environ;
 
@@ -148,8 +149,8 @@ std::variant<Key, std::string> create_key_file(const std::filesystem::path& file
 }
 
 struct CipherCtx {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+    EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+    ~CipherCtx() { EVP_CIPHER_CTX_free(cipher); }
 };
 
 // The user's key; `create` makes one when there is none yet.
@@ -165,10 +166,10 @@ std::variant<Key, std::string> user_key(bool create) {
 // as authenticated data, so the tag covers the header too.
 bool start_cipher(CipherCtx& c, int encrypt, const Key& key, const uint8_t* nonce) {
     int len = 0;
-    return c.ctx && EVP_CipherInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
-           EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
-           EVP_CipherInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce, encrypt) == 1 &&
-           EVP_CipherUpdate(c.ctx, nullptr, &len, reinterpret_cast<const uint8_t*>(PROTECT_MAGIC.data()),
+    return c.cipher && EVP_CipherInit_ex(c.cipher, EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt) == 1 &&
+           EVP_CIPHER_CTX_ctrl(c.cipher, EVP_CTRL_GCM_SET_IVLEN, NONCE_BYTES, nullptr) == 1 &&
+           EVP_CipherInit_ex(c.cipher, nullptr, nullptr, key.data(), nonce, encrypt) == 1 &&
+           EVP_CipherUpdate(c.cipher, nullptr, &len, reinterpret_cast<const uint8_t*>(PROTECT_MAGIC.data()),
                             static_cast<int>(PROTECT_MAGIC.size())) == 1;
 }
 
@@ -213,7 +214,7 @@ std::string thread_name_for_system(std::string_view name) {
     if (name.size() <= LIMIT) return std::string(name);
     size_t cut = LIMIT;
     // Step back over continuation bytes so no character is split.
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && is_utf8_continuation_byte(name[cut])) --cut;
     return std::string(name.substr(0, cut));
 }
 
@@ -294,9 +295,10 @@ std::variant<Bytes, std::string> protect_for_user(const Bytes& plain) {
     CipherCtx c;
     int len = 0;
     if (!start_cipher(c, 1, k, nonce) ||
-        (!plain.empty() && EVP_EncryptUpdate(c.ctx, body, &len, plain.data(), static_cast<int>(plain.size())) != 1) ||
-        EVP_EncryptFinal_ex(c.ctx, body + plain.size(), &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, tag) != 1) {
+        (!plain.empty() &&
+         EVP_EncryptUpdate(c.cipher, body, &len, plain.data(), static_cast<int>(plain.size())) != 1) ||
+        EVP_EncryptFinal_ex(c.cipher, body + plain.size(), &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.cipher, EVP_CTRL_GCM_GET_TAG, TAG_BYTES, tag) != 1) {
         return std::string("encryption failed");
     }
     return out;
@@ -321,13 +323,14 @@ std::variant<Bytes, std::string> unprotect_for_user(const Bytes& protected_bytes
     CipherCtx c;
     int len = 0;
     if (!start_cipher(c, 0, k, nonce) ||
-        (body_size > 0 && EVP_DecryptUpdate(c.ctx, plain.data(), &len, body, static_cast<int>(body_size)) != 1) ||
-        EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, const_cast<uint8_t*>(tag)) != 1) {
+        (body_size > 0 && EVP_DecryptUpdate(c.cipher, plain.data(), &len, body, static_cast<int>(body_size)) != 1) ||
+        EVP_CIPHER_CTX_ctrl(c.cipher, EVP_CTRL_GCM_SET_TAG, TAG_BYTES, const_cast<uint8_t*>(tag)) != 1) {
         return std::string("decryption failed");
     }
     // The tag check happens here: altered bytes or another user's key fail.
     uint8_t final_block[16];
-    if (EVP_DecryptFinal_ex(c.ctx, final_block, &len) != 1) return std::string("protected data was altered or belongs to another user");
+    if (EVP_DecryptFinal_ex(c.cipher, final_block, &len) != 1)
+        return std::string("protected data was altered or belongs to another user");
     return plain;
 }
 

@@ -1,6 +1,6 @@
 #ifdef _WIN32
 
-#include "windows_api.hpp"
+#include "platform/windows_api.hpp"
 #include <bcrypt.h>
 #include <dpapi.h>
 #include <mmsystem.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 // Linked from the program's own build on Windows.
 #ifdef _MSC_VER

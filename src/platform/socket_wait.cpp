@@ -1,4 +1,4 @@
-#include "socket_wait.hpp"
+#include "platform/socket_wait.hpp"
 
 #ifdef _WIN32
 #include <winsock2.h>

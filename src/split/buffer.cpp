@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/text.hpp"
 #include "split/row_disposal.hpp"
 #include "store.hpp"
 
@@ -60,13 +61,13 @@ void Split::push_message(ChatMessagePtr message, uint64_t message_limit) {
         recent_chatters.push_front(std::move(name));
         while (recent_chatters.size() > MAX_RECENT_CHATTERS) recent_chatters.pop_back();
     }
-    messages.emplace_back(std::move(message), next_seq);
+    rows.emplace_back(std::move(message), next_seq);
     ++next_seq;
     ++new_rows;
     const size_t limit = row_limit(message_limit);
-    while (messages.size() > limit) {
-        messages.pop_front();
-        new_rows = std::min(new_rows, messages.size());
+    while (rows.size() > limit) {
+        rows.pop_front();
+        new_rows = std::min(new_rows, rows.size());
     }
 }
 
@@ -108,12 +109,12 @@ void Split::push_messages(std::span<const ChatMessagePtr> batch, uint64_t messag
             ++new_rows;
             continue;
         }
-        messages.emplace_back(m, next_seq);
+        rows.emplace_back(m, next_seq);
         ++next_seq;
         ++new_rows;
     }
-    if (messages.size() > limit) let_go_of_oldest(messages, messages.size() - limit);
-    new_rows = std::min(new_rows, messages.size());
+    if (rows.size() > limit) let_go_of_oldest(rows, rows.size() - limit);
+    new_rows = std::min(new_rows, rows.size());
 }
 
 bool Split::mark_deleted(const UiEvent& event) {
@@ -123,7 +124,7 @@ bool Split::mark_deleted(const UiEvent& event) {
         // target: an event carrying no id must not veil the newest of them.
         if (del->message_id.empty()) return false;
         size_t looked = 0;
-        for (auto it = messages.rbegin(); it != messages.rend() && looked < DELETE_LOOKBACK_ROWS; ++it, ++looked) {
+        for (auto it = rows.rbegin(); it != rows.rend() && looked < DELETE_LOOKBACK_ROWS; ++it, ++looked) {
             const ChatMessage& m = *it->message;
             if (m.msg_id == del->message_id && same_source(m, del->source)) {
                 m.deleted.store(true);
@@ -135,7 +136,7 @@ bool Split::mark_deleted(const UiEvent& event) {
     if (auto* cleared = std::get_if<UiEvent::UserCleared>(&event.value)) {
         if (!shows(cleared->source)) return false;
         if (!cleared->user_id.empty()) {
-            user_rows.for_each_row_of(messages, cleared->user_id, [&](const MessageRow& row) {
+            user_rows.for_each_row_of(rows, cleared->user_id, [&](const MessageRow& row) {
                 const ChatMessage& m = *row.message;
                 if (same_source(m, cleared->source)) m.deleted.store(true);
             });
@@ -147,12 +148,12 @@ bool Split::mark_deleted(const UiEvent& event) {
 
 void Split::merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t message_limit) {
     std::vector<ChatMessagePtr> all;
-    all.reserve(messages.size() + incoming.size());
+    all.reserve(rows.size() + incoming.size());
     std::unordered_set<uint64_t> seqs;
     std::unordered_set<SourceMsgId, SourceMsgIdHash> ids;
-    seqs.reserve(messages.size() * 2);
-    ids.reserve(messages.size() * 2);
-    for (const MessageRow& row : messages) {
+    seqs.reserve(rows.size() * 2);
+    ids.reserve(rows.size() * 2);
+    for (const MessageRow& row : rows) {
         all.push_back(row.message);
         seqs.insert(row.message->seq);
         if (!row.message->msg_id.empty()) ids.insert({row.message->source.name, row.message->msg_id});
@@ -171,12 +172,12 @@ void Split::merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t
     const size_t limit = row_limit(message_limit);
     const size_t skip = all.size() > limit ? all.size() - limit : 0;
 
-    let_go_of_oldest(messages, messages.size());
+    let_go_of_oldest(rows, rows.size());
     settled_rows.clear();
     user_rows.clear();
     next_seq = 0;
     for (size_t i = skip; i < all.size(); ++i) {
-        messages.emplace_back(std::move(all[i]), next_seq);
+        rows.emplace_back(std::move(all[i]), next_seq);
         ++next_seq;
     }
     new_rows = 0;
@@ -187,16 +188,16 @@ void backfill_split(Split& target, std::span<const Split* const> all_splits, uin
     std::vector<ChatMessagePtr> collected;
     for (const Split* split : all_splits) {
         if (!split) continue;
-        for (const MessageRow& row : split->messages)
+        for (const MessageRow& row : split->rows)
             if (row.message && target.shows(row.message->source)) collected.push_back(row.message);
     }
     if (!collected.empty()) target.merge_messages(collected, message_limit);
 }
 
 std::optional<size_t> find_next_match(const Split& split, const std::string& lowered_query, size_t& position) {
-    while (position < split.messages.size()) {
+    while (position < split.rows.size()) {
         const size_t p = position++;
-        const ChatMessage& m = *split.messages[p].message;
+        const ChatMessage& m = *split.rows[p].message;
         if (unicode_lower(m.text).find(lowered_query) != std::string::npos ||
             unicode_lower(m.display_name).find(lowered_query) != std::string::npos)
             return p;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/text.hpp"
 #include "images/cache.hpp"
 #include "imgui_internal.h"
 #include "platform/platform.hpp"
@@ -32,6 +33,29 @@ constexpr std::chrono::microseconds LAYOUT_BUDGET_PER_SPLIT{1000};
 // New rows in one frame beyond which the split counts as in a burst.
 constexpr size_t BURST_ROWS_PER_FRAME = 200;
 
+// How far from the view the layout's treatment of a row reaches, in view
+// heights beyond the view's top and bottom edges.
+// Rows the view shows or may show this frame are laid out at once.
+constexpr float LAY_OUT_AT_ONCE_VIEWS = 1.0f;
+// Items are kept a little beyond that band, so rows going in and out of it
+// while scrolling are not built again and again.
+constexpr float KEEP_ITEMS_VIEWS = 1.5f;
+// Settled rows (counted without a visit) lie this far above the view. When
+// the walk reaches settled rows below that line, it takes rows back from them
+// up to it, and a view's height more.
+constexpr float SETTLED_ABOVE_VIEWS = 2.0f;
+constexpr float TAKE_BACK_EXTRA_VIEWS = 1.0f;
+// Rows join the settled ones only from further up, so a row near their edge
+// does not go back and forth between them and the walk.
+constexpr float SETTLE_ABOVE_VIEWS = 2.5f;
+
+// Heights up from the list's bottom edge, of a view whose bottom edge is at
+// `view_bottom`: `views` view heights above its top, or below its bottom.
+float above_view(float view_bottom, float view_height, float views) {
+    return view_bottom + (1.0f + views) * view_height;
+}
+float below_view(float view_bottom, float view_height, float views) { return view_bottom - views * view_height; }
+
 using split_detail::widget_id;
 using split_detail::widget_name;
 
@@ -39,8 +63,9 @@ bool delete_message_button() { return ImGui::Button("Delete message"); }
 
 void copy_to_clipboard(const std::string& text) { ImGui::SetClipboardText(text.c_str()); }
 
-void lay_out_row(MessageRow& row, const SplitContext& ctx, float row_width) {
-    row.layout(imgui_text_measurer(), *ctx.layout, ctx.layout_generation, row_width, *ctx.images, *ctx.user_colors);
+void lay_out_row(MessageRow& row, const SplitContext& split_context, float row_width) {
+    row.layout(imgui_text_measurer(), *split_context.layout, split_context.layout_generation, row_width,
+               *split_context.images, *split_context.user_colors);
 }
 
 // The rows the list shows, oldest first: those the search finds (into
@@ -53,8 +78,8 @@ std::span<const size_t> listed_rows(const Split& split, const std::optional<std:
         return found;
     }
     static std::vector<size_t> every;  // 0, 1, 2, ...: the main thread's
-    for (size_t i = every.size(); i < split.messages.size(); ++i) every.push_back(i);
-    return std::span<const size_t>(every).first(split.messages.size());
+    for (size_t i = every.size(); i < split.rows.size(); ++i) every.push_back(i);
+    return std::span<const size_t>(every).first(split.rows.size());
 }
 
 // The list's two bars: the scrollbar at the right, and the bar at the bottom
@@ -129,7 +154,8 @@ const char* more_bar_text(bool paused, float scroll_offset, float new_height) {
     return (paused && scroll_offset <= new_height + 0.5f) ? TEXT_CHAT_PAUSED : TEXT_MORE_BELOW;
 }
 
-void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& ctx, std::vector<SplitAction>& actions) {
+void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& split_context,
+                         std::vector<SplitAction>& actions) {
     ImGuiIO& io = ImGui::GetIO();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float view_height = list_max.y - list_min.y;
@@ -159,10 +185,11 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
         scroll_offset = 0.0f;
         held_by_hover = false;
     }
-    const bool paused = list_hovered && ctx.pause_on_hover && !messages.empty() && (scroll_offset == 0.0f || held_by_hover);
+    const bool paused =
+        list_hovered && split_context.pause_on_hover && !rows.empty() && (scroll_offset == 0.0f || held_by_hover);
     const bool holding = (paused || scroll_offset > 0.0f) && !query;
 
-    const ListHeights heights = lay_out_rows(listed, query, holding, view_height, row_width, ctx);
+    const ListHeights heights = lay_out_rows(listed, query, holding, view_height, row_width, split_context);
     const float content_height = heights.content;
     const float new_height = heights.new_rows;
 
@@ -188,9 +215,9 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
     const bool list_dragged = chat_held && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
 
     draw->PushClipRect(list_min, list_max, true);
-    const HoveredLine hovered = paint_rows(listed, list_min, list_max, content_height, row_width, ctx);
+    const HoveredLine hovered = paint_rows(listed, list_min, list_max, content_height, row_width, split_context);
 
-    if (messages.empty())
+    if (rows.empty())
         draw_centered_text(draw, role_font(FontRole::Label, 0.0f), list_min, list_max, to_imgui(EMPTY_TEXT),
                            TEXT_NO_MESSAGES);
 
@@ -214,9 +241,9 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
     }
     draw->PopClipRect();
 
-    line_clicks_ui(hovered, list_dragged, primary_click, secondary_click, ctx, actions);
+    line_clicks_ui(hovered, list_dragged, primary_click, secondary_click, split_context, actions);
     if (!menu_open && !secondary_click) context_seq.reset();
-    chat_menu_ui(menu_name, secondary_click, ctx, actions);
+    chat_menu_ui(menu_name, secondary_click, split_context, actions);
 }
 
 // Layout, newest row first. Rows the view shows or may show this frame
@@ -225,13 +252,14 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& c
 // waiting for its turn keeps its last height (a row never laid out takes
 // its newer neighbour's). Rows far from the view let go of their items.
 Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std::optional<std::string>& query,
-                                       bool holding, float view_height, float row_width, const SplitContext& ctx) {
-    ImageCache& images = *ctx.images;
-    const size_t first_new = messages.size() - std::min(new_rows, messages.size());
+                                       bool holding, float view_height, float row_width,
+                                       const SplitContext& split_context) {
+    ImageCache& images = *split_context.images;
+    const size_t first_new = rows.size() - std::min(new_rows, rows.size());
     const TextMeasurer& measurer = imgui_text_measurer();
-    const uint64_t generation = ctx.layout_generation;
+    const uint64_t generation = split_context.layout_generation;
     const auto lay_out = [&](MessageRow& row) {
-        row.layout(measurer, *ctx.layout, generation, row_width, images, *ctx.user_colors);
+        row.layout(measurer, *split_context.layout, generation, row_width, images, *split_context.user_colors);
     };
     // In a burst, rows away from the view wait for calmer frames: most of
     // them are trimmed before anyone scrolls to them.
@@ -246,21 +274,25 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
     float new_height = 0.0f;     // a held view moves up by the new rows' height
     // The oldest rows are counted without a visit while they need nothing
     // (not while a search lists rows of its own).
-    size_t settled_count = query ? 0 : settled_rows.sync(messages, generation, row_width);
+    size_t settled_count = query ? 0 : settled_rows.sync(rows, generation, row_width);
     if (query) settled_rows.clear();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
         if (*it < settled_count) {
-            const float band_top = (holding ? scroll_offset + offset_shift + new_height : 0.0f) + 3.0f * view_height;
-            if (below <= band_top) settled_count = settled_rows.release(messages, band_top - below + view_height);
+            const float held_bottom = holding ? scroll_offset + offset_shift + new_height : 0.0f;
+            const float settled_from = above_view(held_bottom, view_height, SETTLED_ABOVE_VIEWS);
+            if (below <= settled_from)
+                settled_count =
+                    settled_rows.release(rows, settled_from - below + TAKE_BACK_EXTRA_VIEWS * view_height);
             if (*it < settled_count) break;
         }
-        MessageRow& row = messages[*it];
+        MessageRow& row = rows[*it];
         const bool is_new = *it >= first_new;
         const float view_bottom = holding ? scroll_offset + offset_shift + (is_new ? 0.0f : new_height) : 0.0f;
         const float old_height = row.height > 0.0f || row.built_generation ? row.height : neighbour_height;
         // New rows below a held view stay out of it this frame.
-        const bool near_view = !(holding && is_new) && below + old_height >= view_bottom - view_height &&
-                               below <= view_bottom + 2.0f * view_height;
+        const bool near_view = !(holding && is_new) &&
+                               below + old_height >= below_view(view_bottom, view_height, LAY_OUT_AT_ONCE_VIEWS) &&
+                               below <= above_view(view_bottom, view_height, LAY_OUT_AT_ONCE_VIEWS);
         if (!row.height_current(generation, row_width)) {
             if (near_view || laid_off_view < MIN_ROWS_OFF_VIEW || std::chrono::steady_clock::now() < budget_end) {
                 lay_out(row);
@@ -274,10 +306,8 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
         } else if (near_view && row.items_dropped) {
             lay_out(row);
         }
-        // Items are kept a little beyond the band laid out at once, so rows
-        // going in and out of it while scrolling are not built again and again.
-        const bool far_from_view =
-            below > view_bottom + 2.5f * view_height || below + row.height < view_bottom - 1.5f * view_height;
+        const bool far_from_view = below > above_view(view_bottom, view_height, KEEP_ITEMS_VIEWS) ||
+                                   below + row.height < below_view(view_bottom, view_height, KEEP_ITEMS_VIEWS);
         if (far_from_view) row.drop_items();
         if (row.height > 0.0f) neighbour_height = row.height;
         if (is_new) new_height += row.height;
@@ -285,35 +315,35 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
     }
     // New rows the search leaves out count too, as they always have.
     if (query)
-        for (size_t i = first_new; i < messages.size(); ++i)
-            if (!std::binary_search(listed.begin(), listed.end(), i)) new_height += messages[i].height;
+        for (size_t i = first_new; i < rows.size(); ++i)
+            if (!std::binary_search(listed.begin(), listed.end(), i)) new_height += rows[i].height;
     if (!query) {
         // Rows that needed nothing this frame and lie well above the view join the settled ones.
         const float walked = below;
         const float settled_height = float(settled_rows.height());
         const float view_bottom = holding ? scroll_offset + offset_shift + new_height : 0.0f;
         float above = 0.0f;
-        settled_rows.extend(messages, generation, row_width, [&](size_t i) {
-            const float row_below = walked - above - messages[i].height;
-            above += messages[i].height;
-            return row_below > view_bottom + 3.5f * view_height;
+        settled_rows.extend(rows, generation, row_width, [&](size_t i) {
+            const float row_below = walked - above - rows[i].height;
+            above += rows[i].height;
+            return row_below > above_view(view_bottom, view_height, SETTLE_ABOVE_VIEWS);
         });
         below = walked + settled_height;
     }
     scroll_offset += offset_shift;
-    if (layout_waiting && ctx.repaint) ctx.repaint->repaint_now();
+    if (layout_waiting && split_context.repaint) split_context.repaint->repaint_now();
     return ListHeights{below, new_height};
 }
 
 // Paints the listed rows, newest first, bottom-anchored; the row and item
 // under the pointer come back.
 Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list_min, ImVec2 list_max,
-                                     float content_height, float row_width, const SplitContext& ctx) {
-    ImageCache& images = *ctx.images;
+                                     float content_height, float row_width, const SplitContext& split_context) {
+    ImageCache& images = *split_context.images;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float view_height = list_max.y - list_min.y;
-    const uint64_t generation = ctx.layout_generation;
-    const auto lay_out = [&](MessageRow& row) { lay_out_row(row, ctx, row_width); };
+    const uint64_t generation = split_context.layout_generation;
+    const auto lay_out = [&](MessageRow& row) { lay_out_row(row, split_context, row_width); };
     const bool pointer_known = ImGui::IsMousePosValid();
     const ImVec2 pointer = ImGui::GetIO().MousePos;
     // Not where a window above the list takes the pointer (Settings, a dialog, a menu).
@@ -326,7 +356,7 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
     float bottom = content_height < view_height ? list_min.y + content_height : list_max.y + scroll_offset;
     const double frame_time = ImGui::GetTime();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
-        MessageRow& row = messages[*it];
+        MessageRow& row = rows[*it];
         // A row the pointer or the scrollbar brought into view ahead of its turn.
         if (bottom - row.height <= list_max.y && bottom >= list_min.y && !row.laid_out(generation, row_width))
             lay_out(row);
@@ -348,11 +378,11 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
                 }
             }
         }
-        options.alternate_rows = ctx.alternate_rows;
-        options.separator_lines = ctx.separator_lines;
-        options.animate_emotes = ctx.layout->animate_emotes;
+        options.alternate_rows = split_context.alternate_rows;
+        options.separator_lines = split_context.separator_lines;
+        options.animate_emotes = split_context.layout->animate_emotes;
         options.highlighted = context_seq && row.message && *context_seq == row.message->seq;
-        row.paint(draw, ImVec2{list_min.x, top}, row_width, options, images, frame_time, ctx.repaint);
+        row.paint(draw, ImVec2{list_min.x, top}, row_width, options, images, frame_time, split_context.repaint);
     }
     return HoveredLine{hovered_row, hovered_item};
 }
@@ -360,12 +390,12 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
 // The pointer over a line: its item's cursor and tooltip; a click on a name,
 // link or mention, and the right click that picks the context menu's line.
 void Split::line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool primary_click, bool secondary_click,
-                           const SplitContext& ctx, std::vector<SplitAction>& actions) {
-    ImageCache& images = *ctx.images;
+                           const SplitContext& split_context, std::vector<SplitAction>& actions) {
+    ImageCache& images = *split_context.images;
     const double frame_time = ImGui::GetTime();
     const std::optional<size_t>& hovered_row = hovered.row;
     const std::optional<size_t>& hovered_item = hovered.item;
-    const MessageRow* hrow = hovered_row ? &messages[*hovered_row] : nullptr;
+    const MessageRow* hrow = hovered_row ? &rows[*hovered_row] : nullptr;
     const LineItem* hitem = (hrow && hovered_item) ? &hrow->items[*hovered_item] : nullptr;
     if (hitem) {
         if (!hitem->action.is_none()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -373,7 +403,7 @@ void Split::line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool p
         if ((hitem->hover_text || is_image) && !list_dragged) {
             ImGui::BeginTooltip();
             image_hover_ui(is_image ? hitem->image_url : SharedText{}, hitem->hover_text, images, frame_time,
-                           ctx.repaint);
+                           split_context.repaint);
             ImGui::EndTooltip();
         }
     }
@@ -396,7 +426,7 @@ void Split::line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool p
 }
 
 // The context menu of the list: its subject is the row last right-clicked.
-void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitContext& ctx,
+void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitContext& split_context,
                          std::vector<SplitAction>& actions) {
     if (open) ImGui::OpenPopup(menu_name.c_str());
     if (!ImGui::BeginPopup(menu_name.c_str())) return;
@@ -407,8 +437,8 @@ void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitCon
     }
     const ChatMessagePtr msg = context_msg;
     const ChatMessage& m = *msg;
-    const bool moderates = ctx.moderates_channel && ctx.moderates_channel(m.source.name);
-    for (ContextEntry entry : context_menu_entries(m, ctx.logged_in, moderates)) {
+    const bool moderates = split_context.moderates_channel && split_context.moderates_channel(m.source.name);
+    for (ContextEntry entry : context_menu_entries(m, split_context.logged_in, moderates)) {
         const bool chosen = entry == ContextEntry::DeleteMessage ? delete_message_button()
                                                                  : ImGui::Selectable(context_entry_label(entry));
         if (!chosen) continue;

@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "split/split.hpp"
 #include "split/widget_ids.hpp"
+#include "twitch/api/services.hpp"
 #include "ui/widgets.hpp"
 #include "youtube/scrape.hpp"
 
@@ -37,10 +38,7 @@ constexpr float ENTRIES_STOP_BEFORE_RIGHT = 98.0f;
 constexpr float SENSED_STOP_BEFORE_RIGHT = 78.0f;
 constexpr float MENU_MIN_WIDTH = 170.0f;
 
-constexpr const char* TWITCH_WEB_URL = "https://www.twitch.tv";
 constexpr const char* TWITCH_PLAYER_URL = "https://player.twitch.tv";
-
-std::string twitch_web_base() { return platform::service_url("WOMBLY_TWITCH_WEB_URL", TWITCH_WEB_URL); }
 
 std::string twitch_short_domain() { return std::string(TWITCH_WEB_DOMAIN); }
 
@@ -76,7 +74,7 @@ bool header_icon_button(HeaderButtons& at, Icon kind, const char* name, const ch
 }  // namespace
 
 std::string source_page_url(const Source& source) {
-    if (source.platform == Platform::Twitch) return twitch_web_base() + "/" + url_encode(source.name);
+    if (source.platform == Platform::Twitch) return twitch_web_base_url() + "/" + url_encode(source.name);
     // Only a whole address is opened as one; anything else is a channel of the site.
     if (source.name.starts_with("http://") || source.name.starts_with("https://")) return source.name;
     const bool path_as_is = source.name.starts_with("@") || source.name.starts_with("UC");
@@ -93,7 +91,8 @@ std::string twitch_popout_url(const std::string& channel) {
            "&parent=" + twitch_short_domain();
 }
 
-std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions) {
+std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& split_context,
+                             std::vector<SplitAction>& actions) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 header_max{max.x, min.y + HEADER_HEIGHT};
     const float cy = (min.y + header_max.y) * 0.5f;
@@ -118,19 +117,21 @@ std::string Split::header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, st
         x = box_max.x + 5.0f;
 
         const std::pair<std::string, bool>* status = nullptr;
-        if (ctx.source_status) {
-            if (auto it = ctx.source_status->find(source); it != ctx.source_status->end()) status = &it->second;
+        if (split_context.source_status) {
+            const auto it = split_context.source_status->find(source);
+            if (it != split_context.source_status->end()) status = &it->second;
         }
         const StreamInfo* stream = nullptr;
-        if (twitch && ctx.streams) {
-            if (auto it = ctx.streams->find(source.name); it != ctx.streams->end()) stream = &it->second;
+        if (twitch && split_context.streams) {
+            const auto it = split_context.streams->find(source.name);
+            if (it != split_context.streams->end()) stream = &it->second;
         }
         if (stream || (status && status->second)) {
             draw->AddCircleFilled(ImVec2{x + 4.0f, cy}, 4.0f, to_imgui(LIVE_DOT), 16);
             x += 12.0f;
         }
 
-        const bool lost = ctx.lost_connections && ctx.lost_connections->count(source) > 0;
+        const bool lost = split_context.lost_connections && split_context.lost_connections->count(source) > 0;
         if (lost) {
             draw_warning_mark(draw, x, cy);
             x += WARNING_MARK_WIDTH + 4.0f;
@@ -188,7 +189,7 @@ void Split::header_buttons_ui(ImVec2 min, ImVec2 max, std::vector<SplitAction>& 
         focus_search = true;
     }
     if (ImGui::Selectable("Clear messages")) {
-        messages.clear();
+        rows.clear();
         scroll_offset = 0.0f;
     }
     ImGui::Separator();

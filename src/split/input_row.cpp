@@ -8,8 +8,8 @@
 // emote code) goes through the field's callback rather than into `input`.
 #include <algorithm>
 #include <cmath>
-#include <unicode/uchar.h>
 
+#include "base/text.hpp"
 #include "imgui_internal.h"
 #include "split/split.hpp"
 #include "split/widget_ids.hpp"
@@ -34,12 +34,10 @@ constexpr float ROW_INSET_Y = 4.0f;
 constexpr float FIELD_SPARE_WIDTH = 62.0f;
 constexpr float EMOTE_BUTTON_SIDE = 24.0f;
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Everything the field's callback needs during one call of the field.
 struct FieldCall {
     Split* split = nullptr;
-    const SplitContext* ctx = nullptr;
+    const SplitContext* split_context = nullptr;
     const std::string* channel = nullptr;
 };
 
@@ -59,9 +57,9 @@ int input_field_callback(ImGuiInputTextCallbackData* data) {
     bool changed = false;
     if (data->EventFlag == ImGuiInputTextFlags_CallbackCompletion && !io.KeyCtrl) {
         const std::string& channel = *call.channel;
-        const SplitContext& ctx = *call.ctx;
+        const SplitContext& split_context = *call.split_context;
         changed = split.complete(text, !io.KeyShift, [&] {
-            return ctx.emote_names ? ctx.emote_names(channel) : std::vector<std::string>{};
+            return split_context.emote_names ? split_context.emote_names(channel) : std::vector<std::string>{};
         });
     } else if (data->EventFlag == ImGuiInputTextFlags_CallbackHistory && !io.KeyCtrl) {
         changed = split.browse_history(text, data->EventKey == ImGuiKey_UpArrow);
@@ -127,28 +125,6 @@ void counter_ui(ImDrawList* draw, ImVec2 left, size_t count) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        const Utf8Char c = decode_utf8_char(text, begin);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c.cp))) break;
-        begin += c.length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        size_t start = end - 1;
-        while (start > begin && is_continuation(text[start])) --start;
-        const Utf8Char c = decode_utf8_char(text, start);
-        if (!u_isUWhiteSpace(static_cast<UChar32>(c.cp))) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
-
-size_t utf8_char_count(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
-
 bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit) {
     const size_t count = utf8_char_count(text);
     if (count <= limit) return false;
@@ -158,7 +134,7 @@ bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit) {
     size_t from = caret;
     while (excess > 0 && from > 0) {
         --from;
-        while (from > 0 && is_continuation(text[from])) --from;
+        while (from > 0 && is_utf8_continuation_byte(text[from])) --from;
         --excess;
     }
     text.erase(from, caret - from);
@@ -166,7 +142,7 @@ bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit) {
     // A caret too near the start to hold the excess: the rest goes from the end.
     while (excess > 0 && !text.empty()) {
         size_t last = text.size() - 1;
-        while (last > 0 && is_continuation(text[last])) --last;
+        while (last > 0 && is_utf8_continuation_byte(text[last])) --last;
         text.erase(last);
         --excess;
     }
@@ -268,7 +244,7 @@ bool Split::browse_history(std::string& text, bool older) {
 }
 
 std::optional<SplitAction> Split::take_send(const std::string& channel_name) {
-    const std::string text(trim_white_space(input));
+    const std::string text(trim_unicode_white_space(input));
     if (text.empty()) return std::nullopt;
     std::optional<std::string> reply_id;
     if (reply_to) reply_id = std::move(reply_to->msg_id);
@@ -282,7 +258,7 @@ std::optional<SplitAction> Split::take_send(const std::string& channel_name) {
     return SplitAction{SplitAction::Send{channel_name, text, std::move(reply_id)}};
 }
 
-void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions) {
+void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& split_context, std::vector<SplitAction>& actions) {
     const std::string* first_twitch = channel();
     if (!first_twitch) return;
     const std::string channel_name = *first_twitch;
@@ -293,7 +269,8 @@ void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::v
     const ImVec2 content_max{max.x - ROW_INSET_X, max.y - ROW_INSET_Y};
     const float content_cy = (content_min.y + content_max.y) * 0.5f;
     const float field_width = std::max(content_max.x - content_min.x - FIELD_SPARE_WIDTH, 1.0f);
-    const bool send = input_field_ui(ImVec2{content_min.x, content_cy}, field_width, channel_name, ctx, actions);
+    const bool send =
+        input_field_ui(ImVec2{content_min.x, content_cy}, field_width, channel_name, split_context, actions);
 
     const ImVec2 button_min{content_min.x + field_width + 6.0f, content_cy - EMOTE_BUTTON_SIDE * 0.5f};
     if (emote_button_ui(draw, button_min, content_cy, id)) actions.push_back({SplitAction::ToggleEmotePicker{}});
@@ -306,7 +283,7 @@ void Split::input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::v
 
 // The text field at `left` (its left end, vertically centred); true when
 // Enter sent the text.
-bool Split::input_field_ui(ImVec2 left, float width, const std::string& channel_name, const SplitContext& ctx,
+bool Split::input_field_ui(ImVec2 left, float width, const std::string& channel_name, const SplitContext& split_context,
                            std::vector<SplitAction>& actions) {
     const std::string field_label = "##" + widget_name("input", id);
     const ImGuiID field_id = ImGui::GetID(field_label.c_str());
@@ -334,13 +311,14 @@ bool Split::input_field_ui(ImVec2 left, float width, const std::string& channel_
         ImGui::SetKeyboardFocusHere();
         focus_input = false;
         caret_to_end = true;
-        if (ctx.repaint) ctx.repaint->repaint_now();
+        if (split_context.repaint) split_context.repaint->repaint_now();
     }
     // A hint longer than the field ends with an ellipsis where the field does.
     const std::string hint =
-        cut_to_width(ctx.logged_in ? "Send message to #" + channel_name : "Log in to Twitch to chat (Settings)",
+        cut_to_width(split_context.logged_in ? "Send message to #" + channel_name
+                                             : "Log in to Twitch to chat (Settings)",
                      width - 2.0f * ImGui::GetStyle().FramePadding.x, widget_text_width);
-    FieldCall call{this, &ctx, &channel_name};
+    FieldCall call{this, &split_context, &channel_name};
     const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackCompletion |
                                       ImGuiInputTextFlags_CallbackHistory | ImGuiInputTextFlags_CallbackEdit |
                                       ImGuiInputTextFlags_CallbackAlways;
@@ -350,7 +328,7 @@ bool Split::input_field_ui(ImVec2 left, float width, const std::string& channel_
     const bool send = ImGui::IsItemDeactivated() && (key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter));
     if (send) {
         ImGui::SetKeyboardFocusHere(-1);  // the user goes on typing after a send
-        if (ctx.repaint) ctx.repaint->repaint_now();
+        if (split_context.repaint) split_context.repaint->repaint_now();
     }
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);

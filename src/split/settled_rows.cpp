@@ -1,4 +1,4 @@
-#include "settled_rows.hpp"
+#include "split/settled_rows.hpp"
 
 #include <cmath>
 

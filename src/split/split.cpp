@@ -15,9 +15,9 @@ constexpr Rgba FOCUS_FRAME{0, 111, 154, 255};
 
 }  // namespace
 
-std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& ctx) {
+std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& split_context) {
     std::vector<SplitAction> actions;
-    if (!ctx.images || !ctx.layout || !ctx.user_colors) return actions;
+    if (!split_context.images || !split_context.layout || !split_context.user_colors) return actions;
     ImDrawList* draw = ImGui::GetWindowDrawList();
 
     // Only a split with a Twitch source can send, so only it has the bottom bands.
@@ -29,8 +29,8 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
     // The split owns its whole rectangle, whatever padding the surrounding window keeps:
     // both drawing and the toolkit's hover tests are clipped to it alone.
     ImGui::PushClipRect(min, max, false);
-    if (!ctx.background_beneath) draw->AddRectFilled(min, max, to_imgui(SPLIT_BACKGROUND));
-    header_ui(min, max, ctx, actions);
+    if (!split_context.background_beneath) draw->AddRectFilled(min, max, to_imgui(SPLIT_BACKGROUND));
+    header_ui(min, max, split_context, actions);
     header_buttons_ui(min, max, actions);
 
     if (search) {
@@ -40,21 +40,21 @@ std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& c
 
     const ImVec2 list_min{min.x, min.y + HEADER_HEIGHT + search_h};
     const ImVec2 list_max{max.x, std::max(list_min.y, max.y - input_h - reply_h)};
-    chat_list_ui(list_min, list_max, ctx, actions);
+    chat_list_ui(list_min, list_max, split_context, actions);
 
     if (has_twitch) {
         const float input_top = max.y - INPUT_ROW_HEIGHT;
         if (reply_h > 0.0f) reply_bar_ui(ImVec2{min.x, input_top - REPLY_BAR_HEIGHT}, ImVec2{max.x, input_top});
-        input_row_ui(ImVec2{min.x, input_top}, max, ctx, actions);
+        input_row_ui(ImVec2{min.x, input_top}, max, split_context, actions);
     }
     // Last, so that the frame lies over every band.
-    focus_frame_ui(min, max, ctx);
+    focus_frame_ui(min, max, split_context);
     ImGui::PopClipRect();
     return actions;
 }
 
-void Split::focus_frame_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx) {
-    if (!ctx.show_focus) return;
+void Split::focus_frame_ui(ImVec2 min, ImVec2 max, const SplitContext& split_context) {
+    if (!split_context.show_focus) return;
     ImGui::GetWindowDrawList()->AddRect(ImVec2{min.x + 0.5f, min.y + 0.5f}, ImVec2{max.x - 0.5f, max.y - 0.5f},
                                         to_imgui(FOCUS_FRAME), 0.0f, ImDrawFlags_None, 1.0f);
 }

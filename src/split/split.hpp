@@ -13,12 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/events.hpp"
+#include "events.hpp"
 #include "imgui.h"
 #include "layout/layout.hpp"
 #include "model.hpp"
-#include "settled_rows.hpp"
-#include "user_rows.hpp"
+#include "split/settled_rows.hpp"
+#include "split/user_rows.hpp"
 
 namespace wombly {
 
@@ -130,7 +130,7 @@ struct Split {
     std::optional<size_t> history_pos;
     std::optional<uint64_t> context_seq;
     std::vector<Source> sources;
-    std::deque<MessageRow> messages;
+    std::deque<MessageRow> rows;
     std::string input;
     std::vector<std::string> sent_history;
     std::deque<std::string> recent_chatters;
@@ -182,17 +182,17 @@ struct Split {
     void merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t message_limit);
 
     // Draws the split into the current window's draw list over [min, max).
-    std::vector<SplitAction> ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
+    std::vector<SplitAction> ui(ImVec2 min, ImVec2 max, const SplitContext& split_context);
 
     // The bands of `ui`, each over its own rectangle, one file each in
     // src/split/. The header returns the text its tooltip shows (empty: none).
-    std::string header_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
+    std::string header_ui(ImVec2 min, ImVec2 max, const SplitContext& split_context, std::vector<SplitAction>& actions);
     void header_buttons_ui(ImVec2 min, ImVec2 max, std::vector<SplitAction>& actions);
     void search_bar_ui(ImVec2 min, ImVec2 max);
-    void chat_list_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
+    void chat_list_ui(ImVec2 min, ImVec2 max, const SplitContext& split_context, std::vector<SplitAction>& actions);
     void reply_bar_ui(ImVec2 min, ImVec2 max);
-    void input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx, std::vector<SplitAction>& actions);
-    void focus_frame_ui(ImVec2 min, ImVec2 max, const SplitContext& ctx);
+    void input_row_ui(ImVec2 min, ImVec2 max, const SplitContext& split_context, std::vector<SplitAction>& actions);
+    void focus_frame_ui(ImVec2 min, ImVec2 max, const SplitContext& split_context);
 
     // The parts of the chat list and the input row.
     struct ListHeights {
@@ -204,14 +204,14 @@ struct Split {
         std::optional<size_t> item;
     };
     ListHeights lay_out_rows(std::span<const size_t> listed, const std::optional<std::string>& query, bool holding,
-                             float view_height, float row_width, const SplitContext& ctx);
+                             float view_height, float row_width, const SplitContext& split_context);
     HoveredLine paint_rows(std::span<const size_t> listed, ImVec2 list_min, ImVec2 list_max, float content_height,
-                           float row_width, const SplitContext& ctx);
+                           float row_width, const SplitContext& split_context);
     void line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool primary_click, bool secondary_click,
-                        const SplitContext& ctx, std::vector<SplitAction>& actions);
-    void chat_menu_ui(const std::string& menu_name, bool open, const SplitContext& ctx,
+                        const SplitContext& split_context, std::vector<SplitAction>& actions);
+    void chat_menu_ui(const std::string& menu_name, bool open, const SplitContext& split_context,
                       std::vector<SplitAction>& actions);
-    bool input_field_ui(ImVec2 left, float width, const std::string& channel_name, const SplitContext& ctx,
+    bool input_field_ui(ImVec2 left, float width, const std::string& channel_name, const SplitContext& split_context,
                         std::vector<SplitAction>& actions);
 
     // The input row's own state.
@@ -237,10 +237,6 @@ std::vector<ContextEntry> context_menu_entries(const ChatMessage& message, bool 
 // The text of the bar at the bottom of a held or paused list.
 const char* more_bar_text(bool paused, float scroll_offset, float new_height);
 
-// Without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
-// Characters (code points) of UTF-8 text.
-size_t utf8_char_count(std::string_view text);
 // Removes characters beyond `limit` just before `caret` (a byte offset, moved
 // with them): what was typed or pasted last goes. True when any went.
 bool cut_to_char_limit(std::string& text, size_t& caret, size_t limit);

@@ -1,4 +1,4 @@
-#include "user_rows.hpp"
+#include "split/user_rows.hpp"
 
 namespace wombly {
 

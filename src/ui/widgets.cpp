@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace wombly {
 
 void draw_centered_text(ImDrawList* draw, TextFont font, ImVec2 min, ImVec2 max, ImU32 color, std::string_view text) {
@@ -19,7 +21,7 @@ std::string cut_to_width(std::string_view text, float width, const std::function
     // the ellipsis after it.
     std::vector<size_t> ends;
     for (size_t i = 1; i <= text.size(); ++i)
-        if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+        if (i == text.size() || !is_utf8_continuation_byte(text[i])) ends.push_back(i);
     const auto with_ellipsis = [&](size_t end) {
         std::string_view kept = text.substr(0, end);
         while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);

@@ -3,9 +3,9 @@
 #include <system_error>
 #include <thread>
 
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "update.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 
@@ -34,18 +34,18 @@ UpdateCheckEnv UpdateCheckEnv::real() {
     return env;
 }
 
-void check_for_updates(const EventSender& events, const RepainterPtr& ctx, const UpdateCheckEnv& env) {
+void check_for_updates(const EventSender& events, const RepainterPtr& repainter, const UpdateCheckEnv& env) {
     bool startup = true;
     while (true) {
-        auto body = env.get_text(manifest_url(env.site_url, env.unix_seconds()));
-        if (auto* text = std::get_if<0>(&body)) {
-            auto offer = update_offer_in(*text, env.trust);
+        const HttpText manifest = env.get_text(manifest_url(env.site_url, env.unix_seconds()));
+        if (manifest.ok()) {
+            auto offer = update_offer_in(manifest.body, env.trust);
             // A record ahead of its build's own version names the build
             // that runs here: no offer, or it would install itself again.
             if (offer && update_hash_matches(env.running_exe_sha256(), offer->sha256)) offer.reset();
             if (offer) {
                 events.send(UiEvent{UiEvent::UpdateAvailable{std::move(*offer), startup}});
-                repaint_now(ctx);
+                repaint_now(repainter);
             }
         }
         if (!env.sleep(UPDATE_CHECK_INTERVAL)) return;
@@ -53,11 +53,11 @@ void check_for_updates(const EventSender& events, const RepainterPtr& ctx, const
     }
 }
 
-bool start_update_check_thread(EventSender events, RepainterPtr ctx) {
+bool start_update_check_thread(EventSender events, RepainterPtr repainter) {
     try {
-        std::thread([events = std::move(events), ctx = std::move(ctx)] {
+        std::thread([events = std::move(events), repainter = std::move(repainter)] {
             platform::set_current_thread_name("update-check");
-            check_for_updates(events, ctx, UpdateCheckEnv::real());
+            check_for_updates(events, repainter, UpdateCheckEnv::real());
         }).detach();
         return true;
     } catch (const std::system_error&) {

@@ -3,10 +3,11 @@
 #include <system_error>
 #include <thread>
 
-#include "../net/http.hpp"
-#include "../platform/durable_file.hpp"
-#include "../platform/platform.hpp"
-#include "update.hpp"
+#include "images/anim_clock.hpp"
+#include "net/http.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 
@@ -29,20 +30,20 @@ const HttpAgent& update_download_agent() {
 // tick of the animation clock at most, and always for the whole body.
 class ProgressPoster {
 public:
-    ProgressPoster(EventSender events, RepainterPtr ctx, uint64_t total)
-        : events_(std::move(events)), ctx_(std::move(ctx)), total_(total) {}
+    ProgressPoster(EventSender events, RepainterPtr repainter, uint64_t total)
+        : events_(std::move(events)), repainter_(std::move(repainter)), total_(total) {}
 
     void operator()(uint64_t received) {
         const uint64_t tick = paced_repaint_tick(ANIM_CLOCK.ms());
         if (tick == last_tick_ && received < total_) return;
         last_tick_ = tick;
         events_.send(UiEvent{UiEvent::UpdateProgress{received}});
-        request_paced_repaint(ctx_);
+        request_paced_repaint(repainter_);
     }
 
 private:
     EventSender events_;
-    RepainterPtr ctx_;
+    RepainterPtr repainter_;
     uint64_t total_;
     uint64_t last_tick_ = UINT64_MAX;
 };
@@ -121,16 +122,16 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
     return std::nullopt;
 }
 
-void update_install_thread(EventSender events, RepainterPtr ctx, UpdateInfo info, const UpdateInstallEnv& env) {
-    ProgressPoster post_progress(events, std::move(ctx), info.size);
+void update_install_thread(EventSender events, RepainterPtr repainter, UpdateInfo info, const UpdateInstallEnv& env) {
+    ProgressPoster post_progress(events, std::move(repainter), info.size);
     if (auto error = install_update(info, env, std::ref(post_progress)))
         events.send(UiEvent{UiEvent::Status{"Update failed: " + *error}});
 }
 
-bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr ctx) {
+bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr repainter) {
     try {
-        std::thread([info = std::move(info), events = std::move(events), ctx = std::move(ctx)]() mutable {
-            update_install_thread(std::move(events), std::move(ctx), std::move(info), UpdateInstallEnv::real());
+        std::thread([info = std::move(info), events = std::move(events), repainter = std::move(repainter)]() mutable {
+            update_install_thread(std::move(events), std::move(repainter), std::move(info), UpdateInstallEnv::real());
         }).detach();
         return true;
     } catch (const std::system_error&) {

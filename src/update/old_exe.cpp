@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "update.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 

@@ -29,9 +29,10 @@
 #include <variant>
 #include <vector>
 
-#include "../app/events.hpp"
-#include "../images/anim_clock.hpp"
-#include "../settings.hpp"
+#include "events.hpp"
+#include "net/http.hpp"
+#include "repainter.hpp"
+#include "update/update_info.hpp"
 
 namespace wombly {
 
@@ -196,16 +197,16 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
 // install_update, its progress posted as `UiEvent::UpdateProgress` with a
 // paced repaint at most once per tick of the animation clock (and once at
 // the end), its failure as the status "Update failed: {}".
-void update_install_thread(EventSender events, RepainterPtr ctx, UpdateInfo info, const UpdateInstallEnv& env);
+void update_install_thread(EventSender events, RepainterPtr repainter, UpdateInfo info, const UpdateInstallEnv& env);
 // An unnamed thread running update_install_thread with the real environment;
 // false when the system cannot start it.
-bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr ctx);
+bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr repainter);
 
 // What the check does to the outside world.
 struct UpdateCheckEnv {
     std::string site_url;
     ReleaseTrust trust;
-    std::function<std::variant<std::string, std::string>(std::string_view url)> get_text;
+    std::function<HttpText(std::string_view url)> get_text;
     std::function<int64_t()> unix_seconds;
     // The SHA-256 of the running executable; empty when it cannot be read.
     std::function<std::string()> running_exe_sha256;
@@ -219,10 +220,10 @@ struct UpdateCheckEnv {
 // (startup true only for the first check) and a repaint for every release
 // that update_offer_in accepts and that is not the running executable.
 // Failures are silent.
-void check_for_updates(const EventSender& events, const RepainterPtr& ctx, const UpdateCheckEnv& env);
+void check_for_updates(const EventSender& events, const RepainterPtr& repainter, const UpdateCheckEnv& env);
 // The thread "update-check" with the real environment; false when the system
 // cannot start it.
-bool start_update_check_thread(EventSender events, RepainterPtr ctx);
+bool start_update_check_thread(EventSender events, RepainterPtr repainter);
 
 // What removing the previous executable does to the outside world.
 struct OldExeCleanupEnv {

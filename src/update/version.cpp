@@ -7,21 +7,15 @@
 #include <charconv>
 #include <fstream>
 
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "update.hpp"
+#include "base/encoding.hpp"
+#include "base/text.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "update/update.hpp"
 
 namespace wombly {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 constexpr size_t ED25519_KEY_BYTES = 32;
 constexpr size_t ED25519_SIGNATURE_BYTES = 64;
@@ -32,26 +26,6 @@ constexpr uint32_t PE_MACHINE_X64 = 0x8664;
 constexpr uint32_t PE_EXECUTABLE_IMAGE = 0x0002;
 constexpr uint32_t PE_LIBRARY = 0x2000;
 constexpr uint32_t PE_OPTIONAL_HEADER_64 = 0x20B;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string hex_of(const unsigned char* bytes, size_t length) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (size_t i = 0; i < length; ++i) {
-        out.push_back(HEX[bytes[i] >> 4]);
-        out.push_back(HEX[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 uint64_t version_number(std::string_view part) {
     if (!part.empty() && part.front() == '+') part.remove_prefix(1);
@@ -90,7 +64,7 @@ std::optional<uint64_t> VersionParts::next() {
 }
 
 std::vector<uint64_t> parse_version(std::string_view text) {
-    text = trim_blanks(text);
+    text = trim_ascii(text);
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     std::vector<uint64_t> out;
     VersionParts parts(text);
@@ -109,8 +83,7 @@ ReleaseTrust ReleaseTrust::real() {
 }
 
 std::string release_record_text(const UpdateInfo& info) {
-    std::string hash(trim_blanks(info.sha256));
-    for (char& c : hash) c = ascii_lower(c);
+    const std::string hash = ascii_lower(trim_ascii(info.sha256));
     return std::string(HTTP_PRODUCT_WORD) + '\n' + info.platform + '\n' + info.version + '\n' +
            std::to_string(info.size) + '\n' + hash + '\n';
 }
@@ -149,7 +122,7 @@ std::string sha256_hex(const std::vector<uint8_t>& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-    return hex_of(digest, length);
+    return hex_encode(std::span(digest, length));
 }
 
 std::string file_sha256_hex(const std::filesystem::path& file) {
@@ -166,16 +139,11 @@ std::string file_sha256_hex(const std::filesystem::path& file) {
     unsigned int length = 0;
     ok = ok && in.eof() && EVP_DigestFinal_ex(context, digest, &length) == 1;
     EVP_MD_CTX_free(context);
-    return ok ? hex_of(digest, length) : std::string();
+    return ok ? hex_encode(std::span(digest, length)) : std::string();
 }
 
 bool update_hash_matches(std::string_view computed_hex, std::string_view manifest_hash) {
-    manifest_hash = trim_blanks(manifest_hash);
-    if (computed_hex.empty() || computed_hex.size() != manifest_hash.size()) return false;
-    for (size_t i = 0; i < computed_hex.size(); ++i) {
-        if (ascii_lower(computed_hex[i]) != ascii_lower(manifest_hash[i])) return false;
-    }
-    return true;
+    return !computed_hex.empty() && equals_ignoring_ascii_case(computed_hex, trim_ascii(manifest_hash));
 }
 
 std::optional<std::vector<uint8_t>> parse_update_public_key(std::string_view hex) {
@@ -183,7 +151,7 @@ std::optional<std::vector<uint8_t>> parse_update_public_key(std::string_view hex
     std::vector<uint8_t> key;
     key.reserve(ED25519_KEY_BYTES);
     for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hex_digit(hex[i]), low = hex_digit(hex[i + 1]);
+        const int high = hex_digit_value(hex[i]), low = hex_digit_value(hex[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         key.push_back(static_cast<uint8_t>(high << 4 | low));
     }
@@ -192,7 +160,7 @@ std::optional<std::vector<uint8_t>> parse_update_public_key(std::string_view hex
 
 bool update_signature_valid(std::string_view bytes, std::string_view signature_base64,
                             const std::vector<uint8_t>& public_key) {
-    const std::optional<std::string> signature = base64_decode(trim_blanks(signature_base64));
+    const std::optional<std::string> signature = base64_decode(trim_ascii(signature_base64));
     if (!signature || signature->size() != ED25519_SIGNATURE_BYTES || public_key.size() != ED25519_KEY_BYTES)
         return false;
     EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, public_key.data(), public_key.size());

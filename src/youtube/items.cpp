@@ -1,4 +1,4 @@
-#include "items.hpp"
+#include "youtube/items.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,8 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "../emoji.hpp"
-#include "json_member.hpp"
+#include "base/text.hpp"
+#include "emoji.hpp"
+#include "youtube/json_member.hpp"
 
 namespace wombly {
 

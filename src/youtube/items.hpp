@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../app/events.hpp"
-#include "../model.hpp"
-#include "../store.hpp"
+#include "events.hpp"
+#include "model.hpp"
+#include "store.hpp"
 
 namespace wombly {
 

@@ -1,14 +1,16 @@
-#include "scrape.hpp"
+#include "youtube/scrape.hpp"
 
 #include <array>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "../model.hpp"
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "json_member.hpp"
+#include "base/encoding.hpp"
+#include "base/text.hpp"
+#include "model.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "youtube/json_member.hpp"
 
 namespace wombly {
 
@@ -33,30 +35,6 @@ constexpr size_t CHANNEL_ID_LENGTH = 24;
 
 bool is_true(const json& v) { return v.is_boolean() && v.get<bool>(); }
 
-bool is_unicode_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view t) {
-    while (!t.empty()) {
-        Utf8Char c = decode_utf8_char(t, 0);
-        if (!is_unicode_white_space(c.cp)) break;
-        t.remove_prefix(c.length);
-    }
-    while (!t.empty()) {
-        size_t start = t.size() - 1;
-        while (start > 0 && t.size() - start < 4 && (static_cast<unsigned char>(t[start]) & 0xC0) == 0x80) --start;
-        Utf8Char c = decode_utf8_char(t, start);
-        // A stray continuation byte decodes alone; it is not white space either way.
-        if (start + c.length != t.size() || !is_unicode_white_space(c.cp)) break;
-        t.remove_suffix(c.length);
-    }
-    return t;
-}
-
-
 bool is_plain_video_id(std::string_view t) {
     if (t.size() != VIDEO_ID_LENGTH || t.starts_with("UC")) return false;
     for (char ch : t) {
@@ -80,15 +58,10 @@ std::string encode_path(std::string_view path) {
     return out;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_white_space(char c) { return is_json_white_space(c) || c == '\v' || c == '\f'; }
-
 bool ends_json_literal(char c) {
     switch (c) {
         case '"': case ',': case ':': case '[': case ']': case '{': case '}': return true;
-        default: return is_white_space(c);
+        default: return is_ascii_white_space(c);
     }
 }
 
@@ -255,7 +228,6 @@ private:
 std::string youtube_base_url() { return platform::service_url("WOMBLY_YOUTUBE_URL", YOUTUBE_WEB_URL); }
 
 std::string encode_path_segment(std::string_view segment) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(segment.size());
     for (size_t i = 0; i < segment.size(); ++i) {
@@ -264,14 +236,12 @@ std::string encode_path_segment(std::string_view segment) {
                                 c == '-' || c == '.' || c == '_' || c == '~';
         const bool path_char = std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
         // A link pasted from a browser is often encoded already; keep its escapes.
-        const bool escape =
-            c == '%' && i + 2 < segment.size() && is_hex_digit(segment[i + 1]) && is_hex_digit(segment[i + 2]);
+        const bool escape = c == '%' && i + 2 < segment.size() && hex_digit_value(segment[i + 1]) >= 0 &&
+                            hex_digit_value(segment[i + 2]) >= 0;
         if (unreserved || path_char || escape) {
             out += static_cast<char>(c);
         } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 15];
+            append_percent_escape(out, c);
         }
     }
     return out;
@@ -280,7 +250,7 @@ std::string encode_path_segment(std::string_view segment) {
 YouTubeTarget resolve_youtube_source(std::string_view name) { return resolve_youtube_source(name, youtube_base_url()); }
 
 YouTubeTarget resolve_youtube_source(std::string_view name, std::string_view base_url) {
-    const std::string_view t = trim_white_space(name);
+    const std::string_view t = trim_unicode_white_space(name);
 
     for (std::string_view marker : VIDEO_ID_MARKERS) {
         const size_t at = t.find(marker);
@@ -317,7 +287,7 @@ std::optional<json> extract_json_after(std::string_view page, std::string_view m
     if (at == std::string_view::npos) return std::nullopt;
     size_t i = at + marker.size();
     while (i < page.size() && (page[i] == '=' || page[i] == ' ')) ++i;
-    while (i < page.size() && is_white_space(page[i])) ++i;
+    while (i < page.size() && is_ascii_white_space(page[i])) ++i;
     const std::optional<size_t> end = scan_json_value_end(page, i);
     if (!end) return std::nullopt;
     const std::string_view slice = page.substr(i, *end - i);

@@ -1,4 +1,4 @@
-#include "worker.hpp"
+#include "youtube/worker.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -6,10 +6,11 @@
 #include <thread>
 #include <utility>
 
-#include "../net/http.hpp"
-#include "../platform/platform.hpp"
-#include "items.hpp"
-#include "json_member.hpp"
+#include "images/anim_clock.hpp"
+#include "net/http.hpp"
+#include "platform/platform.hpp"
+#include "youtube/items.hpp"
+#include "youtube/json_member.hpp"
 
 namespace wombly {
 
@@ -31,6 +32,13 @@ std::string json_string(std::string_view text) {
     return json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// "Retrying in 30s.": the wait in seconds, or in milliseconds when it is no
+// whole number of them.
+std::string retrying_in(std::chrono::milliseconds wait) {
+    if (wait.count() % 1000 == 0) return "Retrying in " + std::to_string(wait.count() / 1000) + "s.";
+    return "Retrying in " + std::to_string(wait.count()) + "ms.";
+}
+
 void post_line(const EventSender& events, const Source& source, std::string text) {
     events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(ChatMessage::system(source, std::move(text)))}});
 }
@@ -39,9 +47,9 @@ void post_line(const EventSender& events, const Source& source, std::string text
 // stop flag says the thread must end.
 class YouTubeWorker {
 public:
-    YouTubeWorker(const EventSender& events, const Source& source, const StorePtr& store, const RepainterPtr& ctx,
+    YouTubeWorker(const EventSender& events, const Source& source, const StorePtr& store, const RepainterPtr& repainter,
                   const StopFlag& stop, const YouTubeTimings& timings)
-        : events_(events), source_(source), store_(store), ctx_(ctx), stop_(stop), timings_(timings),
+        : events_(events), source_(source), store_(store), repainter_(repainter), stop_(stop), timings_(timings),
           base_url_(youtube_base_url()), target_(resolve_youtube_source(source.name, base_url_)) {}
 
     void run() {
@@ -53,8 +61,7 @@ public:
             } catch (const std::exception& e) {
                 // Only the stop flag may end the worker: a library failure that
                 // slipped through becomes a retry, keeping what was already shown.
-                status(std::string(e.what()) + ". Retrying in 60s.", false, SourceConnection::Lost);
-                go_on = wait(timings_.chat_page_failed_wait);
+                go_on = retry_after(e.what(), timings_.chat_page_failed_wait);
             }
             if (!go_on) return;
         }
@@ -71,7 +78,12 @@ private:
         return sleep_unless_stopped(d, stop_ ? *stop_ : never, timings_.stop_check_slice);
     }
     void status(std::string text, bool live, SourceConnection connection) const {
-        post_youtube_status(events_, source_, ctx_, std::move(text), live, connection);
+        post_youtube_status(events_, source_, repainter_, std::move(text), live, connection);
+    }
+    // Says why and how long the worker waits before it starts over, then waits.
+    bool retry_after(std::string_view reason, std::chrono::milliseconds d) const {
+        status(std::string(reason) + ". " + retrying_in(d), false, SourceConnection::Lost);
+        return wait(d);
     }
 
     bool run_pass() {
@@ -80,12 +92,11 @@ private:
         if (const auto* page_target = std::get_if<YouTubeTarget::PageUrl>(&target_.value)) {
             // Checking whether the channel is live.
             status(std::string(CHECKING_LIVE), false, SourceConnection::Unchanged);
-            auto page = http_get_text(page_target->url, page_headers());
-            if (const std::string* error = std::get_if<1>(&page)) {
-                status("Could not reach YouTube (" + *error + "). Retrying in 30s.", false, SourceConnection::Lost);
-                return wait(timings_.page_failed_wait);
+            const HttpText page = http_get_text(page_target->url, page_headers());
+            if (!page.ok()) {
+                return retry_after("Could not reach YouTube (" + *page.error + ")", timings_.page_failed_wait);
             }
-            auto live = find_live_video(std::get<0>(page));
+            auto live = find_live_video(page.body);
             if (!live) {
                 // Reached and merely waiting to go live.
                 status(std::string(OFFLINE), false, SourceConnection::Fine);
@@ -99,15 +110,11 @@ private:
         if (stopped()) return false;
 
         // Reading the popout page.
-        auto popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
-        if (const std::string* error = std::get_if<1>(&popout)) {
-            status(*error + ". Retrying in 60s.", false, SourceConnection::Lost);
-            return wait(timings_.chat_page_failed_wait);
-        }
-        auto read = read_live_chat_page(std::get<0>(popout), std::move(video_id), std::move(title));
+        const HttpText popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
+        if (!popout.ok()) return retry_after(*popout.error, timings_.chat_page_failed_wait);
+        auto read = read_live_chat_page(popout.body, std::move(video_id), std::move(title));
         if (const std::string* error = std::get_if<std::string>(&read)) {
-            status(*error + ". Retrying in 60s.", false, SourceConnection::Lost);
-            return wait(timings_.chat_page_failed_wait);
+            return retry_after(*error, timings_.chat_page_failed_wait);
         }
         LiveChatPage& page = std::get<LiveChatPage>(read);
         if (stopped()) return false;
@@ -120,7 +127,7 @@ private:
         }
         status(page.title.empty() ? std::string("Live") : page.title, true, SourceConnection::Fine);
         process_youtube_actions(page.initial_actions, source_, store(), events_, seen_);
-        repaint_now(ctx_);
+        repaint_now(repainter_);
         page.initial_actions.clear();
 
         if (page.continuation) {
@@ -150,7 +157,7 @@ private:
             if (actions.is_array()) {
                 const size_t built =
                     process_youtube_actions(actions.get_ref<const json::array_t&>(), source_, store(), events_, seen_);
-                if (built > 0 && ctx_) request_paced_repaint(*ctx_);
+                if (built > 0 && repainter_) request_paced_repaint(*repainter_);
             }
             std::optional<Continuation> next = find_continuation(member(chat, "continuations"));
             if (!next) return true;
@@ -170,7 +177,7 @@ private:
     const EventSender& events_;
     const Source& source_;
     const StorePtr& store_;
-    const RepainterPtr& ctx_;
+    const RepainterPtr& repainter_;
     const StopFlag& stop_;
     const YouTubeTimings& timings_;
     const std::string base_url_;
@@ -199,10 +206,10 @@ bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<
     }
 }
 
-void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& ctx, std::string text,
-                         bool live, SourceConnection connection) {
+void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& repainter,
+                         std::string text, bool live, SourceConnection connection) {
     events.send(UiEvent{UiEvent::SourceStatus{source, std::move(text), live, connection}});
-    repaint_now(ctx);
+    repaint_now(repainter);
 }
 
 std::string youtube_poll_body(std::string_view client_version, std::string_view token) {
@@ -237,12 +244,12 @@ std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::st
 }
 
 void youtube_chat_thread(const EventSender& events, const Source& source, const StorePtr& store,
-                         const RepainterPtr& ctx, const StopFlag& stop, const YouTubeTimings& timings) {
-    YouTubeWorker(events, source, store, ctx, stop, timings).run();
+                         const RepainterPtr& repainter, const StopFlag& stop, const YouTubeTimings& timings) {
+    YouTubeWorker(events, source, store, repainter, stop, timings).run();
 }
 
 void youtube_thread_entry(YouTubeThreadArgs args) {
-    youtube_chat_thread(args.events, args.source, args.store, args.ctx, args.stop, args.timings);
+    youtube_chat_thread(args.events, args.source, args.store, args.repainter, args.stop, args.timings);
 }
 
 std::optional<std::string> start_youtube_thread(YouTubeThreadArgs args) {

@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../app/events.hpp"
-#include "../images/anim_clock.hpp"
-#include "../model.hpp"
-#include "../store.hpp"
-#include "scrape.hpp"
+#include "events.hpp"
+#include "model.hpp"
+#include "repainter.hpp"
+#include "store.hpp"
+#include "youtube/scrape.hpp"
 
 namespace wombly {
 
@@ -38,7 +38,7 @@ struct YouTubeThreadArgs {
     EventSender events;
     Source source;
     StorePtr store;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
     StopFlag stop;
     YouTubeTimings timings{};
 };
@@ -53,13 +53,13 @@ inline constexpr std::string_view YOUTUBE_CONSENT_COOKIE = "SOCS=CAI; CONSENT=YE
 // The thread's body; returns only when the stop flag ends it.
 void youtube_thread_entry(YouTubeThreadArgs args);
 void youtube_chat_thread(const EventSender& events, const Source& source, const StorePtr& store,
-                         const RepainterPtr& ctx, const StopFlag& stop, const YouTubeTimings& timings = {});
+                         const RepainterPtr& repainter, const StopFlag& stop, const YouTubeTimings& timings = {});
 
 // Starts the detached thread "youtube-" + the source's name. Returns an error
 // text when the system cannot start a thread.
 std::optional<std::string> start_youtube_thread(YouTubeThreadArgs args);
 
-void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& ctx,
+void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& repainter,
                          std::string text, bool live, SourceConnection connection);
 
 // Sleeps in slices; false means the stop flag was seen and the thread must end.

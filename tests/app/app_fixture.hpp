@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "support/test_files.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
+#include "support/test_files.hpp"
 
 namespace wombly::test {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/app_fixture.hpp"
 #include "app/window_icon.hpp"
-#include "app_fixture.hpp"
 #include "host/host.hpp"
 #include "imgui_internal.h"
 #include "store.hpp"
@@ -61,7 +61,7 @@ TEST_F(AppTest, StartUpOptions) {
     EXPECT_EQ(gui->on_top_requests, std::vector<bool>{true});
     EXPECT_FLOAT_EQ(gui->zoom_value, 3.0f);
     ASSERT_TRUE(a.status);
-    EXPECT_EQ(a.status->first, "Updated to 0.1.1. Log in with Twitch now takes one click.");
+    EXPECT_EQ(a.status->first, "Updated to " + std::string(APP_VERSION) + ". Log in with Twitch now takes one click.");
     EXPECT_DOUBLE_EQ(a.status->second, 5.0);
 }
 
@@ -205,9 +205,9 @@ TEST_F(AppTest, MessagesReachEverySplitShowingTheSourceAndMarkOtherTabs) {
     post(UiEvent::Message{chat_line(twitch("a"), "bob", "hello")});
     post(UiEvent::Message{chat_line(twitch("z"), "eve", "hi", Highlight::Kind::Mention)});
     frame();
-    EXPECT_EQ(a.tabs[0].splits[0].messages.size(), 1u);
-    EXPECT_EQ(a.tabs[0].splits[1].messages.size(), 1u);
-    EXPECT_EQ(a.tabs[1].splits[0].messages.size(), 1u);
+    EXPECT_EQ(a.tabs[0].splits[0].rows.size(), 1u);
+    EXPECT_EQ(a.tabs[0].splits[1].rows.size(), 1u);
+    EXPECT_EQ(a.tabs[1].splits[0].rows.size(), 1u);
     EXPECT_FALSE(a.tabs[0].unread);  // the current tab
     EXPECT_FALSE(a.tabs[0].mentioned);
     EXPECT_TRUE(a.tabs[1].unread);
@@ -256,16 +256,16 @@ TEST_F(AppTest, ClearsAndDeletionsReachTheSplitsOfTheirSource) {
     frame();
     for (size_t i = 0; i < 2; ++i) {
         const Split& split = a.tabs[0].splits[i];
-        ASSERT_EQ(split.messages.size(), 4u);
-        EXPECT_EQ(split.messages[2].message->text, "bob was timed out.");
-        EXPECT_EQ(split.messages[2].message->style, MessageStyle::System);
-        EXPECT_EQ(split.messages[3].message->text, "someone was cleared.");
+        ASSERT_EQ(split.rows.size(), 4u);
+        EXPECT_EQ(split.rows[2].message->text, "bob was timed out.");
+        EXPECT_EQ(split.rows[2].message->style, MessageStyle::System);
+        EXPECT_EQ(split.rows[3].message->text, "someone was cleared.");
     }
     EXPECT_TRUE(bob->deleted.load());
     EXPECT_TRUE(eve->deleted.load());
     const Split& other = a.tabs[0].splits[2];
-    ASSERT_EQ(other.messages.size(), 1u);
-    EXPECT_EQ(other.messages[0].message->text, "Chat has been cleared by a moderator.");
+    ASSERT_EQ(other.rows.size(), 1u);
+    EXPECT_EQ(other.rows[0].message->text, "Chat has been cleared by a moderator.");
 }
 
 TEST_F(AppTest, HistoryMergesWithoutMarkingTabs) {
@@ -273,7 +273,7 @@ TEST_F(AppTest, HistoryMergesWithoutMarkingTabs) {
                                   TabConfig{"", {SplitConfig{{twitch("a")}}}}}));
     post_event(UiEvent::History{twitch("a"), {chat_line(twitch("a"), "old", "1"), chat_line(twitch("a"), "older", "2")}});
     frame();
-    EXPECT_EQ(a.tabs[1].splits[0].messages.size(), 2u);
+    EXPECT_EQ(a.tabs[1].splits[0].rows.size(), 2u);
     EXPECT_FALSE(a.tabs[1].unread);
     EXPECT_TRUE(a.user_colors.count("older"));
 }
@@ -321,8 +321,16 @@ TEST_F(AppTest, LoginAndStatusEvents) {
     frame();
     EXPECT_EQ(a.status->first, "Login failed: bad token");
 
+    // A status is only shown, whatever its words; the expired login is an
+    // event of its own.
     a.save_at.reset();
-    post_event(UiEvent::Status{"Twitch login expired. Please log in again in Settings."});
+    post_event(UiEvent::Status{"Moderation failed: please log in again"});
+    frame();
+    EXPECT_TRUE(a.settings.account);
+    EXPECT_FALSE(a.save_at);
+    EXPECT_EQ(a.status->first, "Moderation failed: please log in again");
+
+    post_event(UiEvent::LoginExpired{});
     frame();
     EXPECT_FALSE(a.settings.account);
     EXPECT_TRUE(a.save_at);
@@ -351,8 +359,8 @@ TEST_F(AppTest, UpdateAvailableInstallsAtStartOrShowsTheBanner) {
     bool installed = false;
     int cleanups = 0;
     App& a = start(settings_with({}));
-    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr ctx) {
-        EXPECT_EQ(ctx, gui);  // for the progress's repaints
+    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr repainter) {
+        EXPECT_EQ(repainter, gui);  // for the progress's repaints
         return installed = true;
     };
     a.options.starters.old_exe_cleanup = [&] { return ++cleanups, true; };

@@ -1,6 +1,6 @@
 // A split or tab made from the sources dialog starts with the lines its
 // channel already has elsewhere, each once, however many splits show them.
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 
 namespace wombly::test {
 namespace backfill {
@@ -13,7 +13,7 @@ protected:
     }
     static std::vector<std::string> texts(const Split& split) {
         std::vector<std::string> out;
-        for (const MessageRow& row : split.messages) out.push_back(row.message->text);
+        for (const MessageRow& row : split.rows) out.push_back(row.message->text);
         return out;
     }
 };

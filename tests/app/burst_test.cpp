@@ -49,10 +49,10 @@ TEST_F(AppTest, ABurstOfLinesReachesEverySplitInOrderWithNothingLost) {
 
     for (size_t k = 0; k < 4; ++k) {
         const Split& split = a.tabs[0].splits[k];
-        ASSERT_EQ(split.messages.size(), 3000u) << k;
+        ASSERT_EQ(split.rows.size(), 3000u) << k;
         // The last 3,000 lines of the channel, one after another.
         int expected = LINES - 4 * 3000 + static_cast<int>(k);
-        for (const MessageRow& row : split.messages) {
+        for (const MessageRow& row : split.rows) {
             ASSERT_EQ(row.message->text, std::to_string(expected)) << k;
             EXPECT_EQ(row.message->deleted.load(), expected % 997 == 0) << expected;
             expected += 4;
@@ -60,9 +60,9 @@ TEST_F(AppTest, ABurstOfLinesReachesEverySplitInOrderWithNothingLost) {
     }
     // The split of two sources has both, interleaved as they came.
     const Split& both = a.tabs[1].splits[0];
-    ASSERT_EQ(both.messages.size(), 3000u);
+    ASSERT_EQ(both.rows.size(), 3000u);
     int expected = LINES - 2 * 3000;
-    for (const MessageRow& row : both.messages) {
+    for (const MessageRow& row : both.rows) {
         if (expected % 4 == 1 || expected % 4 == 3) ++expected;
         ASSERT_EQ(row.message->text, std::to_string(expected));
         ++expected;

@@ -5,8 +5,8 @@
 // the build folder.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
-#include "hosted_window.hpp"
+#include "app/app_fixture.hpp"
+#include "app/hosted_window.hpp"
 #include "support/e2e_support.hpp"
 
 namespace wombly::test {

@@ -1,6 +1,6 @@
 // The sources and rename dialogs and split removal, driven through the App's
 // frames: shortcuts, the tab bar, split actions, typed text and Enter/Escape.
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "imgui_internal.h"
 
 namespace wombly::test {
@@ -68,7 +68,7 @@ TEST_F(Dialogs, CtrlTTypeAndEnterMakeANewTabAndJoin) {
     EXPECT_EQ(sources_of(1, 0), (std::vector<Source>{twitch("alpha"), twitch("beta")}));
     EXPECT_EQ(a.tabs[1].splits[0].id, a.next_split_id);
     // Filled from the lines another split already holds for the same source.
-    EXPECT_EQ(a.tabs[1].splits[0].messages.size(), 1u);
+    EXPECT_EQ(a.tabs[1].splits[0].rows.size(), 1u);
     auto commands = log.commands();
     std::sort(commands.begin(), commands.end());
     EXPECT_EQ(commands, (std::vector<std::string>{"join alpha", "join beta"}));
@@ -106,7 +106,7 @@ TEST_F(Dialogs, ChangeChannelsFillsTheFieldsAndKeepsOrRefillsTheLines) {
     log.commands();
     press(ENTER_KEY, false);  // the same sources: lines and place kept
     EXPECT_FALSE(a.sources_dialog);
-    EXPECT_EQ(first.messages.size(), 60u);
+    EXPECT_EQ(first.rows.size(), 60u);
     EXPECT_EQ(first.scroll_offset, 12.0f);
     EXPECT_TRUE(log.commands().empty());
 
@@ -116,8 +116,8 @@ TEST_F(Dialogs, ChangeChannelsFillsTheFieldsAndKeepsOrRefillsTheLines) {
     frame();
     press(ENTER_KEY, false);
     EXPECT_EQ(sources_of(0, 0), std::vector<Source>{twitch("c")});
-    ASSERT_EQ(first.messages.size(), 1u);  // cleared, then filled from the other split
-    EXPECT_EQ(first.messages[0].message->text, "from c");
+    ASSERT_EQ(first.rows.size(), 1u);  // cleared, then filled from the other split
+    EXPECT_EQ(first.rows[0].message->text, "from c");
     EXPECT_EQ(first.scroll_offset, 0.0f);
     auto commands = log.commands();
     std::sort(commands.begin(), commands.end());
@@ -208,7 +208,7 @@ TEST_F(Dialogs, ClosingSplitsAndTabs) {
     log.commands();
     // Ctrl+W closes the focused split of the current tab, and any user card with it.
     a.tabs[0].splits[0].push_message(chat_line(twitch("a"), "ann", "hi"), 100);
-    a.open_user_card(0, 0, a.tabs[0].splits[0].messages[0].message);
+    a.open_user_card(0, 0, a.tabs[0].splits[0].rows[0].message);
     ASSERT_TRUE(a.user_card);
     a.focused_split = 1;
     press('W');

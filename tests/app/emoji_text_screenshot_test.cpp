@@ -4,8 +4,8 @@
 // Written as emoji_text_zoom_<zoom>.png in the build folder.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
-#include "hosted_window.hpp"
+#include "app/app_fixture.hpp"
+#include "app/hosted_window.hpp"
 #include "support/e2e_support.hpp"
 
 namespace wombly::test {

@@ -3,8 +3,9 @@
 // and the App's ways of opening it and inserting the picked code.
 #include <gtest/gtest.h>
 
+#include "app/app_fixture.hpp"
 #include "app/emote_picker.hpp"
-#include "app_fixture.hpp"
+#include "base/text.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly {

@@ -5,8 +5,8 @@
 // The window at 16 is written as font_16_zoom_<zoom>.png in the build folder.
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
-#include "hosted_window.hpp"
+#include "app/app_fixture.hpp"
+#include "app/hosted_window.hpp"
 #include "support/e2e_support.hpp"
 
 namespace wombly::test {

@@ -35,12 +35,12 @@ inline std::optional<std::string> run_app_window(const Settings& settings, const
                                                  const WrapHostedApp& wrap, host::WindowOptions options = {},
                                                  const std::function<void(App&)>& set_up = {}) {
     options.title = APP_TITLE;
-    return host::run_native(options, [&](GuiPtr ctx) -> std::unique_ptr<host::HostedApp> {
+    return host::run_native(options, [&](GuiPtr gui) -> std::unique_ptr<host::HostedApp> {
         AppOptions app_options;
         app_options.starters = ThreadStarters{};
         app_options.config_dir = dir / "config";
         app_options.image_dir = dir / "images";
-        auto app = App::create(std::move(ctx), settings, std::move(app_options));
+        auto app = App::create(std::move(gui), settings, std::move(app_options));
         if (set_up) set_up(*app);
         App* raw = app.get();
         return wrap(raw, make_hosted_app(std::move(app)));
@@ -84,7 +84,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             steps.swap(pending_);
-            gui_ = app.ctx;
+            gui_ = app.gui;
         }
         for (auto& step : steps) step(app);
         std::lock_guard lock(mutex_);
@@ -114,7 +114,7 @@ inline std::optional<std::string> run_scripted_window(const std::string& display
         void ui() override {
             inner_->ui();
             script_.after_frame(*app_);
-            if (script_.steady_frames) app_->ctx->repaint_after(std::chrono::milliseconds(30));
+            if (script_.steady_frames) app_->gui->repaint_after(std::chrono::milliseconds(30));
         }
         void on_exit() override { inner_->on_exit(); }
         void on_fonts_rebuilt() override { inner_->on_fonts_rebuilt(); }

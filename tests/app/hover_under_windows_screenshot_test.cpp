@@ -5,9 +5,9 @@
 // the build folder.
 #include <gtest/gtest.h>
 
+#include "app/app_fixture.hpp"
+#include "app/hosted_window.hpp"
 #include "app/settings_window.hpp"
-#include "app_fixture.hpp"
-#include "hosted_window.hpp"
 #include "imgui_internal.h"
 #include "support/e2e_support.hpp"
 

@@ -2,7 +2,7 @@
 // headless frames of the App: its name dimmed behind a warning mark from the
 // status that says so until the one that says it is back, whatever comes
 // between; a YouTube channel merely waiting to go live is not marked.
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "support/view_fixture.hpp"
 
 namespace wombly::test {

@@ -5,9 +5,9 @@
 // written as settings_grown_zoom_<zoom>.png in the build folder.
 #include <gtest/gtest.h>
 
+#include "app/app_fixture.hpp"
+#include "app/hosted_window.hpp"
 #include "app/settings_window.hpp"
-#include "app_fixture.hpp"
-#include "hosted_window.hpp"
 #include "support/e2e_support.hpp"
 
 namespace wombly::test {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/hosted_window.hpp"
 #include "app/settings_window.hpp"
 #include "host/host.hpp"
-#include "hosted_window.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "support/e2e_support.hpp"
@@ -88,7 +88,7 @@ public:
         }
         script_.window_up = true;
         // Frames keep coming without input while the test watches.
-        app_->ctx->repaint_after(30ms);
+        app_->gui->repaint_after(30ms);
     }
     void on_exit() override { inner_->on_exit(); }
     void on_fonts_rebuilt() override { inner_->on_fonts_rebuilt(); }

@@ -3,10 +3,10 @@
 // flag), the Twitch login controls and "Log out".
 #include <algorithm>
 
+#include "app/app_fixture.hpp"
 #include "app/settings_window.hpp"
-#include "app_fixture.hpp"
-#include "platform/loopback_server.hpp"
 #include "imgui_internal.h"
+#include "platform/loopback_server.hpp"
 
 namespace wombly::test {
 namespace {

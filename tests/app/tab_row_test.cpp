@@ -2,7 +2,7 @@
 // and not: the tabs, "+", "Settings" and the login never overlap, the current
 // tab and "+" stay in view, the row scrolls with the wheel when the tabs do
 // not fit, and every entry answers a click where it is drawn.
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 
 namespace wombly::test {
 namespace tab_row {

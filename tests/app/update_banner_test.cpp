@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app_fixture.hpp"
+#include "app/app_fixture.hpp"
 #include "imgui_internal.h"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
@@ -81,13 +81,13 @@ protected:
             return true;
         };
         if (with_check) {
-            starters.update_check = [this](EventSender events, RepainterPtr ctx) {
+            starters.update_check = [this](EventSender events, RepainterPtr repainter) {
                 UpdateCheckEnv env = UpdateCheckEnv::real();
                 env.site_url = server.base_url();
-                env.trust = ReleaseTrust{update_signer().public_key_hex(), "windows-x64", "0.1.1"};
+                env.trust = ReleaseTrust{update_signer().public_key_hex(), "windows-x64", std::string(APP_VERSION)};
                 env.running_exe_sha256 = [] { return std::string(); };
                 env.sleep = [this](std::chrono::milliseconds) { return gate.pass(); };
-                checker = std::thread([events, ctx, env] { check_for_updates(events, ctx, env); });
+                checker = std::thread([events, repainter, env] { check_for_updates(events, repainter, env); });
                 return true;
             };
         }

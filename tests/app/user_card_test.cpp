@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app_fixture.hpp"
 #include "app/user_card.hpp"
-#include "app_fixture.hpp"
-#include "twitch/api/services.hpp"
 #include "support/deadline.hpp"
-#include "twitch/web_services_env.hpp"
 #include "support/view_fixture.hpp"
+#include "twitch/api/services.hpp"
+#include "twitch/web_services_env.hpp"
 
 namespace wombly {
 namespace {
@@ -74,7 +74,7 @@ TEST(UserCardLines, SameChannelAndPlatformThenUserIdOrLogin) {
     };
     for (const Case& c : cases) {
         split.push_message(c.line, 1000);
-        split.messages.back().height = 99.0f;  // as if the split had laid it out
+        split.rows.back().height = 99.0f;  // as if the split had laid it out
     }
     const UserCard card = make_user_card(split, clicked);
     EXPECT_EQ(card.split, 3u);
@@ -118,16 +118,16 @@ protected:
     LayoutKey key;
     UserColors colors;
     Split target{9, {Source{Platform::Twitch, "chan"}}};
-    UserCardContext ctx;
+    UserCardContext card_context;
 
     void SetUp() override {
         key.show_timestamps = false;
         key.show_platform_tags = false;  // as the App hands it to the card
         key.readable_colors = false;  // the card's name is made readable regardless
-        ctx.layout = &key;
-        ctx.images = images.cache.get();
-        ctx.user_colors = &colors;
-        ctx.target = &target;
+        card_context.layout = &key;
+        card_context.images = images.cache.get();
+        card_context.user_colors = &colors;
+        card_context.target = &target;
     }
 
     std::vector<SplitAction> frame(UserCard& card, ModerationChoice& choice, ImVec2 mouse = {-FLT_MAX, -FLT_MAX},
@@ -140,7 +140,7 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(380, 420));
         std::vector<SplitAction> actions;
         ImGui::Begin("card", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
-        user_card_ui(card, ctx, actions, choice);
+        user_card_ui(card, card_context, actions, choice);
         ImGui::End();
         ImGui::Render();
         return actions;
@@ -158,7 +158,7 @@ TEST_F(CardUi, NameTagLinesAndButtonsOfATwitchCard) {
     for (int i = 0; i < 3; ++i) target.push_message(i == 0 ? m : line_by(Platform::Twitch, "chan", "kappa_fan", "77"), 1000);
     UserCard card = make_user_card(target, m);
     ModerationChoice choice;
-    ctx.may_moderate = true;
+    card_context.may_moderate = true;
     frame(card, choice);
     frame(card, choice);
 
@@ -181,7 +181,7 @@ TEST_F(CardUi, NameTagLinesAndButtonsOfATwitchCard) {
 TEST_F(CardUi, MentionAppendsToTheTypedTextCopyNameAndModerationReportOnly) {
     const ChatMessagePtr m = line_by(Platform::Twitch, "chan", "kappa_fan", "77", "Kappa (kappa_fan)");
     UserCard card = make_user_card(target, m);
-    ctx.may_moderate = true;
+    card_context.may_moderate = true;
     ModerationChoice choice;
     frame(card, choice);
     const std::vector<ImRect> buttons = buttons_in("card");
@@ -214,7 +214,7 @@ TEST_F(CardUi, MentionAppendsToTheTypedTextCopyNameAndModerationReportOnly) {
     EXPECT_EQ(target.input, "hi @Kappa ");  // moderation never writes into the input
 
     // Without its split, "Mention" only asks for the focus.
-    ctx.target = nullptr;
+    card_context.target = nullptr;
     actions = click(card, choice, buttons[2].GetCenter());
     EXPECT_EQ(actions.size(), 1u);
 }
@@ -223,7 +223,7 @@ TEST_F(CardUi, AYouTubeCardHasNoMentionAndTheRedTag) {
     Split yt{5, {Source{Platform::YouTube, "@show"}}};
     const ChatMessagePtr m = line_by(Platform::YouTube, "@show", "Bob", "UCbob");
     UserCard card = make_user_card(yt, m);
-    ctx.target = &yt;
+    card_context.target = &yt;
     ModerationChoice choice;
     frame(card, choice);
     frame(card, choice);
@@ -253,8 +253,8 @@ protected:
         const Split& split = app->tabs[app->active_tab].splits[index];
         const auto columns = split_columns(0.0f, ImGui::GetIO().DisplaySize.x, app->tabs[app->active_tab].splits.size());
         float top = 28.0f + HEADER_HEIGHT;
-        for (size_t r = 0; r < row; ++r) top += split.messages[r].height;
-        const MessageRow& m = split.messages[row];
+        for (size_t r = 0; r < row; ++r) top += split.rows[r].height;
+        const MessageRow& m = split.rows[row];
         for (size_t k = 0; k < m.items.size(); ++k) {
             if (std::holds_alternative<ItemAction::Name>(m.items[k].action.value)) {
                 const RectF& rect = m.item_rects[k];
@@ -278,7 +278,7 @@ TEST_F(AppCard, ANameClickOpensTheCardOfThatAuthorsLinesInTheSplit) {
     frame();
     click(name_of_row(0, 2));
     ASSERT_TRUE(app->user_card);
-    EXPECT_EQ(app->user_card->message, app->tabs[0].splits[0].messages[2].message);
+    EXPECT_EQ(app->user_card->message, app->tabs[0].splits[0].rows[2].message);
     EXPECT_EQ(app->user_card->rows.size(), 3u);
     EXPECT_EQ(app->user_card->split, app->tabs[0].splits[0].id);
     frame();
@@ -305,10 +305,10 @@ TEST_F(AppCard, ModerationButtonsOnlyForTwitchChannelsTheUserModerates) {
     post(UiEvent::Message{test::chat_line(twitch("alpha"), "kappa_fan", "one")});
     post(UiEvent::Message{test::chat_line(youtube("@show"), "Bob", "hello")});
     frame();
-    app->open_user_card(0, 0, app->tabs[0].splits[0].messages[0].message);
+    app->open_user_card(0, 0, app->tabs[0].splits[0].rows[0].message);
     frame();
     EXPECT_EQ(buttons_in("###user card").size(), 9u);
-    app->open_user_card(0, 2, app->tabs[0].splits[2].messages[0].message);
+    app->open_user_card(0, 2, app->tabs[0].splits[2].rows[0].message);
     frame();
     EXPECT_EQ(buttons_in("###user card").size(), 2u);  // YouTube: no Mention, never moderation
 }
@@ -381,7 +381,7 @@ TEST_F(CardModeration, EachButtonSendsItsHelixRequestAndTheReplyIsTheToast) {
     m.user_id = "55";
     post(UiEvent::Message{std::make_shared<const ChatMessage>(std::move(m))});
     frame();
-    app->open_user_card(0, 0, app->tabs[0].splits[0].messages[0].message);
+    app->open_user_card(0, 0, app->tabs[0].splits[0].rows[0].message);
     frame();
     const std::vector<ImRect> buttons = buttons_in("###user card");
     ASSERT_EQ(buttons.size(), 9u);

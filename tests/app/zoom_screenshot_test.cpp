@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/app_fixture.hpp"
+#include "app/hosted_window.hpp"
 #include "app/settings_window.hpp"
-#include "app_fixture.hpp"
 #include "host/host.hpp"
-#include "hosted_window.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "split/widget_ids.hpp"
@@ -79,9 +79,9 @@ public:
             std::lock_guard lock(script_.mutex);
             scene = script_.scene;
             zoom = script_.zoom;
-            script_.window_pos = app_->ctx->window_geometry().outer_pos_px;
+            script_.window_pos = app_->gui->window_geometry().outer_pos_px;
         }
-        if (app_->ctx->zoom() != zoom) app_->ctx->set_zoom(zoom);
+        if (app_->gui->zoom() != zoom) app_->gui->set_zoom(zoom);
         set_up(scene);
         inner_->logic();
     }
@@ -102,7 +102,7 @@ public:
             seen.shown = seen.shown || shown;
         }
         script_.window_up = true;
-        app_->ctx->repaint_after(30ms);  // frames keep coming while the test watches
+        app_->gui->repaint_after(30ms);  // frames keep coming while the test watches
     }
     void on_exit() override { inner_->on_exit(); }
     void on_fonts_rebuilt() override { inner_->on_fonts_rebuilt(); }
@@ -131,8 +131,8 @@ private:
     void open_line_menu() {
         if (menu_opened_ || !script_.menu_wanted || app_->tabs.empty() || app_->tabs[0].splits.empty()) return;
         Split& split = app_->tabs[0].splits[0];
-        if (split.messages.empty()) return;
-        split.context_msg = split.messages.back().message;
+        if (split.rows.empty()) return;
+        split.context_msg = split.rows.back().message;
         split.context_seq = split.context_msg->seq;
         ImGui::Begin("##central");
         ImGui::OpenPopup(split_detail::widget_name("chat-menu", split.id).c_str());

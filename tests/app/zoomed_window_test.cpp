@@ -3,8 +3,8 @@
 // padding, the Settings window stays inside the window below the tab row
 // with a page list no wider than its names, and the update banner's cut
 // offer shows whole, wrapped inside the window, when hovered.
+#include "app/app_fixture.hpp"
 #include "app/settings_window.hpp"
-#include "app_fixture.hpp"
 #include "imgui_internal.h"
 
 namespace wombly::test {
@@ -60,7 +60,7 @@ TEST_F(ZoomedWindow, MenusAndTooltipsOpenedFromThePanelsKeepTheStylesPadding) {
             post(UiEvent::Message{chat_line(twitch("alpha"), "bob", "a line to open the menu on")});
             frame();
             frame();
-            ASSERT_EQ(a.tabs[0].splits[0].messages.size(), 1u);
+            ASSERT_EQ(a.tabs[0].splits[0].rows.size(), 1u);
             c.open();
             ImGuiWindow* opened = c.tooltip ? shown_tooltip() : open_popup();
             ASSERT_NE(opened, nullptr);

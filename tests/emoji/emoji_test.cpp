@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
+
 using namespace wombly;
 
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/test_files.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
+#include "support/test_files.hpp"
 #include "ui/text.hpp"
 
 namespace wombly {

@@ -42,8 +42,8 @@ TEST(PacedRepaint, WaitsForTheFirstTickMoreThanFiveMillisecondsAhead) {
 
 TEST(PacedRepaint, LiveClockStaysWithinTheGrid) {
     auto r = std::make_shared<RecordingRepainter>();
-    RepainterPtr ctx = r;
-    request_paced_repaint(ctx);
+    RepainterPtr repainter = r;
+    request_paced_repaint(repainter);
     request_paced_repaint(RepainterPtr{});  // no GUI yet: nothing to ask
     ASSERT_EQ(r->delays.size(), 1u);
     EXPECT_GE(r->delays[0], milliseconds(6));

@@ -10,12 +10,12 @@
 #include <set>
 #include <thread>
 
-#include "support/test_files.hpp"
 #include "images/loader.hpp"
 #include "peers/http_server.hpp"
 #include "support/counting_repainter.hpp"
 #include "support/deadline.hpp"
 #include "support/images_fixtures.hpp"
+#include "support/test_files.hpp"
 
 namespace wombly {
 namespace {
@@ -182,7 +182,7 @@ struct ImageRun {
         ImageWorker worker;
         worker.cache_dir = cache_dir;
         worker.requests = std::make_shared<SharedImageRequests>(std::move(receiver));
-        worker.ctx = repainter;
+        worker.repainter = repainter;
         worker.cache = cache;
         worker.download = std::move(download);
         for (int i = 0; i < 4; ++i) loaders.emplace_back(image_worker_thread, worker, "images-" + std::to_string(i));

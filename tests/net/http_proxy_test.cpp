@@ -44,9 +44,7 @@ public:
 };
 const auto* const proxy_environment = ::testing::AddGlobalTestEnvironment(new ProxyEnvironment);
 
-std::string text_or_error(const std::variant<std::string, std::string>& r) {
-    return r.index() == 0 ? std::get<0>(r) : "error: " + std::get<1>(r);
-}
+std::string text_or_error(const HttpText& r) { return r.ok() ? r.body : "error: " + *r.error; }
 
 TEST(HttpAgentProxy, EveryRequestGoesThroughTheProxyReadAtStart) {
     const std::string target = origin->url("/emotes?x=1");
@@ -63,7 +61,7 @@ TEST(HttpAgentProxy, EveryRequestGoesThroughTheProxyReadAtStart) {
     ASSERT_EQ(requests.size(), 3u);
     for (const auto& r : requests) {
         EXPECT_EQ(r.target, target);
-        EXPECT_EQ(r.header("User-Agent"), "WomblyJabberloom/0.1.1");
+        EXPECT_EQ(r.header("User-Agent"), HTTP_USER_AGENT);
     }
     EXPECT_EQ(origin->requests().size(), 0u);
     EXPECT_EQ(later_proxy->requests().size(), 0u);

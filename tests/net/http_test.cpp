@@ -36,6 +36,7 @@ std::string error_of(const std::variant<T, std::string>& result) {
     if (result.index() == 1) return std::get<1>(result);
     return "<no error>";
 }
+std::string error_of(const HttpText& result) { return result.error.value_or("<no error>"); }
 
 // Short time-outs, for the checks whose point is that a request times out.
 const HttpAgent& quick_agent() {
@@ -87,12 +88,12 @@ TEST(HttpHelpers, SuccessfulBodies) {
     server.route("GET", "/bin", [&](const RecordedRequest&) { return HttpReply::bytes(binary, "image/png"); });
 
     auto text = http_get_text(server.url("/text"));
-    ASSERT_EQ(text.index(), 0u) << error_of(text);
-    EXPECT_EQ(std::get<0>(text), "h\xC3\xA9llo \xF0\x9F\x98\x80");
+    ASSERT_TRUE(text.ok()) << error_of(text);
+    EXPECT_EQ(text.body, "h\xC3\xA9llo \xF0\x9F\x98\x80");
 
     auto empty = http_get_text(server.url("/empty"));
-    ASSERT_EQ(empty.index(), 0u) << error_of(empty);
-    EXPECT_EQ(std::get<0>(empty), "");
+    ASSERT_TRUE(empty.ok()) << error_of(empty);
+    EXPECT_EQ(empty.body, "");
 
     auto bytes = http_get_bytes(server.url("/bin"));
     ASSERT_EQ(bytes.index(), 0u) << error_of(bytes);
@@ -124,8 +125,8 @@ TEST(HttpHelpers, BodyLimitsHoldForEveryDelivery) {
         SCOPED_TRACE(static_cast<int>(d));
         EXPECT_THAT(error_of(http_get_text(server.url("/over"))), HasSubstr("larger than 16777216 bytes"));
         auto at = http_get_text(server.url("/at"));
-        ASSERT_EQ(at.index(), 0u) << error_of(at);
-        EXPECT_EQ(std::get<0>(at).size(), HTTP_TEXT_LIMIT);
+        ASSERT_TRUE(at.ok()) << error_of(at);
+        EXPECT_EQ(at.body.size(), HTTP_TEXT_LIMIT);
 
         auto bytes = http_get_bytes(server.url("/over"));
         ASSERT_EQ(bytes.index(), 0u) << error_of(bytes);
@@ -221,40 +222,18 @@ TEST(HttpHelpers, UrlEncode) {
     for (const auto& [in, out] : cases) EXPECT_EQ(url_encode(in), out) << in;
 }
 
-TEST(HttpHelpers, Utf8Validation) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"", true},
-        {"plain ascii text that is longer than eight bytes", true},
-        {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true},  // é € 😀
-        {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
-        {"\xED\x9F\xBF", true},                          // U+D7FF
-        {"abcdefgh\x80", false},                         // stray continuation after an ASCII run
-        {"\xC0\xAF", false},                             // overlong "/"
-        {"\xE0\x80\xAF", false},                         // overlong, 3 bytes
-        {"\xF0\x80\x80\xAF", false},                     // overlong, 4 bytes
-        {"\xED\xA0\x80", false},                         // surrogate U+D800
-        {"\xF4\x90\x80\x80", false},                     // past U+10FFFF
-        {"\xF5\x80\x80\x80", false},
-        {"\xC3", false},                                 // cut short at the end
-        {"abc\xE2\x82", false},
-        {"\xC3\x28", false},                             // bad continuation
-        {"\xFF", false},
-    };
-    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << testing::PrintToString(text);
-}
-
 TEST(HttpAgent, SendsUserAgentAndHeadersInOrder) {
     HttpServer server;
     server.route("GET", "/h", [](const RecordedRequest&) { return HttpReply::text("ok"); });
     auto r = http_get_text(server.url("/h"), {{"Client-Id", "abc"}, {"Authorization", "Bearer t"}, {"X-Empty", ""}});
-    ASSERT_EQ(r.index(), 0u) << error_of(r);
+    ASSERT_TRUE(r.ok()) << error_of(r);
     r = http_get_text(server.url("/h"), {{"User-Agent", "Mozilla/5.0 test"}, {"Cookie", "SOCS=CAI"}});
-    ASSERT_EQ(r.index(), 0u) << error_of(r);
+    ASSERT_TRUE(r.ok()) << error_of(r);
     ASSERT_EQ(http_get_bytes(server.url("/h")).index(), 0u);
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[0].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(requests[0].header("User-Agent"), HTTP_USER_AGENT);
     EXPECT_EQ(requests[0].header("X-Empty"), "");
     std::vector<std::string> names;
     for (const auto& [name, value] : requests[0].headers) {
@@ -266,7 +245,7 @@ TEST(HttpAgent, SendsUserAgentAndHeadersInOrder) {
     for (const auto& [name, value] : requests[1].headers) user_agents += name == "User-Agent";
     EXPECT_EQ(user_agents, 1);
     EXPECT_EQ(requests[1].header("User-Agent"), "Mozilla/5.0 test");
-    EXPECT_EQ(requests[2].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(requests[2].header("User-Agent"), HTTP_USER_AGENT);
     EXPECT_FALSE(requests[0].header("Expect").has_value());
 }
 
@@ -312,7 +291,7 @@ TEST(HttpAgent, PostAndDeleteWithJsonBodies) {
     EXPECT_EQ(requests[0].query, "broadcaster_id=1&moderator_id=2");
     EXPECT_EQ(requests[0].body, R"({"data":{"duration":60,"user_id":"3"}})");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
-    EXPECT_EQ(requests[0].header("User-Agent"), "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(requests[0].header("User-Agent"), HTTP_USER_AGENT);
     EXPECT_EQ(requests[1].method, "DELETE");
     EXPECT_EQ(requests[1].query, "broadcaster_id=1&moderator_id=2&message_id=abc");
     EXPECT_EQ(requests[1].body, "");
@@ -368,7 +347,7 @@ TEST(HttpAgent, ARedirectElsewhereKeepsOnlyTheUserAgent) {
             HttpHeaders headers = credentials;
             if (own_agent) headers.emplace_back("User-Agent", "Mozilla/5.0 test");
             auto r = http_get_text(first.url(c.path), headers);
-            ASSERT_EQ(r.index(), 0u) << error_of(r);
+            ASSERT_TRUE(r.ok()) << error_of(r);
 
             auto requests = first.requests();
             for (const auto& request : second.requests()) requests.push_back(request);
@@ -379,7 +358,7 @@ TEST(HttpAgent, ARedirectElsewhereKeepsOnlyTheUserAgent) {
             for (const auto& [name, value] : credentials) {
                 EXPECT_EQ(landed.header(name), c.other_host ? std::nullopt : std::optional<std::string>(value)) << name;
             }
-            EXPECT_EQ(landed.header("User-Agent"), own_agent ? "Mozilla/5.0 test" : "WomblyJabberloom/0.1.1");
+            EXPECT_EQ(landed.header("User-Agent"), own_agent ? "Mozilla/5.0 test" : HTTP_USER_AGENT);
         }
     }
 }
@@ -417,8 +396,8 @@ TEST(HttpAgent, HttpsIsNeverRedirectedToPlainHttp) {
     EXPECT_EQ(plain.connections(), 0);
 
     auto across = http_get_text(secure.url("/across"), client_id);
-    ASSERT_EQ(across.index(), 0u) << error_of(across);
-    EXPECT_EQ(std::get<0>(across), "secure");
+    ASSERT_TRUE(across.ok()) << error_of(across);
+    EXPECT_EQ(across.body, "secure");
 }
 
 // The hops the agent takes itself follow the browsers' rules for methods.
@@ -510,23 +489,23 @@ TEST(HttpAgent, FollowsOnlyHttpRedirectsAtMostFive) {
     server.route("GET", "/to-https", [&](const RecordedRequest&) { return HttpReply::redirect(tls.url("/secure"), 301); });
 
     auto five = http_get_text(server.url("/hop5"));
-    ASSERT_EQ(five.index(), 0u) << error_of(five);
-    EXPECT_EQ(std::get<0>(five), "landed");
+    ASSERT_TRUE(five.ok()) << error_of(five);
+    EXPECT_EQ(five.body, "landed");
     auto five_bytes = http_get_bytes(server.url("/hop5"));
     ASSERT_EQ(five_bytes.index(), 0u) << error_of(five_bytes);
     EXPECT_EQ(std::string(std::get<0>(five_bytes).begin(), std::get<0>(five_bytes).end()), "landed");
     EXPECT_THAT(error_of(http_get_text(server.url("/hop6"))), HasSubstr("redirect"));
 
     auto https = http_get_text(server.url("/to-https"));
-    ASSERT_EQ(https.index(), 0u) << error_of(https);
-    EXPECT_EQ(std::get<0>(https), "secure");
+    ASSERT_TRUE(https.ok()) << error_of(https);
+    EXPECT_EQ(https.body, "secure");
 
     server.clear();
     // The patient agent has the shared one's settings but the tests' own
     // time-outs; a protocol that slipped through would reach `elsewhere`.
     for (const char* path : {"/to-file", "/to-ftp", "/to-dict"}) {
         SCOPED_TRACE(path);
-        EXPECT_NE(http_get_text(patient_agent(), server.url(path)).index(), 0u);
+        EXPECT_FALSE(http_get_text(patient_agent(), server.url(path)).ok());
         EXPECT_NE(http_get_bytes(patient_agent(), server.url(path)).index(), 0u);
     }
     EXPECT_EQ(server.requests().size(), 6u);
@@ -537,7 +516,7 @@ TEST(HttpAgent, FollowsOnlyHttpRedirectsAtMostFive) {
     for (const auto& url : direct) {
         SCOPED_TRACE(url);
         EXPECT_NE(http_get_bytes(patient_agent(), url).index(), 0u);
-        EXPECT_NE(http_get_text(patient_agent(), url).index(), 0u);
+        EXPECT_FALSE(http_get_text(patient_agent(), url).ok());
     }
     EXPECT_EQ(elsewhere.connections(), 0);
 }
@@ -547,10 +526,10 @@ TEST(HttpAgent, TlsTrustsTheTestCaAndRejectsBadCertificates) {
     HttpServer good({.tls = &certs.server});
     good.route("GET", "/x", [](const RecordedRequest&) { return HttpReply::text("fine"); });
     auto ok = http_get_text(good.url("/x"));
-    ASSERT_EQ(ok.index(), 0u) << error_of(ok);
-    EXPECT_EQ(std::get<0>(ok), "fine");
+    ASSERT_TRUE(ok.ok()) << error_of(ok);
+    EXPECT_EQ(ok.body, "fine");
     auto by_name = http_get_text(good.localhost_url("/x"));
-    ASSERT_EQ(by_name.index(), 0u) << error_of(by_name);
+    ASSERT_TRUE(by_name.ok()) << error_of(by_name);
     // An HTTP/1.1 agent: it never offers HTTP/2 in the handshake.
     for (const auto& request : good.requests()) {
         EXPECT_THAT(request.alpn_offered, testing::Not(testing::Contains("h2")));
@@ -560,7 +539,7 @@ TEST(HttpAgent, TlsTrustsTheTestCaAndRejectsBadCertificates) {
         HttpServer server({.tls = bad});
         server.route("GET", "/x", [](const RecordedRequest&) { return HttpReply::text("must not be read"); });
         auto text = http_get_text(server.url("/x"));
-        EXPECT_EQ(text.index(), 1u);
+        EXPECT_FALSE(text.ok());
         EXPECT_THAT(error_of(text), testing::AnyOf(HasSubstr("certificate"), HasSubstr("SSL")));
         EXPECT_EQ(http_get_bytes(server.localhost_url("/x")).index(), 1u);
         EXPECT_EQ(server.requests().size(), 0u);
@@ -681,7 +660,7 @@ TEST(HttpAgent, ThreadsShareOneAgentAndItsConnections) {
             for (int i = 0; i < kEach; ++i) {
                 std::string q = std::to_string(t) + "-" + std::to_string(i);
                 auto r = http_get_text(server.url("/n?" + q));
-                if (r.index() != 0 || std::get<0>(r) != q) ++failures;
+                if (!r.ok() || r.body != q) ++failures;
             }
         });
     }
@@ -694,7 +673,7 @@ TEST(HttpAgent, ThreadsShareOneAgentAndItsConnections) {
     EXPECT_LE(server.connections(), kThreads * 2);
     // A later request on a thread of its own takes a pooled connection.
     const auto before = server.connections();
-    std::thread([&] { EXPECT_EQ(http_get_text(server.url("/n?later")).index(), 0u); }).join();
+    std::thread([&] { EXPECT_TRUE(http_get_text(server.url("/n?later")).ok()); }).join();
     EXPECT_EQ(server.connections(), before);
 }
 
@@ -737,11 +716,10 @@ TEST(HttpAgentConfig, ProxyFromTheEnvironmentInOrder) {
     unsetenv("no_proxy");
 
     const HttpAgentConfig defaults;
-    EXPECT_EQ(defaults.user_agent, "WomblyJabberloom/0.1.1");
+    EXPECT_EQ(defaults.user_agent, "WomblyJabberloom/" + std::string(APP_VERSION));
     EXPECT_EQ(defaults.total_timeout, std::chrono::seconds(25));
     EXPECT_EQ(defaults.connect_timeout, std::chrono::seconds(10));
     EXPECT_EQ(defaults.max_redirects, 5);
-    EXPECT_EQ(APP_VERSION, "0.1.1");
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ PkeyPtr new_key() {
 }
 
 void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509V3_CTX extension_ctx;
+    X509V3_set_ctx_nodb(&extension_ctx);
+    X509V3_set_ctx(&extension_ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &extension_ctx, nid, value);
     if (!ext) die("bad certificate extension");
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
@@ -173,14 +173,14 @@ void trust_test_ca() {
 }
 
 SslCtxPtr make_server_ctx(const CertKey& cert) {
-    SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
-    if (!ctx) die("SSL_CTX_new failed");
-    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-    if (SSL_CTX_use_certificate(ctx.get(), cert.cert.get()) != 1 ||
-        SSL_CTX_use_PrivateKey(ctx.get(), cert.key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1) {
+    SslCtxPtr ssl_ctx(SSL_CTX_new(TLS_server_method()));
+    if (!ssl_ctx) die("SSL_CTX_new failed");
+    SSL_CTX_set_min_proto_version(ssl_ctx.get(), TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate(ssl_ctx.get(), cert.cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ssl_ctx.get(), cert.key.get()) != 1 || SSL_CTX_check_private_key(ssl_ctx.get()) != 1) {
         die("server certificate not usable");
     }
-    return ctx;
+    return ssl_ctx;
 }
 
 }  // namespace wombly::test

@@ -75,7 +75,7 @@ struct Connection {
 
 struct WsChatServer::State {
     WsChatServerOptions options;
-    SslCtxPtr ctx;
+    SslCtxPtr ssl_ctx;
     int listen_fd = -1;
     uint16_t port = 0;
     std::atomic<bool> stopping{false};
@@ -136,7 +136,7 @@ struct WsChatServer::State {
         }
         int one = 1;
         setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        c.ssl = SSL_new(ctx.get());
+        c.ssl = SSL_new(ssl_ctx.get());
         SSL_set_fd(c.ssl, c.fd);
         // The client speaks first; once its hello is here the rest of the
         // handshake follows without pause.
@@ -336,7 +336,7 @@ WsChatServer::WsChatServer(WsChatServerOptions options) : state_(std::make_share
     // Clients that go away must not end the test program with SIGPIPE.
     ::signal(SIGPIPE, SIG_IGN);
     state_->options = options;
-    state_->ctx = make_server_ctx(options.cert ? *options.cert : test_certs().server);
+    state_->ssl_ctx = make_server_ctx(options.cert ? *options.cert : test_certs().server);
     const LoopbackListener listener = listen_on_loopback(64);
     state_->listen_fd = listener.fd;
     state_->port = listener.port;

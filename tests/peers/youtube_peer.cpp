@@ -1,4 +1,4 @@
-#include "youtube_peer.hpp"
+#include "peers/youtube_peer.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_certs.hpp"
+#include "peers/test_certs.hpp"
 
 namespace wombly::test {
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_server.hpp"
+#include "peers/http_server.hpp"
 
 namespace wombly::test {
 

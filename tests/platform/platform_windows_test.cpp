@@ -8,11 +8,11 @@
 #include <fstream>
 #include <string>
 
-#include "support/test_files.hpp"
 #include "platform/file_access_time.hpp"
-#include "platform/loopback_server.hpp"
 #include "platform/platform.hpp"
+#include "platform/socket.hpp"
 #include "platform/windows_api.hpp"
+#include "support/test_files.hpp"
 
 using namespace wombly;
 namespace fs = std::filesystem;

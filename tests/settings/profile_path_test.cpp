@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "support/test_files.hpp"
 #include "platform/platform.hpp"
 #include "settings.hpp"
+#include "support/test_files.hpp"
 
 using namespace wombly;
 namespace fs = std::filesystem;

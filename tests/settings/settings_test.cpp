@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "platform/platform.hpp"
 #include "settings/saved_versions.hpp"
+#include "support/test_files.hpp"
 #ifndef _WIN32
 #include <signal.h>
 
@@ -265,6 +265,23 @@ TEST_F(SettingsTest, PrettyFormIsExact) {
     empty.highlight_words.clear();
     EXPECT_NE(empty.to_json_pretty().find("\"tabs\": [],\n"), std::string::npos);
     EXPECT_NE(empty.to_json_pretty().find("\"highlight_words\": [],\n"), std::string::npos);
+}
+
+// Both forms of a record with every key away from its default, byte for
+// byte: key order, indents, escapes, numbers and the account's two forms.
+// Only the protected token's bytes change from save to save.
+TEST_F(SettingsTest, EveryKeyIsWrittenExactlyAsBefore) {
+    const auto fixture = [](const char* name) {
+        return read_file(fs::path(WOMBLY_SOURCE_DIR) / "tests" / "settings" / "fixtures" / name);
+    };
+    std::string pretty = every_key_changed().to_json_pretty();
+    const std::string marker = "\"token_protected\": \"";
+    const size_t at = pretty.find(marker);
+    ASSERT_NE(at, std::string::npos) << pretty;
+    const size_t from = at + marker.size();
+    pretty.replace(from, pretty.find('"', from) - from, "PROTECTED");
+    EXPECT_EQ(pretty, fixture("every_key.json"));
+    EXPECT_EQ(every_key_changed().to_json_compact(), fixture("every_key_compact.json"));
 }
 
 TEST_F(SettingsTest, CompactFormHasNoWhiteSpaceAndTheTokenInMemory) {
@@ -598,20 +615,6 @@ TEST(ConfigDir, FollowsAppDataThenHome) {
     }
     saved_appdata ? setenv("APPDATA", saved_appdata->c_str(), 1) : unsetenv("APPDATA");
     saved_home ? setenv("HOME", saved_home->c_str(), 1) : unsetenv("HOME");
-}
-
-TEST(UpdateManifest, NeedsVersionHashAndFile) {
-    using R = std::variant<UpdateInfo, std::string>;
-    const R full = UpdateInfo::deserialize(R"({"version": "0.2.0", "sha256": "ab", "file": "w.exe", "notes": "n", "x": 1})");
-    ASSERT_TRUE(std::holds_alternative<UpdateInfo>(full));
-    EXPECT_EQ(std::get<UpdateInfo>(full), (UpdateInfo{"0.2.0", "ab", "w.exe", "n"}));
-    const R no_notes = UpdateInfo::deserialize(R"(["0.2.0", "ab", "w.exe"])");
-    ASSERT_TRUE(std::holds_alternative<UpdateInfo>(no_notes));
-    EXPECT_EQ(std::get<UpdateInfo>(no_notes).notes, "");
-    for (const char* bad : {R"({"version": "1", "sha256": "ab"})", R"({"version": "1", "version": "2", "sha256": "a", "file": "f"})",
-                            R"({"version": 1, "sha256": "ab", "file": "f"})", "[]", "nope"}) {
-        EXPECT_TRUE(std::holds_alternative<std::string>(UpdateInfo::deserialize(bad))) << bad;
-    }
 }
 
 }  // namespace

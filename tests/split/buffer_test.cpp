@@ -20,7 +20,7 @@ ChatMessagePtr line(std::string name, std::string text, int64_t at_ms = 0, std::
 
 std::vector<std::string> texts(const Split& s) {
     std::vector<std::string> out;
-    for (const MessageRow& r : s.messages) out.push_back(r.message->text);
+    for (const MessageRow& r : s.rows) out.push_back(r.message->text);
     return out;
 }
 
@@ -32,11 +32,11 @@ TEST(SplitBuffer, RowLimitIsAtLeastFifty) {
     for (Case c : {Case{0, 50}, Case{49, 50}, Case{50, 50}, Case{60, 60}}) {
         Split s(1, {CHAN});
         for (int i = 0; i < 70; ++i) s.push_message(line("a", std::to_string(i)), c.limit);
-        ASSERT_EQ(s.messages.size(), c.kept) << c.limit;
-        EXPECT_EQ(s.messages.back().message->text, "69");
-        EXPECT_EQ(s.messages.front().seq, 70 - c.kept);  // rows keep their running numbers
+        ASSERT_EQ(s.rows.size(), c.kept) << c.limit;
+        EXPECT_EQ(s.rows.back().message->text, "69");
+        EXPECT_EQ(s.rows.front().seq, 70 - c.kept);  // rows keep their running numbers
         EXPECT_EQ(s.next_seq, 70u);
-        EXPECT_LE(s.new_rows, s.messages.size());
+        EXPECT_LE(s.new_rows, s.rows.size());
     }
 }
 
@@ -79,9 +79,9 @@ TEST(SplitBuffer, ABatchOfLinesEndsAsThoughEachWasPushedInTurn) {
         batched.push_messages(batch, c.limit);
 
         EXPECT_EQ(texts(batched), texts(one_by_one)) << c.batch;
-        ASSERT_EQ(batched.messages.size(), one_by_one.messages.size());
-        for (size_t i = 0; i < batched.messages.size(); ++i)
-            ASSERT_EQ(batched.messages[i].seq, one_by_one.messages[i].seq) << i;
+        ASSERT_EQ(batched.rows.size(), one_by_one.rows.size());
+        for (size_t i = 0; i < batched.rows.size(); ++i)
+            ASSERT_EQ(batched.rows[i].seq, one_by_one.rows[i].seq) << i;
         EXPECT_EQ(batched.next_seq, one_by_one.next_seq);
         EXPECT_EQ(batched.new_rows, one_by_one.new_rows);
         EXPECT_EQ(batched.recent_chatters, one_by_one.recent_chatters) << c.batch;
@@ -104,10 +104,10 @@ TEST(SplitBuffer, TrimmedLinesAreFreed) {
     EXPECT_TRUE(test::eventually([&] {
         return std::all_of(first.begin(), first.end(), [](const auto& w) { return w.expired(); });
     })) << "lines trimmed off the buffer are still held";
-    ASSERT_EQ(s.messages.size(), 50u);
-    EXPECT_EQ(s.messages.front().message->text, "second 10");
+    ASSERT_EQ(s.rows.size(), 50u);
+    EXPECT_EQ(s.rows.front().message->text, "second 10");
 
-    std::weak_ptr<const ChatMessage> merged_away = s.messages.front().message;
+    std::weak_ptr<const ChatMessage> merged_away = s.rows.front().message;
     s.merge_messages({line("c", "late", 1)}, 50);  // newer by time than every line kept: the oldest goes
     EXPECT_TRUE(test::eventually([&] { return merged_away.expired(); }));
     EXPECT_EQ(texts(s).back(), "late");
@@ -131,19 +131,19 @@ TEST(SplitBuffer, MessageDeletedMarksTheNewestMatchWithinTheLookback) {
 
     auto deleted = [](Source src, std::string id) { return UiEvent{UiEvent::MessageDeleted{std::move(src), std::move(id)}}; };
     EXPECT_FALSE(s.mark_deleted(deleted(CHAN, "target")));  // 2003 rows back
-    EXPECT_FALSE(s.messages.front().message->deleted.load());
+    EXPECT_FALSE(s.rows.front().message->deleted.load());
     EXPECT_FALSE(s.mark_deleted(deleted(Source{Platform::Twitch, "other"}, "same-id")));
     EXPECT_FALSE(s.mark_deleted(deleted(Source{Platform::Twitch, "Chan"}, "same-id")));  // byte for byte
 
     EXPECT_TRUE(s.mark_deleted(deleted(Source{Platform::YouTube, "yt"}, "same-id")));
-    EXPECT_TRUE(s.messages[s.messages.size() - 2].message->deleted.load());
-    EXPECT_FALSE(s.messages.back().message->deleted.load());
+    EXPECT_TRUE(s.rows[s.rows.size() - 2].message->deleted.load());
+    EXPECT_FALSE(s.rows.back().message->deleted.load());
     EXPECT_FALSE(s.mark_deleted(UiEvent{UiEvent::ChatCleared{CHAN}}));
 
     // An event without an id never veils a line that has none (a system line, a local echo).
     s.push_message(share(ChatMessage::system(CHAN, "Connected")), 5000);
     EXPECT_FALSE(s.mark_deleted(deleted(CHAN, "")));
-    EXPECT_FALSE(s.messages.back().message->deleted.load());
+    EXPECT_FALSE(s.rows.back().message->deleted.load());
 }
 
 TEST(SplitBuffer, UserClearedMarksEveryLineOfThatUserInThatSource) {
@@ -161,11 +161,11 @@ TEST(SplitBuffer, UserClearedMarksEveryLineOfThatUserInThatSource) {
     auto cleared = [](Source src, std::string uid) { return UiEvent{UiEvent::UserCleared{std::move(src), std::move(uid), "notice"}}; };
 
     EXPECT_TRUE(s.mark_deleted(cleared(CHAN, "")));
-    for (const MessageRow& r : s.messages) EXPECT_FALSE(r.message->deleted.load());
+    for (const MessageRow& r : s.rows) EXPECT_FALSE(r.message->deleted.load());
     EXPECT_FALSE(s.mark_deleted(cleared(Source{Platform::YouTube, "chan"}, "42")));
     EXPECT_TRUE(s.mark_deleted(cleared(CHAN, "42")));
     std::vector<bool> marks;
-    for (const MessageRow& r : s.messages) marks.push_back(r.message->deleted.load());
+    for (const MessageRow& r : s.rows) marks.push_back(r.message->deleted.load());
     EXPECT_EQ(marks, (std::vector<bool>{true, false, false, true}));
     EXPECT_TRUE(s.mark_deleted(cleared(CHAN, "nobody")));
 }
@@ -187,9 +187,9 @@ TEST(SplitBuffer, MergeDropsKnownLinesAndSortsByTime) {
 
     // The batch's second "tie" is the same line again: taken once.
     EXPECT_EQ(texts(s), (std::vector<std::string>{"other channel", "a", "no id", "b", "tie"}));
-    for (size_t i = 0; i < s.messages.size(); ++i) {
-        EXPECT_EQ(s.messages[i].seq, i);
-        EXPECT_FALSE(s.messages[i].built_generation);
+    for (size_t i = 0; i < s.rows.size(); ++i) {
+        EXPECT_EQ(s.rows[i].seq, i);
+        EXPECT_FALSE(s.rows[i].built_generation);
     }
     EXPECT_EQ(s.next_seq, 5u);
     EXPECT_EQ(s.new_rows, 0u);
@@ -202,16 +202,16 @@ TEST(SplitBuffer, MergeOfRecentLinesIntoAFullBufferKeepsTheNewest) {
     std::vector<ChatMessagePtr> recent;
     for (int i = 0; i < 800; ++i) recent.push_back(line("r", "recent" + std::to_string(i), 900'000 + i * 10, "r" + std::to_string(i)));
     // The recent batch overlaps the live lines by their ids.
-    for (int i = 0; i < 5; ++i) recent.push_back(s.messages[static_cast<size_t>(i)].message);
+    for (int i = 0; i < 5; ++i) recent.push_back(s.rows[static_cast<size_t>(i)].message);
     s.merge_messages(recent, 1000);
-    ASSERT_EQ(s.messages.size(), 1000u);
-    EXPECT_EQ(s.messages.front().message->text, "live0");
-    EXPECT_EQ(s.messages.back().message->text, "live999");
+    ASSERT_EQ(s.rows.size(), 1000u);
+    EXPECT_EQ(s.rows.front().message->text, "live0");
+    EXPECT_EQ(s.rows.back().message->text, "live999");
 
     s.merge_messages(recent, 1500);
-    ASSERT_EQ(s.messages.size(), 1500u);
-    EXPECT_EQ(s.messages.front().message->text, "recent300");
-    EXPECT_EQ(s.messages[500].message->text, "live0");
+    ASSERT_EQ(s.rows.size(), 1500u);
+    EXPECT_EQ(s.rows.front().message->text, "recent300");
+    EXPECT_EQ(s.rows[500].message->text, "live0");
 }
 
 TEST(SplitBuffer, BackfillTakesMatchingLinesOfOtherSplits) {
@@ -231,7 +231,7 @@ TEST(SplitBuffer, BackfillTakesMatchingLinesOfOtherSplits) {
     Split nothing(4, {Source{Platform::Twitch, "none"}});
     nothing.scroll_offset = 5.0f;
     backfill_split(nothing, all, 1000);
-    EXPECT_TRUE(nothing.messages.empty());
+    EXPECT_TRUE(nothing.rows.empty());
     EXPECT_EQ(nothing.scroll_offset, 5.0f);  // no merge happened
 }
 
@@ -250,7 +250,7 @@ TEST(SplitBuffer, SearchMatchesTextAndDisplayNameIgnoringCase) {
         size_t pos = 0;
         while (auto i = find_next_match(s, c.query, pos)) got.push_back(*i);
         EXPECT_EQ(got, c.rows) << c.query;
-        EXPECT_EQ(pos, s.messages.size());
+        EXPECT_EQ(pos, s.rows.size());
     }
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "imgui_internal.h"
-#include "split_fixture.hpp"
+#include "split/split_fixture.hpp"
 
 namespace wombly {
 namespace {
@@ -39,8 +39,8 @@ protected:
         key.show_timestamps = false;
         key.show_platform_tags = false;
         key.readable_colors = false;
-        ctx.alternate_rows = true;
-        ctx.moderates_channel = [this](const std::string&) { return moderates; };
+        split_context.alternate_rows = true;
+        split_context.moderates_channel = [this](const std::string&) { return moderates; };
         frame();  // the window exists from now on, so the pointer can hover it
     }
 
@@ -60,10 +60,10 @@ protected:
         io.MouseDown[1] = m.right;
         io.MouseWheel = m.wheel;
         return run_frame([&] {
-            std::vector<SplitAction> actions = split.ui({0, 0}, {SPLIT_W, SPLIT_H}, ctx);
+            std::vector<SplitAction> actions = split.ui({0, 0}, {SPLIT_W, SPLIT_H}, split_context);
             float x = SPLIT_W;
             for (Split* s : extra_splits) {
-                std::vector<SplitAction> more = s->ui({x, 0}, {x + SPLIT_W, SPLIT_H}, ctx);
+                std::vector<SplitAction> more = s->ui({x, 0}, {x + SPLIT_W, SPLIT_H}, split_context);
                 actions.insert(actions.end(), more.begin(), more.end());
                 x += SPLIT_W;
             }
@@ -86,7 +86,7 @@ protected:
     }
     float max_offset() const {
         float content = 0;
-        for (const MessageRow& r : split.messages) content += r.height;
+        for (const MessageRow& r : split.rows) content += r.height;
         return std::max(content - (LIST_BOTTOM - LIST_TOP), 0.0f);
     }
 };
@@ -133,7 +133,7 @@ TEST_F(ChatList, LongChatIsAnchoredAtTheBottomAndScrollsByWheel) {
 }
 
 TEST_F(ChatList, PauseOnHoverHoldsTheViewWhileLinesArrive) {
-    ctx.pause_on_hover = true;
+    split_context.pause_on_hover = true;
     push_rows(100);
     frame();
     const ImVec2 over{100, 300};
@@ -167,7 +167,7 @@ TEST_F(ChatList, PauseOnHoverHoldsTheViewWhileLinesArrive) {
 }
 
 TEST_F(ChatList, AHoverPauseScrolledByTheUserKeepsItsPlaceWhenThePointerLeaves) {
-    ctx.pause_on_hover = true;
+    split_context.pause_on_hover = true;
     const ImVec2 over{100, 300};
     const float sb_x = SPLIT_W - 4;
     const struct {
@@ -182,7 +182,7 @@ TEST_F(ChatList, AHoverPauseScrolledByTheUserKeepsItsPlaceWhenThePointerLeaves) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        split.messages.clear();
+        split.rows.clear();
         split.scroll_offset = 0.0f;
         push_rows(100);
         frame({over});
@@ -272,7 +272,7 @@ TEST_F(ChatList, ScrollbarDragMovesTheView) {
 TEST_F(ChatList, ClicksOnNamesMentionsAndEmptySpace) {
     push("bob", {mention_span("@amy", "amy"), text_span("hi")});
     frame();
-    const MessageRow& row = split.messages.back();
+    const MessageRow& row = split.rows.back();
     auto centre = [&](size_t item) {
         const RectF& r = row.item_rects[item];
         return ImVec2{(r.min_x + r.max_x) / 2, LIST_TOP + (r.min_y + r.max_y) / 2};
@@ -304,7 +304,7 @@ TEST_F(ChatList, HoverShowsHandCursorAndTooltips) {
                                                                           1.0f, std::pair{28.0f, 28.0f})});
     images.ready("https://e/pog", 28, 28, {42});
     frame();
-    const MessageRow& row = split.messages.back();
+    const MessageRow& row = split.rows.back();
     auto centre = [&](size_t item) {
         const RectF& r = row.item_rects[item];
         return ImVec2{(r.min_x + r.max_x) / 2, LIST_TOP + (r.min_y + r.max_y) / 2};
@@ -362,10 +362,10 @@ protected:
 };
 
 TEST_F(ContextMenu, RightClickHighlightsTheRowAndOffersItsEntries) {
-    ctx.logged_in = true;
+    split_context.logged_in = true;
     push_rows(3);
     frame();
-    const MessageRow& target = split.messages[1];
+    const MessageRow& target = split.rows[1];
     click({300, LIST_TOP + ROW_H + 10}, true);
     ASSERT_TRUE(menu_open());
     EXPECT_EQ(split.context_seq, target.message->seq);
@@ -398,7 +398,7 @@ TEST_F(ContextMenu, RightClickHighlightsTheRowAndOffersItsEntries) {
 }
 
 TEST_F(ContextMenu, DeleteMessageForModerators) {
-    ctx.logged_in = true;
+    split_context.logged_in = true;
     moderates = true;
     push_rows(1);
     frame();
@@ -407,7 +407,7 @@ TEST_F(ContextMenu, DeleteMessageForModerators) {
     ImVec2 p = entry_pos(4);
     std::vector<SplitAction> a = click({p.x, p.y + 2});
     ASSERT_EQ(count_of<SplitAction::DeleteMessage>(a), 1u);
-    EXPECT_EQ(std::get<SplitAction::DeleteMessage>(a[0].value).message, split.messages[0].message);
+    EXPECT_EQ(std::get<SplitAction::DeleteMessage>(a[0].value).message, split.rows[0].message);
 }
 
 TEST_F(ContextMenu, RightClickOnEmptySpaceUsesTheLastLineOrCloses) {
@@ -424,7 +424,7 @@ TEST_F(ContextMenu, RightClickOnEmptySpaceUsesTheLastLineOrCloses) {
     EXPECT_FALSE(menu_open());
     click({300, 400}, true);
     EXPECT_TRUE(menu_open());
-    EXPECT_EQ(split.context_msg, split.messages[0].message);
+    EXPECT_EQ(split.context_msg, split.rows[0].message);
     EXPECT_FALSE(split.context_seq);  // nothing highlighted for empty space
 }
 
@@ -471,7 +471,7 @@ TEST_F(ChatList, SearchFieldTakesTypedTextAndEscapeCloses) {
 
 TEST_F(ChatList, DeletedLinesAreVeiled) {
     push_rows(2);
-    split.messages[0].message->deleted.store(true);
+    split.rows[0].message->deleted.store(true);
     frame();
     std::vector<ImRect> veils = shapes_of_color(from_premultiplied(11, 11, 11, 150));
     ASSERT_EQ(veils.size(), 1u);
@@ -483,7 +483,7 @@ TEST_F(ChatList, SplitsNeverShareWidgetState) {
     Split other(8, {CHAN});
     extra_splits.push_back(&other);
     push_rows(100);
-    for (int i = 0; i < 100; ++i) other.push_message(split.messages[static_cast<size_t>(i)].message, 1000);
+    for (int i = 0; i < 100; ++i) other.push_message(split.rows[static_cast<size_t>(i)].message, 1000);
     frame();
     const float x = SPLIT_W - 4;
     frame({{x, LIST_BOTTOM - 5}, true});
@@ -511,37 +511,39 @@ TEST_F(ChatList, ManyRowsAreLaidOutOverFramesWithTheirRightHeightsAndTheHeldView
     frame();
     const float row_width = SPLIT_W - 8.0f;
     const auto all_current = [&] {
-        return std::all_of(split.messages.begin(), split.messages.end(),
-                           [&](const MessageRow& r) { return r.height_current(ctx.layout_generation, row_width); });
+        return std::all_of(split.rows.begin(), split.rows.end(),
+                           [&](const MessageRow& r) {
+                               return r.height_current(split_context.layout_generation, row_width);
+                           });
     };
     // What the view shows is laid out from the first frame on.
     float shown = 0.0f;
-    for (size_t i = split.messages.size(); i-- > 0 && shown < LIST_BOTTOM - LIST_TOP;) {
-        EXPECT_TRUE(split.messages[i].laid_out(ctx.layout_generation, row_width)) << i;
-        shown += split.messages[i].height;
+    for (size_t i = split.rows.size(); i-- > 0 && shown < LIST_BOTTOM - LIST_TOP;) {
+        EXPECT_TRUE(split.rows[i].laid_out(split_context.layout_generation, row_width)) << i;
+        shown += split.rows[i].height;
     }
     for (int f = 0; f < 5000 && !all_current(); ++f) frame();
     ASSERT_TRUE(all_current());
 
     // Every height is what a row laid out on its own gets; far rows let their items go.
     size_t dropped = 0;
-    for (const MessageRow& row : split.messages) {
+    for (const MessageRow& row : split.rows) {
         MessageRow alone(row.message, row.seq);
-        alone.layout(imgui_text_measurer(), key, ctx.layout_generation, row_width, *images.cache, colors);
+        alone.layout(imgui_text_measurer(), key, split_context.layout_generation, row_width, *images.cache, colors);
         ASSERT_FLOAT_EQ(row.height, alone.height) << row.message->text;
         dropped += row.items_dropped;
     }
     EXPECT_GT(dropped, 2500u);
-    EXPECT_FALSE(split.messages.back().items_dropped);
+    EXPECT_FALSE(split.rows.back().items_dropped);
 
     // Scrolled up, a burst of lines below the view leaves the same line at its top.
     split.scroll_offset = 10000.0f;
     frame();
     const auto line_at_top = [&] {
         float from_bottom = 0.0f;
-        for (size_t i = split.messages.size(); i-- > 0;) {
-            from_bottom += split.messages[i].height;
-            if (from_bottom >= split.scroll_offset + (LIST_BOTTOM - LIST_TOP)) return split.messages[i].message->text;
+        for (size_t i = split.rows.size(); i-- > 0;) {
+            from_bottom += split.rows[i].height;
+            if (from_bottom >= split.scroll_offset + (LIST_BOTTOM - LIST_TOP)) return split.rows[i].message->text;
         }
         return std::string();
     };
@@ -567,7 +569,7 @@ TEST_F(ChatList, MergeIntoAFullBufferShowsTheNewestLine) {
     split.merge_messages(recent, 1000);
     frame();
     EXPECT_EQ(split.scroll_offset, 0.0f);
-    ASSERT_EQ(split.messages.size(), 1000u);
+    ASSERT_EQ(split.rows.size(), 1000u);
     // Row numbers start again at 0: the newest row 999 is odd and sits at the bottom.
     EXPECT_FLOAT_EQ(alternate_row_tops().back(), LIST_BOTTOM - ROW_H);
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "imgui_internal.h"
-#include "split_fixture.hpp"
+#include "split/split_fixture.hpp"
 
 namespace wombly {
 namespace {
@@ -33,8 +33,8 @@ protected:
     std::string tooltip;
 
     void SetUp() override {
-        ctx.source_status = &status;
-        ctx.streams = &streams;
+        split_context.source_status = &status;
+        split_context.streams = &streams;
         frame();
     }
 
@@ -43,10 +43,10 @@ protected:
         io.MousePos = mouse;
         io.MouseDown[0] = down;
         return run_frame([&] {
-            std::vector<SplitAction> actions = split.ui({0, 0}, {width, HEADER_H}, ctx);
+            std::vector<SplitAction> actions = split.ui({0, 0}, {width, HEADER_H}, split_context);
             // The tooltip text as the header builds it this frame (drawing it twice changes nothing visible).
             std::vector<SplitAction> ignored;
-            tooltip = split.header_ui({0, 0}, {width, HEADER_H}, ctx, ignored);
+            tooltip = split.header_ui({0, 0}, {width, HEADER_H}, split_context, ignored);
             return actions;
         });
     }
@@ -179,7 +179,7 @@ TEST_F(Header, MenuEntries) {
              EXPECT_EQ(split.search, std::optional<std::string>(""));  // the earlier query is dropped
          }},
         {2, 0, [&](const auto&) {
-             EXPECT_TRUE(split.messages.empty());
+             EXPECT_TRUE(split.rows.empty());
              EXPECT_EQ(split.scroll_offset, 0.0f);
              EXPECT_EQ(split.next_seq, 3u);
              EXPECT_EQ(split.recent_chatters.size(), 1u);
@@ -225,7 +225,7 @@ TEST_F(Header, OnlySplitsWithATwitchSourceOfferThePopoutPlayer) {
 TEST_F(Header, TheFocusFrameShowsOnlyWhenAsked) {
     frame();
     EXPECT_FALSE(bounds_of_color(FOCUS_FRAME));
-    ctx.show_focus = true;
+    split_context.show_focus = true;
     frame();
     auto frame_box = bounds_of_color(FOCUS_FRAME);
     ASSERT_TRUE(frame_box);

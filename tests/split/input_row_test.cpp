@@ -2,8 +2,9 @@
 // fed frame by frame through ImGuiIO, as the window host feeds them.
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
 #include "imgui_internal.h"
-#include "split_fixture.hpp"
+#include "split/split_fixture.hpp"
 
 namespace wombly {
 namespace {
@@ -29,8 +30,8 @@ protected:
                                  ImGuiKey_Escape, ImGuiKey_Backspace, ImGuiKey_LeftArrow, ImGuiKey_RightArrow,
                                  ImGuiKey_Home,  ImGuiKey_End,       ImGuiKey_V};
         for (ImGuiKey k : keys) io.KeyMap[k] = 10 + k;
-        ctx.logged_in = true;
-        ctx.emote_names = [this](const std::string& channel) {
+        split_context.logged_in = true;
+        split_context.emote_names = [this](const std::string& channel) {
             asked_channels.push_back(channel);
             return emotes;
         };
@@ -40,7 +41,8 @@ protected:
     std::vector<SplitAction> frame(const std::function<void(ImGuiIO&)>& input = {}) {
         ImGuiIO& io = ImGui::GetIO();
         if (input) input(io);
-        std::vector<SplitAction> actions = run_frame([&] { return split.ui({0, 0}, {SPLIT_W, SPLIT_H}, ctx); });
+        std::vector<SplitAction> actions =
+            run_frame([&] { return split.ui({0, 0}, {SPLIT_W, SPLIT_H}, split_context); });
         for (bool& k : io.KeysDown) k = false;
         io.KeyCtrl = io.KeyShift = false;
         io.MouseDown[0] = false;
@@ -346,10 +348,7 @@ TEST_F(InputRow, OnlySplitsWithATwitchSourceHaveTheRow) {
     EXPECT_EQ(vertices_of_color(IM_COL32(26, 26, 26, 255)), 0u);
 }
 
-TEST(InputText, TrimCountAndCut) {
-    EXPECT_EQ(trim_white_space("\t a b \xC2\xA0\n"), "a b");
-    EXPECT_EQ(trim_white_space(" \xE3\x80\x80 "), "");
-    EXPECT_EQ(utf8_char_count("a\xC3\xA9\xF0\x9F\x98\x80"), 3u);
+TEST(InputText, CutsTheCharactersBeforeTheCaret) {
     std::string s = "abc\xC3\xA9" "def";
     size_t caret = 5;  // after the é
     EXPECT_TRUE(cut_to_char_limit(s, caret, 5));

@@ -199,11 +199,11 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     LayoutKey key;
     key.show_timestamps = true;
     UserColors colors{{"viewer", Rgba{255, 200, 0, 255}}};
-    SplitContext ctx;
-    ctx.images = images.cache.get();
-    ctx.layout = &key;
-    ctx.user_colors = &colors;
-    ctx.layout_generation = 2;
+    SplitContext split_context;
+    split_context.images = images.cache.get();
+    split_context.layout = &key;
+    split_context.user_colors = &colors;
+    split_context.layout_generation = 2;
 
     std::vector<uint8_t> pixels(static_cast<size_t>(WIN_W * WIN_H * 4));
     for (int frame = 0; frame < 3; ++frame) {
@@ -215,7 +215,7 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::Begin("central", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
-        split.ui({0, 0}, {static_cast<float>(WIN_W), static_cast<float>(WIN_H)}, ctx);
+        split.ui({0, 0}, {static_cast<float>(WIN_W), static_cast<float>(WIN_H)}, split_context);
         ImGui::End();
         ImGui::Render();
         int fb_w = 0, fb_h = 0;
@@ -243,11 +243,11 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     // Row tops: the list starts below the 28-point header and short chats start at the top.
     std::vector<int> tops;
     float y = 28.0f;
-    for (const MessageRow& r : split.messages) {
+    for (const MessageRow& r : split.rows) {
         tops.push_back(static_cast<int>(y));
         y += r.height;
     }
-    auto mid = [&](size_t row) { return tops[row] + static_cast<int>(split.messages[row].height / 2); };
+    auto mid = [&](size_t row) { return tops[row] + static_cast<int>(split.rows[row].height / 2); };
     const int empty_x = WIN_W - 30;  // right of every line's text
     expect_near(shot.at(empty_x, mid(0)), {18, 18, 18}, "split background behind a system line");
     expect_near(shot.at(empty_x, mid(2)), {0x5A, 0x1E, 0x1E}, "mention background");
@@ -261,7 +261,7 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     expect_near(shot.at(empty_x, mid(5)), {veiled, veiled, veiled}, "deleted veil");
 
     // The emote and the image badge are drawn from their textures.
-    const MessageRow& row1 = split.messages[1];
+    const MessageRow& row1 = split.rows[1];
     auto item_centre = [&](size_t item) {
         const RectF& r = row1.item_rects[item];
         return std::pair{static_cast<int>(r.min_x + 3), tops[1] + static_cast<int>(r.min_y + 3)};

@@ -9,7 +9,7 @@
 #include <functional>
 #include <set>
 
-#include "split_fixture.hpp"
+#include "split/split_fixture.hpp"
 
 namespace wombly {
 namespace {
@@ -41,7 +41,7 @@ protected:
         for (int n = from; n < from + count; ++n) push(split, n, "u" + std::to_string(n % 5));
     }
     void draw(float width) {
-        run_frame([&] { return split.ui({0, 0}, {width, SPLIT_H}, ctx); });
+        run_frame([&] { return split.ui({0, 0}, {width, SPLIT_H}, split_context); });
     }
     // Frames until every row is laid out for this width (the list lays out
     // rows away from the view a few at a time).
@@ -51,8 +51,8 @@ protected:
         ASSERT_TRUE(all_current(width));
     }
     bool all_current(float width) const {
-        for (const MessageRow& row : split.messages)
-            if (!row.height_current(ctx.layout_generation, width - 8.0f)) return false;
+        for (const MessageRow& row : split.rows)
+            if (!row.height_current(split_context.layout_generation, width - 8.0f)) return false;
         return true;
     }
     // The content height as the list sees it: the clamp of an offset far beyond it.
@@ -63,7 +63,7 @@ protected:
     }
     float walked_content_height() const {
         float content = 0.0f;
-        for (const MessageRow& row : split.messages) content += row.height;
+        for (const MessageRow& row : split.rows) content += row.height;
         return content;
     }
 
@@ -79,7 +79,7 @@ TEST_F(SettledRowsTest, ContentHeightAndFrameMatchAWalkOverEveryRow) {
         {"rows at the limit, the oldest trimmed", [this](float&) { push_many(0, 1500); }},
         {"a few more", [this](float&) { push_many(1500, 7); }},
         {"a narrower list", [](float& width) { width = 300.0f; }},
-        {"a new layout generation", [this](float&) { ctx.layout_generation += 2; }},
+        {"a new layout generation", [this](float&) { split_context.layout_generation += 2; }},
         {"older lines merged in", [this](float&) {
              std::vector<ChatMessagePtr> older;
              for (int n = 0; n < 40; ++n) {
@@ -90,7 +90,7 @@ TEST_F(SettledRowsTest, ContentHeightAndFrameMatchAWalkOverEveryRow) {
              split.merge_messages(older, LIMIT);
          }},
         {"rows cleared, new ones pushed", [this](float&) {
-             split.messages.clear();
+             split.rows.clear();
              push_many(3000, 300);
          }},
     };
@@ -145,7 +145,7 @@ TEST_F(SettledRowsTest, RowsWithSizedEmotesSettleWithoutTheirImages) {
     ASSERT_NO_FATAL_FAILURE(settle(SPLIT_W));
     // A frame walks only the rows the settled ones leave: those near the
     // view (a few views of 32-point rows).
-    const size_t walked = split.messages.size() - split.settled_rows.count();
+    const size_t walked = split.rows.size() - split.settled_rows.count();
     EXPECT_LT(walked, 100u);
     EXPECT_GT(walked, 0u);
     // Only the rows painted asked for their images.
@@ -158,7 +158,7 @@ TEST_F(SettledRowsTest, ClearingAUserMarksEveryLineOfTheirsOfAnyAge) {
         return split.mark_deleted(UiEvent{UiEvent::UserCleared{CHAN, "id-" + user, "notice"}});
     };
     const auto expect_marked_exactly = [&](const std::set<std::string>& users) {
-        for (const MessageRow& row : split.messages)
+        for (const MessageRow& row : split.rows)
             ASSERT_EQ(row.message->deleted.load(), users.count(row.message->display_name) > 0)
                 << row.message->display_name << " " << row.message->text;
     };
@@ -182,11 +182,11 @@ TEST_F(SettledRowsTest, ClearingAUserMarksEveryLineOfTheirsOfAnyAge) {
     // A copy of the split, and a split whose rows were replaced.
     Split copy = split;
     ASSERT_TRUE(copy.mark_deleted(UiEvent{UiEvent::UserCleared{CHAN, "id-late", "notice"}}));
-    split.messages.clear();
+    split.rows.clear();
     for (int n = 2000; n < 2050; ++n) push(split, n, "u1");
     ASSERT_TRUE(clear("u1"));
     expect_marked_exactly({"u1"});
-    for (const MessageRow& row : copy.messages)
+    for (const MessageRow& row : copy.rows)
         EXPECT_EQ(row.message->deleted.load(), row.message->display_name == "u3" || row.message->display_name == "u5" ||
                                                    row.message->display_name == "late");
 }

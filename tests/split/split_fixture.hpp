@@ -30,9 +30,9 @@ std::size_t count_of(const std::vector<SplitAction>& actions) {
 class SplitViewTest : public ::testing::Test {
 protected:
     explicit SplitViewTest(ImVec2 display) : gui(display) {
-        ctx.images = images.cache.get();
-        ctx.layout = &key;
-        ctx.user_colors = &colors;
+        split_context.images = images.cache.get();
+        split_context.layout = &key;
+        split_context.user_colors = &colors;
     }
 
     // One frame: `draw` runs inside a borderless window over the whole
@@ -54,7 +54,7 @@ protected:
     TestImages images;
     LayoutKey key;
     UserColors colors;
-    SplitContext ctx;
+    SplitContext split_context;
 };
 
 }  // namespace wombly::testing_view

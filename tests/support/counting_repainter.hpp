@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "images/anim_clock.hpp"
+#include "repainter.hpp"
 
 namespace wombly::test {
 

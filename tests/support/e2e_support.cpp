@@ -1,4 +1,4 @@
-#include "e2e_support.hpp"
+#include "support/e2e_support.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -98,6 +98,15 @@ std::filesystem::path WineSetup::roaming_folder() const {
         if (std::filesystem::is_directory(roaming, ec)) return roaming;
     }
     return {};
+}
+
+std::filesystem::path WineSetup::fresh_settings_folder() const {
+    const std::filesystem::path roaming = roaming_folder();
+    if (roaming.empty()) return {};
+    const std::filesystem::path folder = roaming / "WomblyJabberloom";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
 }
 
 std::vector<std::string> WineSetup::program_env(const std::string& display, std::vector<std::string> services) const {

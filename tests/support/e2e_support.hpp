@@ -171,6 +171,9 @@ struct WineSetup {
     // The roaming application data folder of the prefix's user; empty when
     // there is none.
     std::filesystem::path roaming_folder() const;
+    // The program's settings folder in that roaming folder, made empty; empty
+    // when the prefix has no user profile.
+    std::filesystem::path fresh_settings_folder() const;
     // What a Windows program runs with under Wine on `display`: this prefix,
     // the test CA, software GL, and `services` ("NAME=url").
     std::vector<std::string> program_env(const std::string& display, std::vector<std::string> services) const;

@@ -1,4 +1,4 @@
-#include "images_fixtures.hpp"
+#include "support/images_fixtures.hpp"
 
 #include <cstring>
 #include <memory>

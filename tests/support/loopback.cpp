@@ -1,11 +1,11 @@
 #include "support/loopback.hpp"
 
+#include "platform/socket_wait.hpp"
+
 #ifndef _WIN32
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -49,43 +49,17 @@ LoopbackListener listen_on_loopback(int backlog) {
     return l;
 }
 
-void close_socket(int fd) {
-#ifdef _WIN32
-    ::closesocket(static_cast<SOCKET>(fd));
-#else
-    ::close(fd);
-#endif
-}
+void close_socket(int fd) { platform::close_socket(fd); }
 
 bool wait_readable(int fd, int milliseconds) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, milliseconds) > 0;
+    return platform::wait_for_socket(fd, platform::SocketEvent::Readable, std::chrono::milliseconds(milliseconds)) > 0;
 }
 
-void set_nonblocking(int fd) {
-#ifdef _WIN32
-    u_long on = 1;
-    ::ioctlsocket(static_cast<SOCKET>(fd), FIONBIO, &on);
-#else
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-#endif
-}
+void set_nonblocking(int fd) { platform::set_blocking(fd, false); }
 
-bool last_call_would_block() {
-#ifdef _WIN32
-    return WSAGetLastError() == WSAEWOULDBLOCK;
-#else
-    return errno == EAGAIN || errno == EWOULDBLOCK;
-#endif
-}
+bool last_call_would_block() { return platform::is_would_block(platform::last_socket_error()); }
 
-bool last_call_was_interrupted() {
-#ifdef _WIN32
-    return WSAGetLastError() == WSAEINTR;
-#else
-    return errno == EINTR;
-#endif
-}
+bool last_call_was_interrupted() { return platform::is_interrupted(platform::last_socket_error()); }
 
 std::uint16_t unused_loopback_port() {
     LoopbackListener l = bound_socket();
@@ -95,7 +69,7 @@ std::uint16_t unused_loopback_port() {
 
 std::string exchange_on_loopback(std::uint16_t port, std::string_view request, std::chrono::milliseconds timeout,
                                  platform::LoopbackAddress address) {
-    const platform::LoopbackSocketAddress at = platform::loopback_socket_address(address, port);
+    const platform::SocketAddress at = platform::loopback_socket_address(address, port);
     const int fd = ::socket(at.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return {};
     std::string received;
@@ -111,8 +85,7 @@ std::string exchange_on_loopback(std::uint16_t port, std::string_view request, s
         while (true) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, int(left.count())) <= 0) break;
+            if (!wait_readable(fd, int(left.count()))) break;
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n <= 0) break;
             received.append(buf, size_t(n));

@@ -131,7 +131,7 @@ struct TestImages {
 class HeadlessGui {
 public:
     explicit HeadlessGui(ImVec2 display = {400.0f, 600.0f}) {
-        ctx_ = ImGui::CreateContext();
+        imgui_context_ = ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = display;
         io.DeltaTime = 1.0f / 60.0f;
@@ -147,13 +147,13 @@ public:
     }
     ~HeadlessGui() {
         font_registry().clear();
-        ImGui::DestroyContext(ctx_);
+        ImGui::DestroyContext(imgui_context_);
     }
     HeadlessGui(const HeadlessGui&) = delete;
     HeadlessGui& operator=(const HeadlessGui&) = delete;
 
 private:
-    ImGuiContext* ctx_ = nullptr;
+    ImGuiContext* imgui_context_ = nullptr;
 };
 
 // Bounding boxes of the runs of consecutive vertices in `color` in every

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/events.hpp"
-#include "images/anim_clock.hpp"
+#include "events.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "settings.hpp"

@@ -12,7 +12,7 @@ namespace {
 // Runs frames of a window holding one focused text field; `type` is called
 // once the field has keyboard focus, to queue the typed input.
 std::string edit_in_text_field(const std::string& initial, void (*type)(ImGuiIO&)) {
-    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiContext* imgui_context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(640, 480);
     io.DeltaTime = 1.0f / 60.0f;
@@ -40,7 +40,7 @@ std::string edit_in_text_field(const std::string& initial, void (*type)(ImGuiIO&
         ImGui::End();
         ImGui::Render();
     }
-    ImGui::DestroyContext(ctx);
+    ImGui::DestroyContext(imgui_context);
     return buffer;
 }
 

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
 #include "support/counting_repainter.hpp"
+#include "support/test_files.hpp"
 #include "update/update.hpp"
 
 namespace wombly {
@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         env = UpdateCheckEnv::real();
         env.site_url = server.base_url();
-        env.trust = ReleaseTrust{test::update_signer().public_key_hex(), "windows-x64", "0.1.1"};
+        env.trust = ReleaseTrust{test::update_signer().public_key_hex(), "windows-x64", std::string(APP_VERSION)};
         env.unix_seconds = [] { return int64_t{1700000000}; };
         env.running_exe_sha256 = [] { return test::sha256_of(RUNNING); };
         // Every wait is recorded and returns at once; the check ends after
@@ -83,7 +83,7 @@ TEST_F(UpdateCheck, OffersAVerifiedNewerReleaseAtStartAndEveryHalfHour) {
         HttpReply::json(newer),
         HttpReply::json(newer, 500),
         HttpReply::json(newer + " trailing"),
-        HttpReply::json(manifest_with([](test::Release& r) { r.version = "0.1.1"; })),
+        HttpReply::json(manifest_with([](test::Release& r) { r.version = std::string(APP_VERSION); })),
         HttpReply::json(manifest_with([](test::Release& r) { r.platform = "linux-x64"; })),
         HttpReply::json(test::signed_manifest({.download = DOWNLOAD}, test::other_update_signer())),
         HttpReply::json(unsigned_newer.dump()),
@@ -112,7 +112,7 @@ TEST_F(UpdateCheck, OffersAVerifiedNewerReleaseAtStartAndEveryHalfHour) {
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), answers.size());
     EXPECT_EQ(requests[0].query, "t=1700000000");
-    EXPECT_EQ(requests[0].header("User-Agent"), std::optional<std::string>("WomblyJabberloom/0.1.1"));
+    EXPECT_EQ(requests[0].header("User-Agent"), std::optional<std::string>(HTTP_USER_AGENT));
 }
 
 // A build with no update platform of its own (Linux) is offered nothing.

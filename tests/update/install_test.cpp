@@ -12,12 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_files.hpp"
+#include "base/encoding.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
-#include "support/deadline.hpp"
 #include "platform/platform.hpp"
+#include "support/deadline.hpp"
+#include "support/test_files.hpp"
 #include "update/update.hpp"
 
 namespace wombly {
@@ -78,7 +79,7 @@ protected:
 
         env = UpdateInstallEnv::real();
         env.site_url = server.base_url();
-        env.trust = ReleaseTrust{test::update_signer().public_key_hex(), PLATFORM, "0.1.1"};
+        env.trust = ReleaseTrust{test::update_signer().public_key_hex(), PLATFORM, std::string(APP_VERSION)};
         env.current_exe = [this] { return std::variant<std::filesystem::path, std::string>(exe); };
         env.start_process = [this](const std::filesystem::path& program, const std::vector<std::string>& args) {
             started.push_back({program, args});
@@ -139,7 +140,7 @@ TEST_F(Installer, ReplacesTheExecutableRestartsItAndEnds) {
     EXPECT_EQ(started[0].args, std::vector<std::string>{"--after-update"});
     EXPECT_EQ(exits, std::vector<int>{0});
     ASSERT_EQ(server.count("/wombly-0.2.0.exe"), 1u);
-    EXPECT_EQ(server.requests()[0].header("User-Agent"), std::optional<std::string>("WomblyJabberloom/0.1.1"));
+    EXPECT_EQ(server.requests()[0].header("User-Agent"), std::optional<std::string>(HTTP_USER_AGENT));
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), body.size());
@@ -176,16 +177,18 @@ TEST_F(Installer, ARefusedReleaseChangesNothing) {
          "release is for another platform (linux-x64), nothing was changed", false},
         {"the running version",
          [](UpdateInfo& i, std::string&) {
-             i.version = "0.1.1";
+             i.version = std::string(APP_VERSION);
              i.signature = signature_of(i);
          },
-         "release 0.1.1 is not newer than 0.1.1, nothing was changed", false},
+         "release " + std::string(APP_VERSION) + " is not newer than " + std::string(APP_VERSION) +
+             ", nothing was changed",
+         false},
         {"an older version",
          [](UpdateInfo& i, std::string&) {
              i.version = "v0.1.0.9";
              i.signature = signature_of(i);
          },
-         "release v0.1.0.9 is not newer than 0.1.1, nothing was changed", false},
+         "release v0.1.0.9 is not newer than " + std::string(APP_VERSION) + ", nothing was changed", false},
         {"a size over the bound",
          [](UpdateInfo& i, std::string&) {
              i.size = MAX_UPDATE_BYTES + 1;

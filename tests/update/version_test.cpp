@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "net/http.hpp"
-#include "support/test_files.hpp"
 #include "peers/update_signer.hpp"
-#include "settings.hpp"
+#include "support/test_files.hpp"
 #include "update/update.hpp"
+#include "update/update_info.hpp"
 
 namespace wombly {
 namespace {
@@ -46,18 +46,17 @@ TEST(UpdateVersion, PartsAreNumbersOrZero) {
     EXPECT_EQ(parts.next(), std::nullopt);
 }
 
-TEST(UpdateVersion, NewerThanTheProgram) {
-    ASSERT_EQ(APP_VERSION, "0.1.1");
+TEST(UpdateVersion, NewerThanTheInstalledVersion) {
+    const auto installed = parse_version("2.3.4");
     const struct {
         const char* remote;
         bool newer;
     } cases[] = {
-        {"0.1.1.1", true}, {"0.1.1", false}, {"v0.2", true},   {"0.1.01", false}, {"0.1.x", false},
-        {"0.1", false},    {"0.1.2", true},  {"1", true},      {"0.0.9", false},  {"", false},
-        {"0.1.1.0", true},  // a longer list is newer even when it only adds a zero
+        {"2.3.4.1", true}, {"2.3.4", false}, {"v2.4", true},   {"2.3.04", false}, {"2.3.x", false},
+        {"2.3", false},    {"2.3.5", true},  {"3", true},      {"2.2.9", false},  {"", false},
+        {"2.3.4.0", true},  // a longer list is newer even when it only adds a zero
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(is_newer_version(parse_version(c.remote), parse_version(APP_VERSION)), c.newer) << c.remote;
+    for (const auto& c : cases) EXPECT_EQ(is_newer_version(parse_version(c.remote), installed), c.newer) << c.remote;
 }
 
 // The record is exactly the text the release steps sign.
@@ -102,7 +101,7 @@ TEST(UpdateManifest, TheReleaseStepsSignARecordTheClientAccepts) {
     ASSERT_FALSE(signature.empty());
     const std::vector<uint8_t> bytes(program.begin(), program.end());
     const UpdateInfo info{"0.2.0", sha256_hex(bytes), "wombly-jabberloom.exe", "", signature, "windows-x64", bytes.size()};
-    EXPECT_EQ(release_refusal(info, ReleaseTrust{key_hex, "windows-x64", "0.1.1"}), std::nullopt);
+    EXPECT_EQ(release_refusal(info, ReleaseTrust{key_hex, "windows-x64", "0.1.0"}), std::nullopt);
 }
 #endif
 
@@ -130,7 +129,7 @@ TEST(UpdateManifest, OnlyAWholeVerifiedNewerManifestIsAnOffer) {
     no_platform.platform = "";
     EXPECT_FALSE(update_offer_in(good, no_platform));
     for (const std::string& bad : {good + " x", good + good, good + "\n{}", std::string("{\"version\": \"0.2.0\"}"),
-                                   test::signed_manifest(test::Release{.version = "0.1.1", .download = release.download}),
+                                   test::signed_manifest(test::Release{.version = std::string(APP_VERSION), .download = release.download}),
                                    std::string(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "size": -1})"),
                                    std::string(R"({"version": "0.2", "sha256": "ab", "file": "w.exe", "platform": 1})"),
                                    std::string(R"({"version": "0.2", "sha256": "ab", "file": "w.exe"})"), std::string(),

@@ -24,20 +24,27 @@ for want in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '>PerMo
   grep -qF "$want" "$tmp/manifest.xml" || fail "manifest lacks $want"
 done
 
+# The version resource says the program's APP_VERSION.
+version="$(sed -n 's/^inline constexpr std::string_view APP_VERSION = "\([0-9.]*\)";$/\1/p' \
+  "$(dirname "${BASH_SOURCE[0]}")/../../src/net/http.hpp")"
+[ -n "$version" ] || fail "APP_VERSION not found in src/net/http.hpp"
 wrestool -x --raw --type=16 "$exe" >"$tmp/version.bin" || fail "no version resource"
-python3 - "$tmp/version.bin" <<'PY'
+python3 - "$tmp/version.bin" "$version" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
+version = sys.argv[2]
 text = data.decode("utf-16-le", errors="replace")
-for key, value in [("ProductName", "Wombly Jabberloom"), ("ProductVersion", "0.1.1"), ("FileVersion", "0.1.1")]:
+for key, value in [("ProductName", "Wombly Jabberloom"), ("ProductVersion", version), ("FileVersion", version)]:
     at = text.find(key)
     assert at >= 0, f"version resource lacks {key}"
     assert text[at + len(key):].lstrip("\0").startswith(value), f"{key} is not {value}"
+parts = [int(p) for p in version.split(".")] + [0, 0, 0, 0]
+ms, ls = parts[0] << 16 | parts[1], parts[2] << 16 | parts[3]
 fixed = data.find(struct.pack("<I", 0xFEEF04BD))
 assert fixed >= 0, "no fixed file information"
 file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<4I", data, fixed + 8)
-assert (file_ms, file_ls) == (0x00000001, 0x00010000), "file version is not 0.1.1.0"
-assert (product_ms, product_ls) == (0x00000001, 0x00010000), "product version is not 0.1.1.0"
+assert (file_ms, file_ls) == (ms, ls), f"file version is not {version}"
+assert (product_ms, product_ls) == (ms, ls), f"product version is not {version}"
 PY
 
 dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')"

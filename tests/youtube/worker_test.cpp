@@ -48,7 +48,7 @@ YouTubeTimings fast_timings() {
     YouTubeTimings t;
     t.page_failed_wait = 150ms;
     t.offline_wait = 150ms;
-    t.chat_page_failed_wait = 150ms;
+    t.chat_page_failed_wait = 160ms;
     t.poll_failed_wait = 10ms;
     t.ended_wait = 150ms;
     t.min_poll_wait = 30ms;
@@ -227,8 +227,9 @@ TEST_F(YouTubeWorkerTest, OfflineAndUnreachablePagesRetry) {
               (std::vector<std::string>{"status Checking if live...", "status Offline. Checking again every minute."}));
 
     peer.set_live_page("/@quiet/live", LivePageKind::ServerError);
-    EXPECT_EQ(events_until("lost Could not reach YouTube (HTTP 500). Retrying in 30s.").back(),
-              "lost Could not reach YouTube (HTTP 500). Retrying in 30s.");
+    // Each retry names its own wait.
+    EXPECT_EQ(events_until("lost Could not reach YouTube (HTTP 500). Retrying in 150ms.").back(),
+              "lost Could not reach YouTube (HTTP 500). Retrying in 150ms.");
     EXPECT_EQ(peer.requests().front().target, "/@quiet/live");
 }
 
@@ -236,14 +237,14 @@ TEST_F(YouTubeWorkerTest, PopoutFailuresRetry) {
     // A watch page that is not live still names its video; the popout decides.
     peer.set_live_page("/@old/live", LivePageKind::CanonicalOnly);
     start("@old");
-    EXPECT_EQ(events_until("lost HTTP 404. Retrying in 60s."),
-              (std::vector<std::string>{"status Checking if live...", "lost HTTP 404. Retrying in 60s."}));
+    EXPECT_EQ(events_until("lost HTTP 404. Retrying in 160ms."),
+              (std::vector<std::string>{"status Checking if live...", "lost HTTP 404. Retrying in 160ms."}));
     peer.set_popout("OldVideo003", HttpReply::text("<html>no data</html>"));
-    EXPECT_EQ(events_until("lost Live chat is not available for this stream. Retrying in 60s.").back(),
-              "lost Live chat is not available for this stream. Retrying in 60s.");
+    EXPECT_EQ(events_until("lost Live chat is not available for this stream. Retrying in 160ms.").back(),
+              "lost Live chat is not available for this stream. Retrying in 160ms.");
     peer.set_popout("OldVideo003", HttpReply::text(test::make_popout_page(R"({"contents":{}})", "k", "v")));
-    EXPECT_EQ(events_until("lost Live chat is turned off or not available. Retrying in 60s.").back(),
-              "lost Live chat is turned off or not available. Retrying in 60s.");
+    EXPECT_EQ(events_until("lost Live chat is turned off or not available. Retrying in 160ms.").back(),
+              "lost Live chat is turned off or not available. Retrying in 160ms.");
 }
 
 TEST_F(YouTubeWorkerTest, FivePollFailuresKeepTheConnection) {
@@ -322,17 +323,32 @@ TEST_F(YouTubeWorkerTest, DeletionOnlyBatchAsksForNoRepaint) {
     EXPECT_EQ(repainter->calls(), (std::vector<std::string>{"now", "now", "now"}));
 }
 
-TEST_F(YouTubeWorkerTest, StopFlagEndsALongWaitQuietly) {
-    peer.set_live_page("/@sleepy/live", LivePageKind::Offline);
-    YouTubeTimings timings;  // the real 60 s wait, in 200 ms slices
-    start("sleepy", timings);
-    events_until("status Offline. Checking again every minute.");
-    const auto before = std::chrono::steady_clock::now();
-    stop_worker();
-    // Ended by the flag, checked between slices, long before the minute's wait runs out.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, timings.offline_wait);
-    EXPECT_TRUE(drain().empty());
-    EXPECT_EQ(peer.requests().size(), 1u);
+TEST_F(YouTubeWorkerTest, RealWaitsAreAnnouncedAndTheStopFlagEndsThemQuietly) {
+    const struct {
+        const char* name;
+        LivePageKind page;
+        const char* status;
+        std::size_t requests;
+    } cases[] = {
+        {"sleepy", LivePageKind::Offline, "status Offline. Checking again every minute.", 1},
+        {"down", LivePageKind::ServerError, "lost Could not reach YouTube (HTTP 500). Retrying in 30s.", 1},
+        {"old", LivePageKind::CanonicalOnly, "lost HTTP 404. Retrying in 60s.", 2},  // no popout
+    };
+    const YouTubeTimings timings;  // the real waits of 30 s and more, in 200 ms slices
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.set_live_page(std::string("/@") + c.name + "/live", c.page);
+        const std::size_t requests_before = peer.requests().size();
+        stop = std::make_shared<std::atomic<bool>>(false);
+        start(c.name, timings);
+        EXPECT_EQ(events_until(c.status).back(), c.status);
+        const auto before = std::chrono::steady_clock::now();
+        stop_worker();
+        // Ended by the flag, checked between slices, long before the wait runs out.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, timings.page_failed_wait);
+        EXPECT_TRUE(drain().empty());
+        EXPECT_EQ(peer.requests().size() - requests_before, c.requests);
+    }
 }
 
 TEST_F(YouTubeWorkerTest, AlreadyStoppedWorkerDoesNothing) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/chat_corpus.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
-#include "support/chat_corpus.hpp"
 #include "twitch/chat/twitch_lines.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "twitch/chat/socket.hpp"
 #include "twitch/chat/websocket.hpp"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/text.hpp"
 #include "net/http.hpp"
 #include "twitch/api/emotes.hpp"
 #include "twitch/api/helix.hpp"
@@ -25,13 +26,6 @@ const json* member(const json* object, const char* key) {
     if (!object || !object->is_object()) return nullptr;
     auto it = object->find(key);
     return it == object->end() ? nullptr : &*it;
-}
-
-std::string_view trim_spaces(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -68,7 +62,7 @@ std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view
     return lines;
 }
 
-void global_emotes_thread(StorePtr store, RepainterPtr ctx) {
+void global_emotes_thread(StorePtr store, RepainterPtr repainter) {
     if (!store) return;
     EmoteMap emotes;
     auto ffz = http_get_json(ffz_base_url() + "/v1/set/global");
@@ -82,7 +76,7 @@ void global_emotes_thread(StorePtr store, RepainterPtr ctx) {
         for (auto& [code, emote] : emotes) store->global_emotes.value.insert_or_assign(code, std::move(emote));
     }
     load_global_badges(*store);
-    repaint_now(ctx);
+    repaint_now(repainter);
 }
 
 void channel_data_thread(ChannelLoadArgs args) {
@@ -123,10 +117,10 @@ void channel_data_thread(ChannelLoadArgs args) {
         if (const json* value = reply_of(reply)) {
             std::vector<ChatMessagePtr> lines = build_recent_messages(store, args.channel, *value);
             if (!lines.empty())
-                (void)args.events.send(UiEvent{UiEvent::History{twitch_source(trim_spaces(args.channel)), std::move(lines)}});
+                (void)args.events.send(UiEvent{UiEvent::History{twitch_source(trim_ascii(args.channel)), std::move(lines)}});
         }
     }
-    repaint_now(args.ctx);
+    repaint_now(args.repainter);
 }
 
 bool start_channel_data_thread(ChannelLoadArgs args) {

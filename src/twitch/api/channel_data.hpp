@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../../images/anim_clock.hpp"
-#include "../../store.hpp"
-#include "../chat/worker.hpp"
+#include "repainter.hpp"
+#include "store.hpp"
+#include "twitch/chat/worker.hpp"
 
 namespace wombly {
 
@@ -23,7 +23,7 @@ inline constexpr int RECENT_MESSAGES_LIMIT = 200;
 // order: PRIVMSG and USERNOTICE lines only, deleted ones flagged, none a mention.
 std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view channel, const nlohmann::json& reply);
 
-void global_emotes_thread(StorePtr store, RepainterPtr ctx);
+void global_emotes_thread(StorePtr store, RepainterPtr repainter);
 void channel_data_thread(ChannelLoadArgs args);
 
 // Starts `channel_data_thread` on a detached thread of its own; false when no

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "../../store.hpp"
+#include "store.hpp"
 
 namespace wombly {
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text.hpp"
 #include "twitch/api/services.hpp"
 
 namespace wombly {
@@ -133,12 +134,12 @@ std::string streams_query(const std::vector<std::string>& logins, size_t first, 
     return query;
 }
 
-void global_badges_thread(StorePtr store, RepainterPtr ctx) {
+void global_badges_thread(StorePtr store, RepainterPtr repainter) {
     if (store) load_global_badges(*store);
-    repaint_now(ctx);
+    repaint_now(repainter);
 }
 
-void live_streams_thread(EventSender events, std::vector<std::string> logins, StorePtr store, RepainterPtr ctx) {
+void live_streams_thread(EventSender events, std::vector<std::string> logins, StorePtr store, RepainterPtr repainter) {
     if (!store) return;
     const std::optional<Account> account = store->account_copy();
     if (!account) return;
@@ -161,7 +162,7 @@ void live_streams_thread(EventSender events, std::vector<std::string> logins, St
         }
     }
     (void)events.send(UiEvent{UiEvent::LiveStreams{std::move(streams)}});
-    repaint_now(ctx);
+    repaint_now(repainter);
 }
 
 void moderation_thread(ModerationArgs args) {
@@ -184,7 +185,7 @@ void moderation_thread(ModerationArgs args) {
         error = send_helix(std::move(request), *account);
     }
     (void)args.events.send(UiEvent{UiEvent::Status{error ? "Moderation failed: " + *error : std::string("Done")}});
-    repaint_now(args.ctx);
+    repaint_now(args.repainter);
 }
 
 void delete_message_thread(DeleteMessageArgs args) {

@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "../../app/events.hpp"
-#include "../../images/anim_clock.hpp"
-#include "../../net/http.hpp"
-#include "../../store.hpp"
+#include "events.hpp"
+#include "net/http.hpp"
+#include "repainter.hpp"
+#include "store.hpp"
 
 namespace wombly {
 
@@ -41,7 +41,7 @@ struct ModerationArgs {
     std::string user_id;  // the user acted on
     std::optional<ModAction> action;  // not used for an unban
     StorePtr store;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
     bool unban = false;
 };
 
@@ -75,8 +75,8 @@ std::string ban_request_body(const std::optional<ModAction>& action, std::string
 std::string streams_query(const std::vector<std::string>& logins, size_t first, size_t count);
 
 // Thread bodies; each runs once.
-void global_badges_thread(StorePtr store, RepainterPtr ctx);
-void live_streams_thread(EventSender events, std::vector<std::string> logins, StorePtr store, RepainterPtr ctx);
+void global_badges_thread(StorePtr store, RepainterPtr repainter);
+void live_streams_thread(EventSender events, std::vector<std::string> logins, StorePtr store, RepainterPtr repainter);
 void moderation_thread(ModerationArgs args);
 void delete_message_thread(DeleteMessageArgs args);
 

@@ -21,6 +21,9 @@ inline constexpr std::string_view SEVENTV_URL = "https://7tv.io";
 inline constexpr const char* SEVENTV_URL_ENV = "WOMBLY_7TV_URL";
 inline constexpr std::string_view RECENT_MESSAGES_URL = "https://recent-messages.robotty.de";
 inline constexpr const char* RECENT_MESSAGES_URL_ENV = "WOMBLY_RECENT_MESSAGES_URL";
+// The website, whose channel pages the client opens in the browser.
+inline constexpr std::string_view TWITCH_WEB_URL = "https://www.twitch.tv";
+inline constexpr const char* TWITCH_WEB_URL_ENV = "WOMBLY_TWITCH_WEB_URL";
 
 std::string helix_base_url();
 std::string ffz_base_url();
@@ -28,5 +31,7 @@ std::string bttv_base_url();
 std::string bttv_cdn_base_url();
 std::string seventv_base_url();
 std::string recent_messages_base_url();
+// An override is used as given here (a trailing "/" stays).
+std::string twitch_web_base_url();
 
 }  // namespace wombly

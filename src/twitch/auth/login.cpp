@@ -8,6 +8,9 @@
 
 #include <openssl/crypto.h>
 
+#include "base/encoding.hpp"
+#include "base/text.hpp"
+#include "images/anim_clock.hpp"
 #include "model.hpp"
 #include "net/http.hpp"
 #include "platform/loopback_server.hpp"
@@ -54,19 +57,9 @@ constexpr std::chrono::milliseconds CLOSE_LINGER{500};
 // The pause between rounds over open connections when none had anything.
 constexpr std::chrono::milliseconds LOGIN_SERVE_POLL{10};
 
-std::string hex(const platform::Bytes& bytes) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out.push_back(DIGITS[b >> 4]);
-        out.push_back(DIGITS[b & 15]);
-    }
-    return out;
-}
-
-void post_result(const EventSender& events, const RepainterPtr& ctx, std::variant<Account, std::string> result) {
+void post_result(const EventSender& events, const RepainterPtr& repainter, std::variant<Account, std::string> result) {
     events.send(UiEvent{UiEvent::LoginResult{std::move(result)}});
-    repaint_now(ctx);
+    repaint_now(repainter);
 }
 
 // The request line up to its LF (empty when it is not UTF-8).
@@ -253,7 +246,7 @@ std::string authorize_url(std::string_view client_id, std::uint16_t port, std::s
 std::optional<std::string> new_login_state() {
     auto bytes = platform::random_bytes(LOGIN_STATE_BYTES);
     if (!bytes) return std::nullopt;
-    return hex(*bytes);
+    return hex_encode(*bytes);
 }
 
 std::string login_port_in_use_text(std::uint16_t port) {
@@ -311,8 +304,8 @@ std::variant<Account, std::string> validate_token(std::string_view pasted) {
     return account;
 }
 
-void token_login_thread(EventSender events, std::string token, RepainterPtr ctx) {
-    post_result(events, ctx, validate_token(token));
+void token_login_thread(EventSender events, std::string token, RepainterPtr repainter) {
+    post_result(events, repainter, validate_token(token));
 }
 
 void browser_login_thread(BrowserLoginArgs args) {
@@ -347,7 +340,7 @@ void browser_login_thread(BrowserLoginArgs args) {
     }();
     // The port is free again when the UI hears the result.
     args.listeners.sockets.clear();
-    post_result(args.events, args.ctx, std::move(result));
+    post_result(args.events, args.repainter, std::move(result));
 }
 
 }  // namespace wombly

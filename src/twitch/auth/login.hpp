@@ -5,7 +5,8 @@
 //
 //   auto listeners = open_login_listeners(LOGIN_PORT);   // on the UI thread
 //   if (auto* refusal = std::get_if<std::string>(&listeners)) { show *refusal; no login }
-//   BrowserLoginArgs args{events, builtin_twitch_client_id(), ctx, std::move(std::get<LoginListeners>(listeners))};
+//   BrowserLoginArgs args{events, builtin_twitch_client_id(), repainter,
+//                         std::move(std::get<LoginListeners>(listeners))};
 //   std::thread([a = std::move(args)]() mutable { browser_login_thread(std::move(a)); }).detach();
 #pragma once
 
@@ -18,10 +19,10 @@
 #include <variant>
 #include <vector>
 
-#include "../../app/events.hpp"
-#include "../../images/anim_clock.hpp"
-#include "../../platform/loopback_server.hpp"
-#include "../../settings.hpp"
+#include "events.hpp"
+#include "platform/loopback_server.hpp"
+#include "repainter.hpp"
+#include "settings.hpp"
 
 namespace wombly {
 
@@ -94,13 +95,13 @@ using BrowserOpener = std::function<std::optional<std::string>(const std::string
 struct BrowserLoginArgs {
     EventSender events;
     std::string client_id;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
     LoginListeners listeners;    // open; the redirect names their port
     BrowserOpener open_browser;  // empty: the system's default browser
     std::chrono::milliseconds deadline = LOGIN_DEADLINE;
 };
 
 void browser_login_thread(BrowserLoginArgs args);
-void token_login_thread(EventSender events, std::string token, RepainterPtr ctx);
+void token_login_thread(EventSender events, std::string token, RepainterPtr repainter);
 
 }  // namespace wombly

@@ -14,7 +14,7 @@ void post(const TwitchThreadArgs& args, UiEvent event) { (void)args.events.send(
 std::string_view trailing_or_empty(const IrcLine& line) { return line.trailing.value_or(std::string_view{}); }
 
 void deliver_system_line(const TwitchThreadArgs& args, std::string_view channel, std::string_view text) {
-    deliver_chat_message(args.events, args.ctx, ChatMessage::system(twitch_source(channel), std::string(text)));
+    deliver_chat_message(args.events, args.repainter, ChatMessage::system(twitch_source(channel), std::string(text)));
 }
 
 // Unsigned decimal with an optional leading "+"; anything else reads as 0.
@@ -27,7 +27,7 @@ uint64_t parse_seconds(std::string_view text) {
 }
 
 LineOutcome login_failed(const TwitchThreadArgs& args) {
-    post(args, UiEvent{UiEvent::Status{"Twitch login expired. Please log in again in Settings."}});
+    post(args, UiEvent{UiEvent::LoginExpired{}});
     if (args.store) {
         std::unique_lock lock(args.store->account.lock);
         args.store->account.value.reset();
@@ -52,7 +52,7 @@ LineOutcome handle_notice(TwitchSession& session, const TwitchThreadArgs& args, 
 void handle_clearchat(const TwitchThreadArgs& args, const Source& source, const IrcLine& line) {
     if (!line.trailing) {
         post(args, UiEvent{UiEvent::ChatCleared{source}});
-        repaint_now(args.ctx);
+        repaint_now(args.repainter);
         return;
     }
     std::string notice;
@@ -63,7 +63,7 @@ void handle_clearchat(const TwitchThreadArgs& args, const Source& source, const 
     }
     std::string user_id(line.tags.value_or("target-user-id"));
     post(args, UiEvent{UiEvent::UserCleared{source, std::move(user_id), std::move(notice)}});
-    repaint_now(args.ctx);
+    repaint_now(args.repainter);
 }
 
 LineOutcome handle_roomstate(TwitchSession& session, const TwitchThreadArgs& args, const std::string& channel,
@@ -80,7 +80,7 @@ LineOutcome handle_roomstate(TwitchSession& session, const TwitchThreadArgs& arg
     post(args, UiEvent{UiEvent::RoomJoined{channel, room.room_id}});
     post_channel_status(args.events, "Connected", channel, SourceConnection::Fine);
     if (args.start_channel_loader) {
-        ChannelLoadArgs load{args.events, channel, room.room_id, args.store, args.ctx};
+        ChannelLoadArgs load{args.events, channel, room.room_id, args.store, args.repainter};
         if (!args.start_channel_loader(std::move(load))) {
             std::fprintf(stderr, "twitch-irc: cannot start a channel data thread; Twitch chat stops\n");
             return LineOutcome::EndThread;
@@ -118,7 +118,7 @@ void handle_usernotice(const TwitchThreadArgs& args, const std::string& channel,
         message.display_name.clear();
         message.badges.clear();
     }
-    deliver_chat_message(args.events, args.ctx, std::move(message));
+    deliver_chat_message(args.events, args.repainter, std::move(message));
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ LineOutcome handle_server_line(TwitchSession& session, const TwitchThreadArgs& a
 
     if (command == "PRIVMSG") {
         if (!args.store) return LineOutcome::Continue;
-        deliver_chat_message(args.events, args.ctx,
+        deliver_chat_message(args.events, args.repainter,
                              build_twitch_message(*args.store, line, channel, trailing_or_empty(line)));
         return LineOutcome::Continue;
     }
@@ -158,7 +158,7 @@ LineOutcome handle_server_line(TwitchSession& session, const TwitchThreadArgs& a
     if (command == "CLEARMSG") {
         if (auto target = line.tags.get("target-msg-id")) {
             post(args, UiEvent{UiEvent::MessageDeleted{twitch_source(channel), std::string(*target)}});
-            repaint_now(args.ctx);
+            repaint_now(args.repainter);
         }
         return LineOutcome::Continue;
     }

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "irc.hpp"
-#include "worker.hpp"
+#include "twitch/chat/irc.hpp"
+#include "twitch/chat/worker.hpp"
 
 namespace wombly {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../../model.hpp"
-#include "../../store.hpp"
+#include "model.hpp"
+#include "store.hpp"
 
 namespace wombly {
 

@@ -1,6 +1,5 @@
 #include "twitch/chat/message.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -12,6 +11,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+
+#include "base/encoding.hpp"
+#include "base/text.hpp"
+#include "images/anim_clock.hpp"
 
 namespace wombly {
 
@@ -43,17 +46,6 @@ std::string valid_utf8(std::string_view text) {
             out.append(text.data() + start, static_cast<size_t>(i - start));
     }
     return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // Decimal with an optional leading "+" (and "-" when signed); no spaces, no overflow.
@@ -99,19 +91,6 @@ void remove_invisible_characters(std::string& text) {
     text = std::move(out);
 }
 
-void trim_trailing_white_space(std::string& text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    auto end = static_cast<int32_t>(text.size());
-    while (end > 0) {
-        int32_t i = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, 0, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = i;
-    }
-    text.resize(static_cast<size_t>(end));
-}
-
 std::u16string lower_one(UChar32 c) {
     UChar in[2];
     int32_t in_len = 0;
@@ -146,14 +125,11 @@ size_t lower_case_prefix_length(std::string_view text, std::string_view prefix) 
 // Emote ids end up in an image URL path: only the characters real ids use
 // stay as they are, so a crafted id cannot change where the URL points.
 void append_path_safe(std::string& out, std::string_view id) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     for (unsigned char c : id) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
             out.push_back(static_cast<char>(c));
         } else {
-            out.push_back('%');
-            out.push_back(HEX[c >> 4]);
-            out.push_back(HEX[c & 0xF]);
+            append_percent_escape(out, c);
         }
     }
 }
@@ -200,7 +176,7 @@ std::vector<uint32_t> character_offsets(std::string_view text) {
     std::vector<uint32_t> offsets;
     offsets.reserve(text.size() + 1);
     for (size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(static_cast<uint32_t>(i));
+        if (!is_utf8_continuation_byte(text[i])) offsets.push_back(static_cast<uint32_t>(i));
     offsets.push_back(static_cast<uint32_t>(text.size()));
     return offsets;
 }
@@ -314,7 +290,7 @@ std::string prepared_text(ChatMessage& m, std::string_view raw_text) {
     }
     std::string text = valid_utf8(body);
     remove_invisible_characters(text);
-    trim_trailing_white_space(text);
+    text.resize(trim_unicode_white_space_end(text).size());
     return text;
 }
 
@@ -467,14 +443,14 @@ void post_chat_message(const EventSender& events, ChatMessage message) {
 
 }  // namespace
 
-void deliver_chat_message(const EventSender& events, Repainter& ctx, ChatMessage message) {
+void deliver_chat_message(const EventSender& events, Repainter& repainter, ChatMessage message) {
     post_chat_message(events, std::move(message));
-    request_paced_repaint(ctx);
+    request_paced_repaint(repainter);
 }
 
-void deliver_chat_message(const EventSender& events, const RepainterPtr& ctx, ChatMessage message) {
+void deliver_chat_message(const EventSender& events, const RepainterPtr& repainter, ChatMessage message) {
     post_chat_message(events, std::move(message));
-    request_paced_repaint(ctx);
+    request_paced_repaint(repainter);
 }
 
 }  // namespace wombly

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "../../app/events.hpp"
-#include "../../images/anim_clock.hpp"
-#include "../../model.hpp"
-#include "../../store.hpp"
-#include "irc.hpp"
+#include "events.hpp"
+#include "model.hpp"
+#include "repainter.hpp"
+#include "store.hpp"
+#include "twitch/chat/irc.hpp"
 
 namespace wombly {
 
@@ -29,7 +29,7 @@ bool needs_cjk_fonts(std::string_view text);
 
 // Posts NeedCjkFonts when needed, then the line, then asks for a paced
 // repaint. A post whose receiver is gone is dropped; the repaint is asked anyway.
-void deliver_chat_message(const EventSender& events, Repainter& ctx, ChatMessage message);
-void deliver_chat_message(const EventSender& events, const RepainterPtr& ctx, ChatMessage message);
+void deliver_chat_message(const EventSender& events, Repainter& repainter, ChatMessage message);
+void deliver_chat_message(const EventSender& events, const RepainterPtr& repainter, ChatMessage message);
 
 }  // namespace wombly

@@ -4,228 +4,49 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
+#include "base/text.hpp"
 #include "net/tls.hpp"
-#include "platform/loopback_server.hpp"
 #include "platform/platform.hpp"
+#include "platform/socket.hpp"
 #include "platform/socket_wait.hpp"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
 
 namespace wombly {
 
 namespace {
 
+using platform::clear_socket_error;
+using platform::last_socket_error;
+using platform::Socket;
 using platform::socket_error_text;
-
-#ifdef _WIN32
-using socket_handle = SOCKET;
-constexpr socket_handle NO_SOCKET = INVALID_SOCKET;
-void close_socket(socket_handle s) { closesocket(s); }
-int last_socket_error() { return WSAGetLastError(); }
-void clear_socket_error() { WSASetLastError(0); }
-bool is_timeout_error(int e) { return e == WSAETIMEDOUT || e == WSAEWOULDBLOCK; }
-void ensure_sockets_started() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    (void)started;
-}
-#else
-using socket_handle = int;
-constexpr socket_handle NO_SOCKET = -1;
-void close_socket(socket_handle s) { ::close(s); }
-int last_socket_error() { return errno; }
-void clear_socket_error() { errno = 0; }
-bool is_timeout_error(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT; }
-void ensure_sockets_started() {}
-#endif
-
-// SO_RCVTIMEO or SO_SNDTIMEO; a failure to set it is ignored.
-void set_socket_timeout(socket_handle s, int option, std::chrono::milliseconds t) {
-#ifdef _WIN32
-    DWORD ms = static_cast<DWORD>(t.count());
-    setsockopt(s, SOL_SOCKET, option, reinterpret_cast<const char*>(&ms), sizeof(ms));
-#else
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(t.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);
-    setsockopt(s, SOL_SOCKET, option, &tv, sizeof(tv));
-#endif
-}
-
-void set_read_timeout(socket_handle s, std::chrono::milliseconds t) { set_socket_timeout(s, SO_RCVTIMEO, t); }
+using platform::SocketAddress;
+using platform::TIMED_OUT_READ_KEEPS_SOCKET;
 
 // Whether bytes (or the end of the stream, or an error) arrive within `t`.
 // Idle chat is waited out here rather than by a receive timeout, which would
 // leave a Winsock socket unusable.
-bool wait_readable(socket_handle s, std::chrono::milliseconds t) {
-    return platform::wait_for_socket(static_cast<std::intptr_t>(s), platform::SocketEvent::Readable, t) != 0;
-}
-
-#ifdef _WIN32
-// Once poll saw bytes, a read waits for the rest of a TLS record that came in
-// pieces. Only where a timed-out read leaves the socket usable can that wait
-// be as short as the idle wait; on Windows it is the long bound, and running
-// out of it ends the connection.
-constexpr bool TIMED_OUT_READ_KEEPS_SOCKET = false;
-#else
-constexpr bool TIMED_OUT_READ_KEEPS_SOCKET = true;
-#endif
-void set_write_timeout(socket_handle s, std::chrono::milliseconds t) { set_socket_timeout(s, SO_SNDTIMEO, t); }
-
-void set_no_delay(socket_handle s) {
-    int one = 1;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
-}
-
-// Closes the socket on every path that does not hand it on.
-struct SocketGuard {
-    socket_handle s = NO_SOCKET;
-    ~SocketGuard() {
-        if (s != NO_SOCKET) close_socket(s);
-    }
-    socket_handle release() {
-        socket_handle r = s;
-        s = NO_SOCKET;
-        return r;
-    }
-};
-
-struct AddrInfoFree {
-    void operator()(addrinfo* a) const noexcept { freeaddrinfo(a); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-std::variant<AddrInfoPtr, std::string> resolve(const std::string& host, uint16_t port, int flags = 0) {
-    ensure_sockets_started();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
-    addrinfo* result = nullptr;
-    std::string service = std::to_string(port);
-    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
-    if (rc != 0) {
-#ifdef _WIN32
-        return socket_error_text(rc);
-#else
-        if (rc == EAI_SYSTEM) return socket_error_text(errno);
-        return std::string("failed to lookup address information: ") + gai_strerror(rc);
-#endif
-    }
-    return AddrInfoPtr(result);
+bool wait_readable(const Socket& s, std::chrono::milliseconds t) {
+    return platform::wait_for_socket(s.get(), platform::SocketEvent::Readable, t) != 0;
 }
 
 // The chat host's addresses in the order they are tried: the options' own
 // resolver (numeric addresses) when set, else the system's.
-std::variant<std::vector<AddrInfoPtr>, std::string> resolve_chat_host(const ChatEndpoint& endpoint,
-                                                                      const ChatConnectOptions& options) {
-    std::vector<AddrInfoPtr> lists;
-    if (!options.resolve_host) {
-        auto resolved = resolve(endpoint.host, endpoint.port);
-        if (auto* err = std::get_if<std::string>(&resolved)) return *err;
-        lists.push_back(std::move(std::get<AddrInfoPtr>(resolved)));
-        return lists;
-    }
+std::variant<std::vector<SocketAddress>, std::string> resolve_chat_host(const ChatEndpoint& endpoint,
+                                                                        const ChatConnectOptions& options) {
+    if (!options.resolve_host) return platform::resolve_tcp(endpoint.host, endpoint.port);
+    std::vector<SocketAddress> addresses;
     for (const std::string& address : options.resolve_host(endpoint.host)) {
-        auto resolved = resolve(address, endpoint.port, AI_NUMERICHOST);
+        auto resolved = platform::resolve_tcp(address, endpoint.port, true);
         if (auto* err = std::get_if<std::string>(&resolved)) return *err;
-        lists.push_back(std::move(std::get<AddrInfoPtr>(resolved)));
+        for (const SocketAddress& a : std::get<std::vector<SocketAddress>>(resolved)) addresses.push_back(a);
     }
-    return lists;
-}
-
-// Connect with a deadline: non-blocking connect, wait for writability, then
-// back to blocking mode.
-std::variant<socket_handle, std::string> connect_with_timeout(const addrinfo& a, std::chrono::milliseconds timeout) {
-    SocketGuard g{::socket(a.ai_family, a.ai_socktype, a.ai_protocol)};
-    if (g.s == NO_SOCKET) return socket_error_text(last_socket_error());
-#ifdef _WIN32
-    u_long nonblocking = 1;
-    ioctlsocket(g.s, FIONBIO, &nonblocking);
-    int rc = ::connect(g.s, a.ai_addr, static_cast<int>(a.ai_addrlen));
-    if (rc != 0 && WSAGetLastError() != WSAEWOULDBLOCK) return socket_error_text(WSAGetLastError());
-#else
-    int flags = fcntl(g.s, F_GETFL, 0);
-    fcntl(g.s, F_SETFL, flags | O_NONBLOCK);
-    int rc = ::connect(g.s, a.ai_addr, a.ai_addrlen);
-    if (rc != 0 && errno != EINPROGRESS) return socket_error_text(errno);
-#endif
-    if (rc != 0) {
-        int ready = platform::wait_for_socket(static_cast<std::intptr_t>(g.s), platform::SocketEvent::Writable, timeout);
-        if (ready == 0) return std::string("connection timed out");
-        if (ready < 0) return socket_error_text(last_socket_error());
-        int err = 0;
-#ifdef _WIN32
-        int len = sizeof(err);
-#else
-        socklen_t len = sizeof(err);
-#endif
-        getsockopt(g.s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-        if (err != 0) return socket_error_text(err);
-    }
-#ifdef _WIN32
-    nonblocking = 0;
-    ioctlsocket(g.s, FIONBIO, &nonblocking);
-#else
-    fcntl(g.s, F_SETFL, flags);
-#endif
-    return g.release();
-}
-
-std::variant<socket_handle, std::string> connect_blocking(const addrinfo& a) {
-    SocketGuard g{::socket(a.ai_family, a.ai_socktype, a.ai_protocol)};
-    if (g.s == NO_SOCKET) return socket_error_text(last_socket_error());
-    if (::connect(g.s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) return socket_error_text(last_socket_error());
-    return g.release();
-}
-
-bool send_all(socket_handle s, std::string_view data, std::string& error) {
-    while (!data.empty()) {
-#ifdef _WIN32
-        int n = ::send(s, data.data(), static_cast<int>(data.size()), 0);
-#else
-        ssize_t n = ::send(s, data.data(), data.size(), MSG_NOSIGNAL);
-#endif
-        if (n < 0) {
-            int e = last_socket_error();
-#ifndef _WIN32
-            if (e == EINTR) continue;
-#endif
-            error = socket_error_text(e);
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-std::string_view trim_ws(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
+    return addresses;
 }
 
 // Reads the proxy's reply head; nothing when it accepted the tunnel, else why not.
-std::optional<std::string> read_proxy_reply(socket_handle s) {
+std::optional<std::string> read_proxy_reply(const Socket& s) {
     // Reads the reply head in 8 KiB pieces; bytes after the head are not used
     // (the chat server speaks only after our TLS hello). The head is bounded so
     // a proxy cannot make us buffer without end.
@@ -238,7 +59,7 @@ std::optional<std::string> read_proxy_reply(socket_handle s) {
         if (!status_done && line_end != std::string::npos) {
             std::string_view status = std::string_view(head).substr(0, line_end + 1);
             if (status.find(" 200") == std::string_view::npos)
-                return "proxy refused: " + std::string(trim_ws(status));
+                return "proxy refused: " + std::string(trim_ascii(status));
             status_done = true;
         }
         if (status_done) {
@@ -257,23 +78,18 @@ std::optional<std::string> read_proxy_reply(socket_handle s) {
             if (ended) break;
         }
         if (head.size() > max_head) return std::string("proxy reply header too long");
-#ifdef _WIN32
-        int n = ::recv(s, buf, sizeof(buf), 0);
-#else
-        ssize_t n = ::recv(s, buf, sizeof(buf), 0);
-#endif
+        const std::ptrdiff_t n = platform::receive_some(s.get(), buf, sizeof(buf));
         if (n == 0) {
             // End of stream ends the status line and the head alike.
             if (!status_done && head.find(" 200") == std::string::npos)
-                return "proxy refused: " + std::string(trim_ws(head));
+                return "proxy refused: " + std::string(trim_ascii(head));
             break;
         }
         if (n < 0) {
-            int e = last_socket_error();
-#ifndef _WIN32
-            if (e == EINTR) continue;
-#endif
-            if (is_timeout_error(e)) return std::string("Resource temporarily unavailable: proxy reply timed out");
+            const int e = last_socket_error();
+            if (platform::is_timeout_error(e)) {
+                return std::string("Resource temporarily unavailable: proxy reply timed out");
+            }
             return socket_error_text(e);
         }
         head.append(buf, static_cast<size_t>(n));
@@ -282,37 +98,36 @@ std::optional<std::string> read_proxy_reply(socket_handle s) {
 }
 
 // The tunnel through an HTTP CONNECT proxy, up to the end of its reply head.
-std::variant<socket_handle, std::string> open_tunnel(const std::string& proxy, const ChatEndpoint& target,
-                                                     const ChatTiming& timing) {
+std::variant<Socket, std::string> open_tunnel(const std::string& proxy, const ChatEndpoint& target,
+                                              const ChatTiming& timing) {
     auto address = parse_proxy_address(proxy);
     if (auto* err = std::get_if<std::string>(&address)) return "proxy: " + *err;
     auto& [host, port] = std::get<std::pair<std::string, uint16_t>>(address);
-    auto resolved = resolve(host, port);
+    auto resolved = platform::resolve_tcp(host, port);
     if (auto* err = std::get_if<std::string>(&resolved)) return "proxy: " + *err;
-    const addrinfo* list = std::get<AddrInfoPtr>(resolved).get();
-    if (!list) return std::string("proxy: could not resolve to any addresses");
-    SocketGuard g;
+    const auto& addresses = std::get<std::vector<SocketAddress>>(resolved);
+    if (addresses.empty()) return std::string("proxy: could not resolve to any addresses");
+    Socket s;
     std::string last_error = "could not resolve to any addresses";
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        auto s = connect_blocking(*a);
-        if (auto* err = std::get_if<std::string>(&s)) {
+    for (const SocketAddress& a : addresses) {
+        auto connected = platform::connect_tcp(a, std::nullopt);
+        if (auto* err = std::get_if<std::string>(&connected)) {
             last_error = *err;
             continue;
         }
-        g.s = std::get<socket_handle>(s);
+        s = std::move(std::get<Socket>(connected));
         break;
     }
-    if (g.s == NO_SOCKET) return "proxy: " + last_error;
-    set_read_timeout(g.s, timing.handshake_timeout);
-    set_write_timeout(g.s, timing.handshake_timeout);
+    if (!s.is_open()) return "proxy: " + last_error;
+    platform::set_read_timeout(s.get(), timing.handshake_timeout);
+    platform::set_write_timeout(s.get(), timing.handshake_timeout);
 
     const std::string hostport = target.host + ":" + std::to_string(target.port);
     const std::string request = "CONNECT " + hostport + " HTTP/1.1\r\nHost: " + hostport + "\r\n\r\n";
-    std::string error;
-    if (!send_all(g.s, request, error)) return error;
+    if (auto error = platform::send_all(s.get(), request)) return *error;
 
-    if (auto refused = read_proxy_reply(g.s)) return *refused;
-    return g.release();
+    if (auto refused = read_proxy_reply(s)) return *refused;
+    return s;
 }
 
 WsMaskKey fresh_mask() {
@@ -327,56 +142,17 @@ WsMaskKey fresh_mask() {
     return key;
 }
 
-// OpenSSL writes to the socket without MSG_NOSIGNAL, so a peer that went
-// away would raise SIGPIPE and end the whole program. The signal is blocked on
-// this thread around each TLS call and a pending one is taken away unseen.
-class SigpipeGuard {
-public:
-#ifdef _WIN32
-    SigpipeGuard() {}
-#else
-    SigpipeGuard() {
-        sigset_t pipe_only;
-        sigemptyset(&pipe_only);
-        sigaddset(&pipe_only, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_only, &old_);
-    }
-    ~SigpipeGuard() {
-        if (!was_pending_) {
-            sigset_t pipe_only;
-            sigemptyset(&pipe_only);
-            sigaddset(&pipe_only, SIGPIPE);
-            const timespec zero{0, 0};
-            const int saved = errno;
-            while (sigtimedwait(&pipe_only, nullptr, &zero) == SIGPIPE) {
-            }
-            errno = saved;
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-private:
-    sigset_t old_;
-    bool was_pending_ = false;
-#endif
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-};
-
 bool is_ssl_timeout(int ssl_error) {
     if (ssl_error != SSL_ERROR_WANT_READ && ssl_error != SSL_ERROR_WANT_WRITE && ssl_error != SSL_ERROR_SYSCALL)
         return false;
-    return is_timeout_error(last_socket_error());
+    return platform::is_timeout_error(last_socket_error());
 }
 
 }  // namespace
 
 struct ChatSocket::Impl {
-    socket_handle fd = NO_SOCKET;
-    SslPtr ssl;
+    Socket fd;
+    SslPtr ssl;  // after the socket it writes to, so it goes first
     WsDecoder decoder;
     bool closed = false;
     bool close_sent = false;
@@ -384,17 +160,13 @@ struct ChatSocket::Impl {
     std::string frame;  // reused output buffer
 
     explicit Impl(WsLimits limits) : decoder(limits) {}
-    ~Impl() {
-        ssl.reset();
-        if (fd != NO_SOCKET) close_socket(fd);
-    }
 
     std::optional<std::string> write_frame(WsOpcode opcode, std::string_view payload) {
         if (closed) return std::string("Trying to work with closed connection");
         frame.clear();
         ws_append_frame(frame, opcode, payload, fresh_mask());
         ERR_clear_error();
-        SigpipeGuard no_sigpipe;
+        platform::SigpipeGuard no_sigpipe;
         clear_socket_error();
         int n = SSL_write(ssl.get(), frame.data(), static_cast<int>(frame.size()));
         if (n <= 0) {
@@ -457,7 +229,7 @@ ChatRead ChatSocket::read_message() {
         }
         if (SSL_pending(s.ssl.get()) == 0 && !wait_readable(s.fd, s.read_timeout)) return {ChatRead::Kind::NoData, {}};
         ERR_clear_error();
-        SigpipeGuard no_sigpipe;
+        platform::SigpipeGuard no_sigpipe;
         clear_socket_error();
         int n = SSL_read(s.ssl.get(), buf, sizeof(buf));
         if (n > 0) {
@@ -581,14 +353,13 @@ namespace {
 const char* const INTERRUPTED_HANDSHAKE = "Interrupted handshake (WouldBlock)";
 
 // A TCP connection to the chat server, directly or through the tunnel.
-std::variant<socket_handle, std::string> open_chat_tcp(const ChatEndpoint& endpoint,
-                                                       const ChatConnectOptions& options) {
+std::variant<Socket, std::string> open_chat_tcp(const ChatEndpoint& endpoint, const ChatConnectOptions& options) {
     const ChatTiming& timing = options.timing;
-    SocketGuard g;
+    Socket s;
     if (std::optional<std::string> proxy = chat_proxy_from_env()) {
         auto tunnel = open_tunnel(*proxy, endpoint, timing);
         if (auto* err = std::get_if<std::string>(&tunnel)) return *err;
-        g.s = std::get<socket_handle>(tunnel);
+        s = std::move(std::get<Socket>(tunnel));
     } else {
         auto resolved = resolve_chat_host(endpoint, options);
         if (auto* err = std::get_if<std::string>(&resolved)) return *err;
@@ -596,20 +367,19 @@ std::variant<socket_handle, std::string> open_chat_tcp(const ChatEndpoint& endpo
         // one is reachable (a localhost without ::1 listeners, a home network
         // without an IPv6 route), so each one gets its own timeout in turn.
         std::optional<std::string> last_error;
-        for (const AddrInfoPtr& list : std::get<std::vector<AddrInfoPtr>>(resolved)) {
-            for (const addrinfo* a = list.get(); a && g.s == NO_SOCKET; a = a->ai_next) {
-                auto s = connect_with_timeout(*a, timing.connect_timeout);
-                if (auto* err = std::get_if<std::string>(&s)) {
-                    last_error = *err;
-                } else {
-                    g.s = std::get<socket_handle>(s);
-                }
+        for (const SocketAddress& a : std::get<std::vector<SocketAddress>>(resolved)) {
+            auto connected = platform::connect_tcp(a, timing.connect_timeout);
+            if (auto* err = std::get_if<std::string>(&connected)) {
+                last_error = *err;
+                continue;
             }
+            s = std::move(std::get<Socket>(connected));
+            break;
         }
-        if (g.s == NO_SOCKET) return last_error.value_or("no address");
+        if (!s.is_open()) return last_error.value_or("no address");
     }
-    set_no_delay(g.s);
-    return g.release();
+    platform::set_no_delay(s.get());
+    return s;
 }
 
 std::optional<std::string> tls_handshake(SSL* ssl) {
@@ -694,28 +464,31 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
     const ChatEndpoint& endpoint = std::get<ChatEndpoint>(parsed);
     const ChatTiming& timing = options.timing;
 
-    SocketGuard g;
     auto tcp = open_chat_tcp(endpoint, options);
     if (auto* err = std::get_if<std::string>(&tcp)) return *err;
-    g.s = std::get<socket_handle>(tcp);
+    Socket& s = std::get<Socket>(tcp);
 
     auto client = new_tls_client(endpoint.host);
     if (auto* err = std::get_if<std::string>(&client)) return *err;
     auto impl = std::make_unique<ChatSocket::Impl>(options.limits);
     impl->ssl = std::move(std::get<SslPtr>(client));
-    set_read_timeout(g.s, timing.handshake_timeout);
+    platform::set_read_timeout(s.get(), timing.handshake_timeout);
     // Writes get the same bound for the whole connection, so a peer that stops
     // reading cannot hold the worker for ever.
-    set_write_timeout(g.s, timing.handshake_timeout);
-    if (SSL_set_fd(impl->ssl.get(), static_cast<int>(g.s)) != 1) return tls_error_text();
-    impl->fd = g.release();
+    platform::set_write_timeout(s.get(), timing.handshake_timeout);
+    if (SSL_set_fd(impl->ssl.get(), static_cast<int>(s.get())) != 1) return tls_error_text();
+    impl->fd = std::move(s);
 
-    SigpipeGuard no_sigpipe;
+    platform::SigpipeGuard no_sigpipe;
     if (auto err = tls_handshake(impl->ssl.get())) return *err;
     if (auto err = upgrade_to_websocket(*impl, endpoint)) return *err;
 
+    // Once the wait saw bytes, a read waits for the rest of a TLS record that
+    // came in pieces. Only where a timed-out read leaves the socket usable can
+    // that wait be as short as the idle wait; elsewhere it stays the long
+    // bound, and running out of it ends the connection.
     impl->read_timeout = timing.read_timeout;
-    if (TIMED_OUT_READ_KEEPS_SOCKET) set_read_timeout(impl->fd, timing.read_timeout);
+    if (TIMED_OUT_READ_KEEPS_SOCKET) platform::set_read_timeout(impl->fd.get(), timing.read_timeout);
     ChatSocket socket(std::move(impl));
     if (auto err = send_login_lines(socket, account)) return *err;
     return socket;

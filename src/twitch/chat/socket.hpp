@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "../../settings.hpp"
-#include "websocket.hpp"
+#include "settings.hpp"
+#include "twitch/chat/websocket.hpp"
 
 namespace wombly {
 

@@ -1,10 +1,12 @@
 #include "twitch/chat/websocket.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <cstring>
+
+#include "base/encoding.hpp"
+#include "base/text.hpp"
 
 namespace wombly {
 
@@ -12,27 +14,16 @@ namespace {
 
 constexpr std::string_view WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
+// What is cut from both ends of a header's name and value, and of the reply's
+// status: HTTP's optional white space and the line end's characters.
+constexpr std::string_view HEADER_WHITE_SPACE = " \t\r\n";
 
 // True when a comma-separated header value lists `token` (ASCII case ignored).
 bool header_has_token(std::string_view value, std::string_view token) {
     while (!value.empty()) {
         size_t comma = value.find(',');
-        std::string_view item = trim(value.substr(0, comma));
-        if (iequals(item, token)) return true;
+        std::string_view item = trim_ascii(value.substr(0, comma), HEADER_WHITE_SPACE);
+        if (equals_ignoring_ascii_case(item, token)) return true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
@@ -167,26 +158,18 @@ WsDecodeResult WsDecoder::next() {
     }
 }
 
-std::string base64_encode(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-}
-
 std::string ws_accept_for_key(std::string_view key) {
     std::string joined(key);
     joined.append(WS_GUID);
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char*>(joined.data()), joined.size(), digest);
-    return base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof(digest)));
+    return base64_encode(digest);
 }
 
 std::optional<std::string> ws_new_key() {
     unsigned char raw[16];
     if (RAND_bytes(raw, sizeof(raw)) != 1) return std::nullopt;
-    return base64_encode(std::string_view(reinterpret_cast<const char*>(raw), sizeof(raw)));
+    return base64_encode(raw);
 }
 
 std::string ws_handshake_request(std::string_view host_header, std::string_view path, std::string_view key) {
@@ -209,7 +192,7 @@ std::optional<std::string> ws_check_handshake_reply(std::string_view head, std::
     std::string_view code = sp == std::string_view::npos ? std::string_view{} : status_line.substr(sp + 1, 3);
     if (status_line.substr(0, 5) != "HTTP/" || code.size() != 3)
         return "Handshake failed: malformed reply status line";
-    if (code != "101") return "HTTP error: " + std::string(trim(status_line.substr(sp + 1)));
+    if (code != "101") return "HTTP error: " + std::string(trim_ascii(status_line.substr(sp + 1), HEADER_WHITE_SPACE));
 
     bool upgrade_ok = false, connection_ok = false;
     std::optional<std::string_view> accept;
@@ -221,11 +204,11 @@ std::optional<std::string> ws_check_handshake_reply(std::string_view head, std::
         if (line.empty()) break;
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string_view name = trim(line.substr(0, colon));
-        std::string_view value = trim(line.substr(colon + 1));
-        if (iequals(name, "Upgrade")) upgrade_ok = iequals(value, "websocket");
-        else if (iequals(name, "Connection")) connection_ok = header_has_token(value, "upgrade");
-        else if (iequals(name, "Sec-WebSocket-Accept")) accept = value;
+        std::string_view name = trim_ascii(line.substr(0, colon), HEADER_WHITE_SPACE);
+        std::string_view value = trim_ascii(line.substr(colon + 1), HEADER_WHITE_SPACE);
+        if (equals_ignoring_ascii_case(name, "Upgrade")) upgrade_ok = equals_ignoring_ascii_case(value, "websocket");
+        else if (equals_ignoring_ascii_case(name, "Connection")) connection_ok = header_has_token(value, "upgrade");
+        else if (equals_ignoring_ascii_case(name, "Sec-WebSocket-Accept")) accept = value;
     }
     if (!upgrade_ok) return "Handshake failed: missing \"Upgrade: websocket\" header";
     if (!connection_ok) return "Handshake failed: missing \"Connection: upgrade\" header";

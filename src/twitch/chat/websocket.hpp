@@ -3,8 +3,6 @@
 // reassembles fragmented messages, and the opening handshake texts.
 #pragma once
 
-#include "../../net/http.hpp"  // is_valid_utf8
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -72,7 +70,6 @@ private:
 std::string ws_accept_for_key(std::string_view key);
 // 16 random bytes in Base64, from the CSPRNG; absent when it fails.
 std::optional<std::string> ws_new_key();
-std::string base64_encode(std::string_view bytes);
 
 // The upgrade request: GET, Host, Connection, Upgrade, version and key.
 std::string ws_handshake_request(std::string_view host_header, std::string_view path, std::string_view key);

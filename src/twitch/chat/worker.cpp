@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.hpp"
 #include "net/tls.hpp"
 #include "platform/platform.hpp"
 #include "twitch/chat/dispatch.hpp"
@@ -59,7 +60,7 @@ void send_message(TwitchSession& s, const TwitchThreadArgs& args, const TwitchCo
     echo.command = "PRIVMSG";
     ChatMessage message = build_twitch_message(*args.store, echo, cmd.channel, text);
     message.badges = std::move(badges);
-    deliver_chat_message(args.events, args.ctx, std::move(message));
+    deliver_chat_message(args.events, args.repainter, std::move(message));
 }
 
 enum class TurnResult { Stay, Reconnect, Lost, End };
@@ -196,7 +197,7 @@ std::string privmsg_line(std::string_view channel, std::string_view text,
 }
 
 void twitch_chat_thread(TwitchThreadArgs args) {
-    if (const auto* err = std::get_if<std::string>(&TLS_CONFIG())) {
+    if (const auto* err = std::get_if<std::string>(&tls_config())) {
         std::fprintf(stderr, "twitch-irc: %s\n", err->c_str());
         return;
     }
@@ -211,7 +212,7 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                     const std::string text = "Disconnected: " + *err + ". Retrying in " + std::to_string(s.backoff_secs) + "s";
                     for (const std::string& channel : s.joined_channels)
                         post_channel_status(args.events, text, channel, SourceConnection::Lost);
-                    repaint_now(args.ctx);
+                    repaint_now(args.repainter);
                     state = TwitchChatState::RetryWait;
                     break;
                 }
@@ -262,7 +263,7 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                     post_channel_status(args.events, "Reconnecting...", channel, SourceConnection::Lost);
                     s.rooms.erase(channel);
                 }
-                repaint_now(args.ctx);
+                repaint_now(args.repainter);
                 std::this_thread::sleep_for(s.backoff_secs * args.timing.backoff_unit);
                 s.backoff_secs = doubled_backoff(s.backoff_secs);
                 s.pending_joins.clear();

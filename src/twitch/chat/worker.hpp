@@ -12,12 +12,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "../../app/events.hpp"
-#include "../../images/anim_clock.hpp"
-#include "../../model.hpp"
-#include "../../store.hpp"
-#include "irc.hpp"
-#include "socket.hpp"
+#include "events.hpp"
+#include "images/anim_clock.hpp"
+#include "model.hpp"
+#include "repainter.hpp"
+#include "store.hpp"
+#include "twitch/chat/irc.hpp"
+#include "twitch/chat/socket.hpp"
 
 namespace wombly {
 
@@ -28,7 +29,7 @@ struct ChannelLoadArgs {
     std::string channel;
     std::string room_id;
     StorePtr store;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
 };
 
 // Starts a channel data loader on its own thread; false when no thread could
@@ -50,7 +51,7 @@ struct TwitchThreadArgs {
     CommandReceiver commands;
     EventSender events;
     StorePtr store;
-    RepainterPtr ctx;
+    RepainterPtr repainter;
     ChannelLoaderStarter start_channel_loader;
     TwitchTiming timing;
     ChatConnectOptions connect;  // chat URL override, socket timeouts, frame limits

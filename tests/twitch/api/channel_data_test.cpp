@@ -7,9 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "support/test_files.hpp"
+#include "net/http.hpp"
 #include "peers/ws_chat_server.hpp"
 #include "support/deadline.hpp"
+#include "support/test_files.hpp"
 #include "twitch/api/services.hpp"
 #include "twitch/web_services_env.hpp"
 
@@ -412,7 +413,7 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
     args.commands = std::move(commands_rx);
     args.events = l.events;
     args.store = l.store;
-    args.ctx = l.repainter;
+    args.repainter = l.repainter;
     args.start_channel_loader = start_channel_data_thread;
     args.connect.url = chat.url();
     std::future<void> worker = std::async(std::launch::async, [a = std::move(args)]() mutable { twitch_chat_thread(std::move(a)); });

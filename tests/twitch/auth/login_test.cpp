@@ -24,14 +24,15 @@
 #include <sys/socket.h>
 #endif
 
-#include "twitch/chat_test_env.hpp"
+#include "base/text.hpp"
 #include "net/http.hpp"
-#include "platform/loopback_server.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "platform/loopback_server.hpp"
 #include "support/counting_repainter.hpp"
 #include "support/e2e_support.hpp"
 #include "support/loopback.hpp"
+#include "twitch/chat_test_env.hpp"
 
 namespace wombly {
 namespace {
@@ -198,7 +199,7 @@ public:
         BrowserLoginArgs args;
         args.events = std::move(tx);
         args.client_id = "client 1";
-        args.ctx = repainter_;
+        args.repainter = repainter_;
         args.listeners = test_listeners();
         port_ = args.listeners.port;
         args.deadline = deadline;

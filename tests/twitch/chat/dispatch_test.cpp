@@ -21,7 +21,7 @@ protected:
         args.events = std::move(tx);
         events = std::move(rx);
         args.store = std::make_shared<Store>();
-        args.ctx = repainter;
+        args.repainter = repainter;
         args.start_channel_loader = [this](ChannelLoadArgs load) {
             loads.push_back(load.channel + "=" + load.room_id);
             return loader_starts;
@@ -117,9 +117,9 @@ TEST_F(DispatchTest, RejectedLoginClearsTheAccountAndReconnects) {
                              ":tmi.twitch.tv NOTICE :Improperly formatted auth"}) {
         args.store->account.value = Account{"bob", "1", "tok", "cid"};
         EXPECT_EQ(handle(line), LineOutcome::ReconnectNow) << line;
-        auto status = drain_of<UiEvent::Status>();
-        ASSERT_EQ(status.size(), 1u);
-        EXPECT_EQ(status[0].text, "Twitch login expired. Please log in again in Settings.");
+        auto got = drain();
+        ASSERT_EQ(got.size(), 1u) << line;
+        EXPECT_TRUE(std::holds_alternative<UiEvent::LoginExpired>(got[0].value)) << line;
         EXPECT_FALSE(args.store->account.value.has_value());
     }
 }

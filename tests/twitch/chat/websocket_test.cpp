@@ -156,25 +156,6 @@ TEST(WsDecoder, OversizedFrameIsRejectedFromItsHeaderAlone) {
     EXPECT_TRUE(std::holds_alternative<WsProtocolError>(d.next()));
 }
 
-TEST(Utf8, AcceptsWellFormedAndRejectsMalformedText) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"", true},
-        {"plain ascii that is longer than eight bytes", true},
-        {"\xE3\x81\x82\xF0\x9F\x98\x80 kana and emoji", true},
-        {"\xC0\xAF", false},              // overlong "/"
-        {"\xED\xA0\x80", false},          // surrogate
-        {"\xF4\x90\x80\x80", false},      // beyond U+10FFFF
-        {"abcdefgh\x80", false},          // lone continuation after an ASCII run
-        {"\xE3\x81", false},              // cut short
-        {std::string("a\0b", 3), true},
-    };
-    for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-}
-
 TEST(WsHandshake, AcceptValueMatchesTheRfcExample) {
     EXPECT_EQ(ws_accept_for_key("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }

@@ -34,15 +34,15 @@ public:
                     std::function<void(TwitchThreadArgs&)> tweak = {}) {
         test::prepare_chat_tests();
         store->account.value = std::move(account);
-        auto [ctx_tx, ctx_rx] = make_channel<TwitchCommand>();
+        auto [command_tx, command_rx] = make_channel<TwitchCommand>();
         auto [ev_tx, ev_rx] = make_channel<UiEvent>();
-        commands = std::move(ctx_tx);
+        commands = std::move(command_tx);
         events = std::move(ev_rx);
         TwitchThreadArgs args;
-        args.commands = std::move(ctx_rx);
+        args.commands = std::move(command_rx);
         args.events = std::move(ev_tx);
         args.store = store;
-        args.ctx = repainter;
+        args.repainter = repainter;
         args.start_channel_loader = [this](ChannelLoadArgs load) {
             std::lock_guard lock(mutex);
             loads.push_back(load.channel);
@@ -346,10 +346,8 @@ TEST(TwitchWorker, RejectedLoginReconnectsAnonymouslyAtOnce) {
     EXPECT_FALSE(w.store->account_copy().has_value());
     for (const auto& f : server.frames(0)) EXPECT_NE(f.opcode, 0x8) << "dropped without a close frame";
     ASSERT_TRUE(w.until([](auto& seen) {
-        return std::any_of(seen.begin(), seen.end(), [](const UiEvent& e) {
-            auto* s = std::get_if<UiEvent::Status>(&e.value);
-            return s && s->text == "Twitch login expired. Please log in again in Settings.";
-        });
+        return std::any_of(seen.begin(), seen.end(),
+                           [](const UiEvent& e) { return std::holds_alternative<UiEvent::LoginExpired>(e.value); });
     }));
 }
 

@@ -8,9 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "../channel.hpp"
-#include "../model.hpp"
-#include "../settings.hpp"
+#include "channel.hpp"
+#include "model.hpp"
+#include "settings.hpp"
+#include "update/update_info.hpp"
 
 namespace wombly {
 
@@ -69,6 +70,9 @@ struct UiEvent {
     struct Status {
         std::string text;
     };
+    // The Twitch server refused the saved login: the account is forgotten,
+    // and the user is asked to log in again.
+    struct LoginExpired {};
     struct UpdateAvailable {
         UpdateInfo info;
         bool startup = false;
@@ -82,7 +86,8 @@ struct UiEvent {
     };
 
     std::variant<Message, History, MessageDeleted, UserCleared, ChatCleared, SourceStatus, UserState,
-                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams, UpdateProgress>
+                 RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams, UpdateProgress,
+                 LoginExpired>
         value;
 };
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "support/test_files.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
 #include "support/e2e_support.hpp"
+#include "support/test_files.hpp"
 #include "update/update.hpp"
 
 namespace wombly::test {
@@ -99,14 +99,11 @@ TEST_F(EndToEndUpdate, TheLinuxProgramSeesNoOfferForAWindowsReleaseAndStaysAsItW
 TEST(WindowsEndToEnd, InstallsASlowSignedDownloadAndTheNewVersionRemovesTheOldOne) {
     const WineSetup wine = WineSetup::from_env();
     if (!wine.ready()) GTEST_SKIP() << "run by scripts/test-windows.sh";
-    const fs::path roaming = wine.roaming_folder();
-    ASSERT_FALSE(roaming.empty()) << "no user profile in " << wine.prefix;
+    const fs::path settings = wine.fresh_settings_folder();
+    ASSERT_FALSE(settings.empty()) << "no user profile in " << wine.prefix;
     Xvfb x;
     ASSERT_TRUE(x.running());
 
-    const fs::path settings = roaming / "WomblyJabberloom";
-    fs::remove_all(settings);
-    fs::create_directories(settings);
     std::ofstream(settings / "settings.json") << R"({"tabs": [], "load_recent_messages": false, "auto_update": true})";
     ScratchDir scratch{"wombly-wine-update-"};
     const fs::path exe = scratch.path / "wombly-jabberloom.exe";

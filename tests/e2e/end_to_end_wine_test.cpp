@@ -42,14 +42,11 @@ size_t count_color(const fs::path& png, uint8_t r, uint8_t g, uint8_t b) {
 TEST(WindowsEndToEnd, ShowsTwitchChatUnderWineAndSavesInAppData) {
     const WineSetup wine = WineSetup::from_env();
     if (!wine.ready()) GTEST_SKIP() << "run by scripts/test-windows.sh";
-    const fs::path roaming = wine.roaming_folder();
-    ASSERT_FALSE(roaming.empty()) << "no user profile in " << wine.prefix;
+    const fs::path folder = wine.fresh_settings_folder();
+    ASSERT_FALSE(folder.empty()) << "no user profile in " << wine.prefix;
     Xvfb x;
     ASSERT_TRUE(x.running());
 
-    const fs::path folder = roaming / "WomblyJabberloom";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
     std::ofstream(folder / "settings.json") << R"({
   "tabs": [{"title": "", "splits": [{"sources": [{"platform": "Twitch", "name": "alpha"}]}]}],
   "load_recent_messages": false,
