@@ -133,7 +133,12 @@ test_jobs=$((jobs * 2))
 
 # Sanitizer settings for everything the tests run, the program under Xvfb included.
 # Leak suppressions cover third-party system libraries only (see the file).
-export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1"
+# intercept_tls_get_addr=0: the leak check's walk of the threads' dynamic TLS
+# blocks (the GL driver's, in the tests that open windows) races with those
+# blocks changing, and has ended the leak check itself at exit ("Tracer caught
+# signal 11" scanning a range at a tiny address) after a test had passed.
+# Stacks, registers and static TLS are still scanned.
+export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0"
 export LSAN_OPTIONS="suppressions=$here/tests/lsan_suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
