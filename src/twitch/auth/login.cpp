@@ -72,14 +72,13 @@ std::string request_line_of(const std::string& received) {
 
 // The second word of the request line, "/" when there is none.
 std::string request_path(std::string_view line) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
     size_t pos = 0;
     int word = 0;
     while (pos < line.size()) {
-        while (pos < line.size() && is_space(line[pos])) ++pos;
+        while (pos < line.size() && is_ascii_white_space(line[pos])) ++pos;
         if (pos >= line.size()) break;
         const size_t start = pos;
-        while (pos < line.size() && !is_space(line[pos])) ++pos;
+        while (pos < line.size() && !is_ascii_white_space(line[pos])) ++pos;
         if (++word == 2) return std::string(line.substr(start, pos - start));
     }
     return "/";

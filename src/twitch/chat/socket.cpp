@@ -45,6 +45,21 @@ std::variant<std::vector<SocketAddress>, std::string> resolve_chat_host(const Ch
     return addresses;
 }
 
+// A connection to the first of `addresses` that takes one, tried in order,
+// each with its own `timeout`; else the last one's error, or `none` when
+// there was no address to try.
+std::variant<Socket, std::string> connect_first(const std::vector<SocketAddress>& addresses,
+                                               std::optional<std::chrono::milliseconds> timeout,
+                                               std::string_view none) {
+    std::optional<std::string> last_error;
+    for (const SocketAddress& a : addresses) {
+        auto connected = platform::connect_tcp(a, timeout);
+        if (std::holds_alternative<Socket>(connected)) return connected;
+        last_error = std::move(std::get<std::string>(connected));
+    }
+    return last_error.value_or(std::string(none));
+}
+
 // Reads the proxy's reply head; nothing when it accepted the tunnel, else why not.
 std::optional<std::string> read_proxy_reply(const Socket& s) {
     // Reads the reply head in 8 KiB pieces; bytes after the head are not used
@@ -106,19 +121,9 @@ std::variant<Socket, std::string> open_tunnel(const std::string& proxy, const Ch
     auto resolved = platform::resolve_tcp(host, port);
     if (auto* err = std::get_if<std::string>(&resolved)) return "proxy: " + *err;
     const auto& addresses = std::get<std::vector<SocketAddress>>(resolved);
-    if (addresses.empty()) return std::string("proxy: could not resolve to any addresses");
-    Socket s;
-    std::string last_error = "could not resolve to any addresses";
-    for (const SocketAddress& a : addresses) {
-        auto connected = platform::connect_tcp(a, std::nullopt);
-        if (auto* err = std::get_if<std::string>(&connected)) {
-            last_error = *err;
-            continue;
-        }
-        s = std::move(std::get<Socket>(connected));
-        break;
-    }
-    if (!s.is_open()) return "proxy: " + last_error;
+    auto connected = connect_first(addresses, std::nullopt, "could not resolve to any addresses");
+    if (auto* err = std::get_if<std::string>(&connected)) return "proxy: " + *err;
+    Socket& s = std::get<Socket>(connected);
     platform::set_read_timeout(s.get(), timing.handshake_timeout);
     platform::set_write_timeout(s.get(), timing.handshake_timeout);
 
@@ -127,7 +132,7 @@ std::variant<Socket, std::string> open_tunnel(const std::string& proxy, const Ch
     if (auto error = platform::send_all(s.get(), request)) return *error;
 
     if (auto refused = read_proxy_reply(s)) return *refused;
-    return s;
+    return std::move(s);
 }
 
 WsMaskKey fresh_mask() {
@@ -366,17 +371,10 @@ std::variant<Socket, std::string> open_chat_tcp(const ChatEndpoint& endpoint, co
         // A name often stands for an IPv6 and an IPv4 address of which only
         // one is reachable (a localhost without ::1 listeners, a home network
         // without an IPv6 route), so each one gets its own timeout in turn.
-        std::optional<std::string> last_error;
-        for (const SocketAddress& a : std::get<std::vector<SocketAddress>>(resolved)) {
-            auto connected = platform::connect_tcp(a, timing.connect_timeout);
-            if (auto* err = std::get_if<std::string>(&connected)) {
-                last_error = *err;
-                continue;
-            }
-            s = std::move(std::get<Socket>(connected));
-            break;
-        }
-        if (!s.is_open()) return last_error.value_or("no address");
+        auto connected =
+            connect_first(std::get<std::vector<SocketAddress>>(resolved), timing.connect_timeout, "no address");
+        if (auto* err = std::get_if<std::string>(&connected)) return *err;
+        s = std::move(std::get<Socket>(connected));
     }
     platform::set_no_delay(s.get());
     return s;
