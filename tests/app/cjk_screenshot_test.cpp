@@ -56,9 +56,7 @@ TEST(CjkScreenshots, IdeographsAreDrawnAtTheBodyFontsSize) {
                                         int((first_top + 2.0f * row_height + 1.0f) * zoom));
                     return latin.first >= 0 && cjk.first >= 0 && script.drawn() > 40;
                 });
-                char name[64];
-                std::snprintf(name, sizeof name, "/cjk_zoom_%.1f.png", zoom);
-                take_screenshot(x.display(), std::string(WOMBLY_BINARY_DIR) + name);
+                take_zoomed_screenshot(x.display(), "cjk", zoom);
             },
             options, [](App& app) {
                 // As the chat worker delivers a line with CJK characters.

@@ -38,9 +38,7 @@ TEST(CutTextScreenshots, TooltipWrapsInsideTheWindowAndCutTextsEndWithAnEllipsis
                 // On the first split's header, near the window's right half.
                 if (move_pointer(x.display(), int(60 * zoom), int(42 * zoom)) && script.wait_frames(4))
                     hovered = grab_window(x.display(), APP_TITLE);
-                char name[64];
-                std::snprintf(name, sizeof name, "/cut_text_zoom_%.1f.png", zoom);
-                take_screenshot(x.display(), std::string(WOMBLY_BINARY_DIR) + name);
+                take_zoomed_screenshot(x.display(), "cut_text", zoom);
                 if (move_pointer(x.display(), 1100, 700) && script.wait_frames(4))
                     away = grab_window(x.display(), APP_TITLE);
             },

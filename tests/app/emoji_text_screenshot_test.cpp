@@ -46,9 +46,7 @@ TEST(EmojiTextScreenshots, EmojiInTabNamesAndInputsHaveGlyphsOfTheirOwn) {
                 // come every 30 ms.
                 script.run([&](App& app) { tabs = app.tab_row.last.tabs; }, 40);
                 shown = grab_window(x.display(), APP_TITLE);
-                char name[64];
-                std::snprintf(name, sizeof name, "/emoji_text_zoom_%.1f.png", zoom);
-                take_screenshot(x.display(), std::string(WOMBLY_BINARY_DIR) + name);
+                take_zoomed_screenshot(x.display(), "emoji_text", zoom);
             },
             options, [](App& app) {
                 for (std::string title : {SMILE + " x", REPLACEMENT + " x", HEART + EMOJI_STYLE + " x", HEART + " x"})

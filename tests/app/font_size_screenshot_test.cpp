@@ -46,9 +46,7 @@ TEST(FontSizeScreenshots, TagsKeepTheirGlyphsAndANewSizeShowsAsAStartAtIt) {
             [&] {
                 fresh.wait_frames(5);
                 at_16 = grab_window(x.display(), APP_TITLE);
-                char name[64];
-                std::snprintf(name, sizeof name, "/font_16_zoom_%.1f.png", zoom);
-                take_screenshot(x.display(), std::string(WOMBLY_BINARY_DIR) + name);
+                take_zoomed_screenshot(x.display(), "font_16", zoom);
             },
             options, add_badged_line);
         ASSERT_FALSE(error) << *error;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,14 @@ inline std::optional<std::string> run_app_window(const Settings& settings, const
         App* raw = app.get();
         return wrap(raw, make_hosted_app(std::move(app)));
     });
+}
+
+// Writes the screen as <stem>_zoom_<zoom>.png in the build folder, for a
+// person to look at.
+inline bool take_zoomed_screenshot(const std::string& display, const std::string& stem, float zoom) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_zoom_%.1f.png", zoom);
+    return take_screenshot(display, std::string(WOMBLY_BINARY_DIR) + "/" + stem + suffix);
 }
 
 // Steps the test's thread hands to the window's: each runs on the window's

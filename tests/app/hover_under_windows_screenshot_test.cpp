@@ -49,9 +49,7 @@ TEST(HoverUnderWindowsScreenshots, ALinkUnderTheSettingsWindowShowsNoTooltip) {
                 out = grab_window(x.display(), APP_TITLE);
         };
         const auto shot = [&](const char* what) {
-            char name[64];
-            std::snprintf(name, sizeof name, "/hover_%s_zoom_%.1f.png", what, zoom);
-            take_screenshot(x.display(), std::string(WOMBLY_BINARY_DIR) + name);
+            take_zoomed_screenshot(x.display(), std::string("hover_") + what, zoom);
         };
         WindowScript script;
         const auto error = run_scripted_window(

@@ -55,9 +55,7 @@ TEST(SettingsResizeScreenshots, SettingsShrinkWithTheWindowAndGrowBack) {
                     const auto pixels = grab_window(x.display(), APP_TITLE);
                     seen.emplace_back(std::to_string(w) + "x" + std::to_string(h), pixels ? title_bar(*pixels) : TitleBar{});
                 }
-                char name[64];
-                std::snprintf(name, sizeof name, "/settings_grown_zoom_%.1f.png", zoom);
-                take_screenshot(x.display(), std::string(WOMBLY_BINARY_DIR) + name);
+                take_zoomed_screenshot(x.display(), "settings_grown", zoom);
             },
             options,
             [](App& app) {
