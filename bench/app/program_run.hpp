@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,17 +215,7 @@ struct ProgramRun {
     // With an emote world: waits until the program has asked for no new
     // image for a second.
     bool wait_until_images_settle() {
-        if (!world) return true;
-        size_t last = world->image_requests();
-        auto still_since = Clock::now();
-        return test::wait_until([&] {
-            const size_t now = world->image_requests();
-            if (now != last) {
-                last = now;
-                still_since = Clock::now();
-            }
-            return Clock::now() - still_since >= 1s;
-        });
+        return !world || wait_until_unchanged([&] { return world->image_requests(); }, 1s);
     }
 
     ThreadCpu cpu() const { return thread_cpu(program.pid()); }
@@ -289,15 +280,20 @@ struct ProgramRun {
     // Waits until the program has drawn no frame for half a second: the
     // lines sent so far are all shown.
     bool wait_until_quiet() {
-        size_t last = frames_so_far();
+        return wait_until_unchanged([&] { return frames_so_far(); }, 500ms);
+    }
+
+    // Waits until `count` has stayed the same for `still`.
+    static bool wait_until_unchanged(const std::function<size_t()>& count, Clock::duration still) {
+        size_t last = count();
         auto still_since = Clock::now();
         return test::wait_until([&] {
-            const size_t now = frames_so_far();
+            const size_t now = count();
             if (now != last) {
                 last = now;
                 still_since = Clock::now();
             }
-            return Clock::now() - still_since >= 500ms;
+            return Clock::now() - still_since >= still;
         });
     }
 

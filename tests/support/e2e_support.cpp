@@ -412,24 +412,21 @@ bool take_screenshot(const std::string& display, const std::string& path) {
 namespace {
 
 // XTest, loaded at run time like Xlib.
-struct XInput {
-    Xlib x;
+struct XtstLibrary {
     void* tst = dlopen("libXtst.so.6", RTLD_NOW);
-    Display* display = nullptr;
-    decltype(&XCloseDisplay) close_display = x.get<decltype(&XCloseDisplay)>("XCloseDisplay");
-    decltype(&XSync) sync = x.get<decltype(&XSync)>("XSync");
 
-    explicit XInput(const std::string& name) {
-        auto open_display = x.get<decltype(&XOpenDisplay)>("XOpenDisplay");
-        if (tst && open_display && close_display && sync) display = open_display(name.c_str());
-    }
-    ~XInput() {
-        if (display) {
-            sync(display, False);
-            close_display(display);
-        }
+    XtstLibrary() = default;
+    ~XtstLibrary() {
         if (tst) dlclose(tst);
     }
+    XtstLibrary(const XtstLibrary&) = delete;
+    XtstLibrary& operator=(const XtstLibrary&) = delete;
+};
+
+// The later base is destroyed first: the display is closed, which runs
+// XTest's extension hooks, before XTest is unloaded.
+struct XInput : XtstLibrary, XWindows {
+    explicit XInput(const std::string& name) : XWindows(name) {}
     template <class F>
     F tst_get(const char* name) const {
         return tst ? reinterpret_cast<F>(dlsym(tst, name)) : nullptr;

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/text.hpp"
 #include "channel.hpp"
 #include "images/cache.hpp"
 #include "imgui.h"
@@ -27,12 +28,7 @@ inline const Source CHAN{Platform::Twitch, "chan"};
 // row is one font size tall: at font size 14 body text is 7 points a char.
 class FixedMeasurer final : public TextMeasurer {
 public:
-    static size_t chars(std::string_view s) {
-        size_t n = 0;
-        for (unsigned char c : s)
-            if ((c & 0xC0) != 0x80) ++n;
-        return n;
-    }
+    static size_t chars(std::string_view s) { return utf8_char_count(s); }
     TextSize measure(TextFont font, std::string_view text) const override {
         return {static_cast<float>(chars(text)) * font.size / 2.0f, font.size};
     }

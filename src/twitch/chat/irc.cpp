@@ -15,6 +15,8 @@
 #define WOMBLY_IRC_SSE2 1
 #endif
 
+#include "base/encoding.hpp"
+
 namespace wombly {
 
 namespace {
@@ -453,17 +455,9 @@ std::optional<Rgba> parse_hex_color(std::string_view value) {
     if (i == value.size()) return std::nullopt;
     uint32_t n = 0;
     for (; i < value.size(); ++i) {
-        const char c = value[i];
-        uint32_t digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        n = (n << 4) | digit;
+        const int digit = hex_digit_value(value[i]);
+        if (digit < 0) return std::nullopt;
+        n = (n << 4) | static_cast<uint32_t>(digit);
     }
     return Rgba{static_cast<uint8_t>((n >> 16) & 0xFF), static_cast<uint8_t>((n >> 8) & 0xFF),
                 static_cast<uint8_t>(n & 0xFF), 255};
