@@ -26,12 +26,20 @@ uint64_t parse_seconds(std::string_view text) {
     return value;
 }
 
-LineOutcome login_failed(const TwitchThreadArgs& args) {
-    post(args, UiEvent{UiEvent::LoginExpired{}});
-    if (args.store) {
+// Only the account this connection logged in with is cleared: a fresh login
+// that arrived meanwhile stays, and a refused anonymous login has no account
+// to report expired (or the App would save and say so every round).
+LineOutcome login_failed(const TwitchSession& session, const TwitchThreadArgs& args) {
+    bool cleared = false;
+    if (args.store && session.own_login) {
         std::unique_lock lock(args.store->account.lock);
-        args.store->account.value.reset();
+        std::optional<Account>& account = args.store->account.value;
+        if (account && account->login == *session.own_login && account->token == session.own_token) {
+            account.reset();
+            cleared = true;
+        }
     }
+    if (cleared) post(args, UiEvent{UiEvent::LoginExpired{}});
     return LineOutcome::ReconnectNow;
 }
 
@@ -41,7 +49,7 @@ LineOutcome handle_notice(TwitchSession& session, const TwitchThreadArgs& args, 
     if (channel.empty() || channel == "*") {
         if (text.find("Login authentication failed") != std::string_view::npos ||
             text.find("Improperly formatted auth") != std::string_view::npos)
-            return login_failed(args);
+            return login_failed(session, args);
         for (const std::string& joined : session.joined_channels) deliver_system_line(args, joined, text);
         return LineOutcome::Continue;
     }
@@ -143,7 +151,7 @@ LineOutcome handle_server_line(TwitchSession& session, const TwitchThreadArgs& a
         return LineOutcome::Continue;
     }
     if (command == "001") {
-        session.backoff_secs = 1;
+        session.welcomed_at = MonoClock::now();
         return LineOutcome::Continue;
     }
     if (command == "PING") {

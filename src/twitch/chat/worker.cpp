@@ -32,6 +32,25 @@ void forget_joined_rooms(TwitchSession& s) {
     for (const std::string& channel : s.joined_channels) s.rooms.erase(channel);
 }
 
+// Everything kept for a channel on the connection goes with its Part, so a
+// later Join of it is a first join again: "Connected", its channel data and
+// its recent messages. A channel parted before its JOIN went out must not be
+// joined after all. True when the channel was joined.
+bool forget_channel(TwitchSession& s, const std::string& channel) {
+    std::erase(s.pending_joins, channel);
+    s.rooms.erase(channel);
+    s.user_states.erase(channel);
+    return s.joined_channels.erase(channel) > 0;
+}
+
+// A connection that has lasted since the server's welcome was accepted for
+// good: the next loss waits one second again.
+void reset_backoff_when_stable(TwitchSession& s, const TwitchTiming& timing, MonoClock::time_point now) {
+    if (!s.welcomed_at || now - *s.welcomed_at < timing.stable_connection) return;
+    s.backoff_secs = 1;
+    s.welcomed_at.reset();
+}
+
 void send_message(TwitchSession& s, const TwitchThreadArgs& args, const TwitchCommand::Send& cmd) {
     if (!s.own_login) {
         ChatMessage hint = ChatMessage::system_from_str(twitch_source(cmd.channel), LOGIN_HINT);
@@ -74,9 +93,7 @@ TurnResult serve_commands(TwitchSession& s, TwitchThreadArgs& args) {
         if (auto* join = std::get_if<TwitchCommand::Join>(&command.value)) {
             if (s.joined_channels.insert(join->channel).second) s.pending_joins.push_back(join->channel);
         } else if (auto* part = std::get_if<TwitchCommand::Part>(&command.value)) {
-            // A channel parted before its JOIN went out must not be joined after all.
-            std::erase(s.pending_joins, part->channel);
-            if (s.joined_channels.erase(part->channel) > 0 && s.socket) (void)s.socket->send_text("PART #" + part->channel);
+            if (forget_channel(s, part->channel) && s.socket) (void)s.socket->send_text("PART #" + part->channel);
         } else if (auto* send = std::get_if<TwitchCommand::Send>(&command.value)) {
             send_message(s, args, *send);
         } else {
@@ -117,6 +134,10 @@ TurnResult handle_message(TwitchSession& s, const TwitchThreadArgs& args, std::s
             case LineOutcome::SkipRest:
                 return TurnResult::Stay;
             case LineOutcome::ReconnectNow:
+                // A server that refuses every login would otherwise be asked
+                // again at once, without end: a short connection goes
+                // through the back-off like a lost one.
+                if (MonoClock::now() - s.connected_at < args.timing.stable_connection) return TurnResult::Lost;
                 s.socket.reset();
                 forget_joined_rooms(s);
                 return TurnResult::Reconnect;
@@ -132,6 +153,7 @@ TurnResult session_turn(TwitchSession& s, TwitchThreadArgs& args) {
     send_join_batch(s, args);
 
     const auto now = MonoClock::now();
+    reset_backoff_when_stable(s, args.timing, now);
     if (!s.ping_sent_at && now - s.last_activity > args.timing.keepalive_idle) {
         (void)s.socket->send_text("PING :" + std::string(TWITCH_CHAT_SERVER_NAME));
         s.ping_sent_at = now;
@@ -218,8 +240,11 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                 }
                 s.socket.emplace(std::move(std::get<ChatSocket>(result)));
                 s.own_login = account ? std::optional<std::string>(account->login) : std::nullopt;
+                s.own_token = account ? account->token : std::string();
                 s.pending_joins.assign(s.joined_channels.begin(), s.joined_channels.end());
-                s.last_activity = MonoClock::now();
+                s.connected_at = MonoClock::now();
+                s.welcomed_at.reset();
+                s.last_activity = s.connected_at;
                 s.ping_sent_at.reset();
                 state = TwitchChatState::Session;
                 break;
@@ -237,7 +262,7 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                     if (auto* join = std::get_if<TwitchCommand::Join>(&command.value)) {
                         s.joined_channels.insert(join->channel);
                     } else if (auto* part = std::get_if<TwitchCommand::Part>(&command.value)) {
-                        s.joined_channels.erase(part->channel);
+                        forget_channel(s, part->channel);
                     }
                     // Send and Reconnect are dropped while there is no connection.
                 } while (MonoClock::now() < deadline);

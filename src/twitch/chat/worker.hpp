@@ -42,6 +42,10 @@ struct TwitchTiming {
     std::chrono::milliseconds retry_slice{200};    // command waits while retrying a failed connect
     std::chrono::milliseconds keepalive_idle{240'000};
     std::chrono::milliseconds pong_timeout{15'000};
+    // How long a connection must last after the server's welcome before the
+    // back-off starts from one second again: a server that welcomes and then
+    // drops every connection must not be reconnected every second.
+    std::chrono::milliseconds stable_connection{60'000};
 };
 
 inline constexpr uint64_t MAX_BACKOFF_SECS = 30;
@@ -75,7 +79,14 @@ struct TwitchSession {
     std::unordered_map<std::string, RoomEntry> rooms;
     uint64_t backoff_secs = 1;
     std::optional<std::string> own_login;
+    // The token the current connection logged in with; a rejected login
+    // clears the Store's account only while it is still this one.
+    std::string own_token;
     std::optional<ChatSocket> socket;
+    MonoClock::time_point connected_at{};
+    // When the server welcomed the current connection; cleared once the
+    // connection has lasted long enough to reset the back-off.
+    std::optional<MonoClock::time_point> welcomed_at;
     MonoClock::time_point last_activity{};
     std::optional<MonoClock::time_point> ping_sent_at;
     // Every received line is parsed into this one, so its storage is reused;

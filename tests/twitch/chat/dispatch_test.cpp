@@ -112,15 +112,38 @@ TEST_F(DispatchTest, ClearMsgNeedsItsTarget) {
     EXPECT_EQ(repainter->now, 1);
 }
 
-TEST_F(DispatchTest, RejectedLoginClearsTheAccountAndReconnects) {
+TEST_F(DispatchTest, RejectedLoginClearsOnlyTheAccountThatConnectionUsed) {
+    const Account bob{"bob", "1", "tok", "cid"};
+    struct Case {
+        const char* name;
+        std::optional<std::string> own_login;  // the connection's login; none: anonymous
+        std::string own_token;
+        std::optional<Account> now;  // the Store's account when the notice arrives
+        bool cleared;
+    };
+    const std::vector<Case> cases = {
+        {"the account it logged in with", "bob", "tok", bob, true},
+        {"a fresh login arrived meanwhile", "bob", "oldtok", bob, false},
+        {"another user logged in meanwhile", "ann", "tok", bob, false},
+        {"logged out meanwhile", "bob", "tok", std::nullopt, false},
+        {"an anonymous connection", std::nullopt, "", bob, false},
+    };
     for (const char* line : {":tmi.twitch.tv NOTICE * :Login authentication failed",
                              ":tmi.twitch.tv NOTICE :Improperly formatted auth"}) {
-        args.store->account.value = Account{"bob", "1", "tok", "cid"};
-        EXPECT_EQ(handle(line), LineOutcome::ReconnectNow) << line;
-        auto got = drain();
-        ASSERT_EQ(got.size(), 1u) << line;
-        EXPECT_TRUE(std::holds_alternative<UiEvent::LoginExpired>(got[0].value)) << line;
-        EXPECT_FALSE(args.store->account.value.has_value());
+        for (const Case& c : cases) {
+            session.own_login = c.own_login;
+            session.own_token = c.own_token;
+            args.store->account.value = c.now;
+            EXPECT_EQ(handle(line), LineOutcome::ReconnectNow) << line << ", " << c.name;
+            auto got = drain();
+            EXPECT_EQ(got.size(), c.cleared ? 1u : 0u) << line << ", " << c.name;
+            if (c.cleared) {
+                EXPECT_TRUE(std::holds_alternative<UiEvent::LoginExpired>(got.at(0).value)) << line;
+                EXPECT_FALSE(args.store->account.value.has_value()) << line;
+            } else {
+                EXPECT_EQ(args.store->account.value.has_value(), c.now.has_value()) << line << ", " << c.name;
+            }
+        }
     }
 }
 
@@ -229,9 +252,11 @@ TEST_F(DispatchTest, UserNoticesAreLabelledHighlights) {
 TEST_F(DispatchTest, PingPrivmsgReconnectWelcomeAndUnknownCommands) {
     EXPECT_EQ(handle("PING :tmi.twitch.tv"), LineOutcome::Continue);  // no socket: nothing to answer on
     EXPECT_EQ(handle(":tmi.twitch.tv RECONNECT"), LineOutcome::SkipRest);
+    // The welcome alone resets no back-off: only a connection that lasts does.
     session.backoff_secs = 16;
     handle(":tmi.twitch.tv 001 me :Welcome, GLHF!");
-    EXPECT_EQ(session.backoff_secs, 1u);
+    EXPECT_EQ(session.backoff_secs, 16u);
+    EXPECT_TRUE(session.welcomed_at.has_value());
     EXPECT_EQ(handle(":tmi.twitch.tv HOSTTARGET #chan :x"), LineOutcome::Continue);
     EXPECT_EQ(handle(":tmi.twitch.tv privmsg #chan :lower-case command"), LineOutcome::Continue);
     EXPECT_TRUE(drain().empty());

@@ -50,6 +50,7 @@ public:
         };
         args.timing.backoff_unit = 10ms;
         args.timing.retry_slice = 10ms;
+        args.timing.stable_connection = 60 * args.timing.backoff_unit;  // a minute in back-off units
         args.connect.url = std::move(url);
         args.connect.timing.handshake_timeout = test::WAIT_DEADLINE;
         args.connect.timing.connect_timeout = test::WAIT_DEADLINE;
@@ -334,7 +335,7 @@ TEST(TwitchWorker, ReconnectCommandClosesAndConnectsAgainAnnouncingRoomsAgain) {
     EXPECT_EQ(w.loads, (std::vector<std::string>{"chan", "chan"}));
 }
 
-TEST(TwitchWorker, RejectedLoginReconnectsAnonymouslyAtOnce) {
+TEST(TwitchWorker, RejectedLoginReconnectsAnonymously) {
     WsChatServer server;
     server.on_text([&](size_t conn, const std::string& text) {
         if (conn == 0 && text.rfind("NICK ", 0) == 0) server.send_text(conn, ":tmi.twitch.tv NOTICE * :Login authentication failed");
@@ -361,7 +362,7 @@ std::vector<std::string> waits_of(const Worker& w) {
     return waits;
 }
 
-TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
+TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyWhenAWelcomedConnectionLasts) {
     // Failed connects show the wait; the channel is joined during the first wait.
     {
         Worker w("wss://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/");
@@ -383,12 +384,18 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
         EXPECT_TRUE(w.messages().empty());
         EXPECT_TRUE(w.stop(30 * 10ms + test::WAIT_DEADLINE)) << "closing the commands ends a retrying thread";
     }
-    // Three refused handshakes, a welcome, a dropped connection: the next wait is 2 again.
-    {
+    // Three refused handshakes, a welcome, a dropped connection: the next wait
+    // is 2 again once the welcomed connection lasted long enough, else the
+    // back-off goes on doubling.
+    struct Lasting {
+        std::chrono::milliseconds stable_connection;
+        const char* wait_after;
+    };
+    for (const Lasting& c : {Lasting{0ms, "2s"}, Lasting{test::WAIT_DEADLINE, "16s"}}) {
         WsChatServer server;
         server.plan_connections({WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce,
                                  WsConnectPlan::Normal, WsConnectPlan::CloseAtOnce});
-        Worker w(server.url());
+        Worker w(server.url(), std::nullopt, [&](TwitchThreadArgs& a) { a.timing.stable_connection = c.stable_connection; });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
         ASSERT_TRUE(server.wait_for_upgraded(1));
@@ -399,12 +406,12 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
                        auto* s = std::get_if<UiEvent::SourceStatus>(&e.value);
                        return s && s->text.rfind("Disconnected:", 0) == 0;
                    }) == 3;
-        }));
-        EXPECT_EQ(waits_of(w), (std::vector<std::string>{"2s", "4s", "Reconnecting...", "2s"}));
+        }, 16 * 10ms + test::WAIT_DEADLINE));
+        EXPECT_EQ(waits_of(w), (std::vector<std::string>{"2s", "4s", "Reconnecting...", c.wait_after}));
     }
     // Getting as far as the WebSocket without the welcome line resets nothing;
-    // after a welcome the wait is 1 again, which a failed connect right after a
-    // Reconnect command shows.
+    // after a welcome (and a connection that lasted) the wait is 1 again,
+    // which a failed connect right after a Reconnect command shows.
     {
         WsChatServer server({.welcome = false});
         server.plan_connections({WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce, WsConnectPlan::Normal,
@@ -414,7 +421,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyOnWelcome) {
             if (conn == 4 && text.rfind("NICK ", 0) == 0) server.send_text(conn, ":tmi.twitch.tv 001 x :Welcome, GLHF!");
             if (conn == 4 && text == "JOIN #chan") server.send_text(conn, "@room-id=5 :tmi.twitch.tv ROOMSTATE #chan");
         });
-        Worker w(server.url());
+        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) { a.timing.stable_connection = 0ms; });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
         ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Connected"); }));
@@ -504,6 +511,59 @@ TEST(TwitchWorker, TokenAppearsInNoStatusAndNoStandardErrorOutput) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find(TOKEN), std::string::npos) << err;
+}
+
+
+// A server that misbehaves the same way on every connection: the worker may
+// not answer it with a storm of reconnects.
+TEST(TwitchWorker, MisbehavingServersGetFewConnectionsAMinute) {
+    struct Case {
+        const char* name;
+        const char* answer_to_login;  // sent right after the login lines
+        bool then_close;
+    };
+    const Case cases[] = {
+        {"welcomes, then closes", ":tmi.twitch.tv 001 x :Welcome, GLHF!", true},
+        {"refuses every login", ":tmi.twitch.tv NOTICE * :Login authentication failed", false},
+    };
+    for (const Case& c : cases) {
+        WsChatServer server({.welcome = false});
+        std::mutex mutex;
+        std::vector<std::chrono::steady_clock::time_point> logins;
+        server.on_text([&](size_t conn, const std::string& text) {
+            if (text.rfind("NICK ", 0) != 0) return;
+            {
+                std::lock_guard lock(mutex);
+                logins.push_back(std::chrono::steady_clock::now());
+            }
+            server.send_text(conn, c.answer_to_login);
+            if (c.then_close) server.drop(conn);
+        });
+        Worker w(server.url(), account());
+        const auto unit = 10ms;  // the fixture's back-off unit: one second of the real program
+        w.send(TwitchCommand::Join{"chan"});
+        w.start();
+        // Twelve connections take 211 units at the full back-off; a storm makes them at once.
+        constexpr size_t enough = 12;
+        ASSERT_TRUE(test::eventually([&] { return server.connections() >= enough; }, 211 * unit + test::WAIT_DEADLINE))
+            << c.name;
+        std::vector<std::chrono::steady_clock::time_point> at;
+        {
+            std::lock_guard lock(mutex);
+            at = logins;
+        }
+        ASSERT_GE(at.size(), enough - 1) << c.name;
+        const auto in_a_minute = std::count_if(at.begin(), at.end(), [&](auto t) { return t - at.front() < 60 * unit; });
+        std::string gaps;
+        for (size_t i = 1; i < at.size(); ++i)
+            gaps += " " + std::to_string((at[i] - at[i - 1]) / unit);
+        EXPECT_LE(in_a_minute, 10) << c.name << "; gaps in units:" << gaps;
+        w.stop(30 * unit + test::WAIT_DEADLINE);
+        const auto expired = std::count_if(w.seen.begin(), w.seen.end(), [](const UiEvent& e) {
+            return std::holds_alternative<UiEvent::LoginExpired>(e.value);
+        });
+        EXPECT_LE(expired, 1) << c.name << ": the expired login is reported once, not every round";
+    }
 }
 
 }  // namespace
