@@ -132,6 +132,16 @@ std::optional<Account> Store::account_copy() const {
     return account.value;
 }
 
+void Store::forget_channel(const std::string& channel) {
+    auto erase_entry = [&](auto& part) {
+        std::unique_lock lock(part.lock);
+        part.value.erase(channel);
+    };
+    erase_entry(channel_emotes);
+    erase_entry(channel_badges);
+    erase_entry(room_ids);
+}
+
 StorePtr make_store(std::optional<Account> account, bool load_recent_messages) {
     auto store = std::make_shared<Store>();
     store->account.value = std::move(account);

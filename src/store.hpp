@@ -51,6 +51,9 @@ struct Store {
     std::vector<std::string> emote_names(std::string_view channel) const;
 
     std::optional<Account> account_copy() const;
+    // Drops the emotes, badges and room id kept for a channel no split shows
+    // any more; each lock is taken alone.
+    void forget_channel(const std::string& channel);
 };
 
 using StorePtr = std::shared_ptr<Store>;

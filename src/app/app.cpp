@@ -235,9 +235,17 @@ void App::sync_sources() {
 
     for (const std::string& name : wanted_twitch)
         if (!twitch_channels.count(name)) twitch_tx.send(TwitchCommand{TwitchCommand::Join{name}});
-    for (const std::string& name : twitch_channels)
-        if (!wanted_twitch.count(name)) twitch_tx.send(TwitchCommand{TwitchCommand::Part{name}});
+    // What is kept for a channel no split shows goes with it, so the maps stay
+    // as small as the layout and a channel shown again starts afresh.
+    for (const std::string& name : twitch_channels) {
+        if (wanted_twitch.count(name)) continue;
+        twitch_tx.send(TwitchCommand{TwitchCommand::Part{name}});
+        store->forget_channel(name);
+        moderated_channels.erase(name);
+    }
     twitch_channels = std::move(wanted_twitch);
+    std::erase_if(source_status, [&](const auto& entry) { return !wanted.count(entry.first); });
+    std::erase_if(lost_connections, [&](const Source& source) { return !wanted.count(source); });
 
     for (auto it = youtube_pollers.begin(); it != youtube_pollers.end();) {
         if (!wanted.count(it->first)) it = youtube_pollers.erase(it);

@@ -196,6 +196,41 @@ TEST_F(AppTest, SyncSourcesJoinsAndPartsByWhatTheSplitsShow) {
     EXPECT_EQ(a.twitch_channels, (std::unordered_set<std::string>{"b"}));
 }
 
+TEST_F(AppTest, ASourceNoSplitShowsAnyMoreKeepsNoStateBehind) {
+    App& a = start(settings_with({
+        TabConfig{"", {SplitConfig{{twitch("gone"), youtube("@gone")}}, SplitConfig{{twitch("kept"), youtube("@kept")}}}},
+    }));
+    for (const char* channel : {"gone", "kept"}) {
+        a.store->channel_emotes.value[channel] = {};
+        a.store->channel_badges.value[channel] = {};
+        a.store->room_ids.value[channel] = "1";
+        post_event(UiEvent::UserState{channel, {}, std::nullopt, true});
+    }
+    for (const Source& source : {twitch("gone"), twitch("kept"), youtube("@gone"), youtube("@kept")})
+        post_event(UiEvent::SourceStatus{source, "Reconnecting...", false, SourceConnection::Lost});
+    frame();
+    log.commands();
+
+    a.tabs[0].splits.erase(a.tabs[0].splits.begin());
+    a.sync_sources();
+    EXPECT_EQ(log.commands(), std::vector<std::string>{"part gone"});
+    const Store& store = *a.store;
+    EXPECT_EQ(store.channel_emotes.value.count("gone") + store.channel_badges.value.count("gone") +
+                  store.room_ids.value.count("gone"),
+              0u);
+    EXPECT_TRUE(store.channel_emotes.value.count("kept") && store.channel_badges.value.count("kept") &&
+                store.room_ids.value.count("kept"));
+    EXPECT_EQ(a.moderated_channels, std::unordered_set<std::string>{"kept"});
+    for (const Source& source : {twitch("gone"), youtube("@gone")}) {
+        EXPECT_FALSE(a.source_status.count(source)) << source.name;
+        EXPECT_FALSE(a.lost_connections.count(source)) << source.name;
+    }
+    for (const Source& source : {twitch("kept"), youtube("@kept")}) {
+        EXPECT_TRUE(a.source_status.count(source)) << source.name;
+        EXPECT_TRUE(a.lost_connections.count(source)) << source.name;
+    }
+}
+
 TEST_F(AppTest, MessagesReachEverySplitShowingTheSourceAndMarkOtherTabs) {
     App& a = start(settings_with({
         TabConfig{"", {SplitConfig{{twitch("a")}}, SplitConfig{{twitch("z")}}}},

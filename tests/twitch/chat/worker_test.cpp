@@ -335,6 +335,63 @@ TEST(TwitchWorker, ReconnectCommandClosesAndConnectsAgainAnnouncingRoomsAgain) {
     EXPECT_EQ(w.loads, (std::vector<std::string>{"chan", "chan"}));
 }
 
+// A channel parted and joined again on the same connection is entered as on
+// its first join; a room state repeated for changed room settings is not.
+TEST(TwitchWorker, AChannelJoinedAgainIsJoinedAfresh) {
+    struct Case {
+        const char* name;
+        bool part_and_join;
+        int announced;         // "Connected" statuses, RoomJoined events and loader starts
+        bool echo_keeps_state;  // the echo still carries the first USERSTATE's colour
+    };
+    const Case cases[] = {
+        {"room settings changed", false, 1, true},
+        {"parted and joined again", true, 2, false},
+    };
+    for (const Case& c : cases) {
+        WsChatServer server;
+        std::atomic<int> joins{0};
+        server.on_text([&](size_t conn, const std::string& text) {
+            if (text != "JOIN #chan") return;
+            // The user state comes with the first join only, so the echo shows whether it was kept.
+            const int n = ++joins;
+            const std::string user_state =
+                n == 1 ? "@badges=;color=#00FF00;display-name=Me;mod=0 :tmi.twitch.tv USERSTATE #chan\r\n" : "";
+            server.send_text(conn, user_state + "@room-id=5 :tmi.twitch.tv ROOMSTATE #chan\r\n:a!a@a PRIVMSG #chan :joined " +
+                                       std::to_string(n));
+        });
+        Worker w(server.url(), account());
+        w.send(TwitchCommand::Join{"chan"});
+        w.start();
+        ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "joined 1"); })) << c.name;
+        if (c.part_and_join) {
+            w.send(TwitchCommand::Part{"chan"});
+            w.send(TwitchCommand::Join{"chan"});
+            ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "joined 2"); })) << c.name;
+        } else {
+            server.send_text(0, "@room-id=5;slow=10 :tmi.twitch.tv ROOMSTATE #chan\r\n:a!a@a PRIVMSG #chan :changed");
+            ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "changed"); })) << c.name;
+        }
+        w.send(TwitchCommand::Send{"chan", "echo", std::nullopt});
+        ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "echo"); })) << c.name;
+
+        const auto statuses = w.statuses("chan");
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connected"), c.announced) << c.name;
+        EXPECT_EQ(std::count_if(w.seen.begin(), w.seen.end(),
+                                [](const UiEvent& e) { return std::holds_alternative<UiEvent::RoomJoined>(e.value); }),
+                  c.announced)
+            << c.name;
+        {
+            // Each start loads the channel's emotes, badges and recent messages.
+            std::lock_guard lock(w.mutex);
+            EXPECT_EQ(w.loads, std::vector<std::string>(c.announced, "chan")) << c.name;
+        }
+        const ChatMessage& echo = *w.messages().back();
+        EXPECT_EQ(echo.name_color == (Rgba{0, 255, 0, 255}), c.echo_keeps_state) << c.name;
+        EXPECT_EQ(echo.display_name, c.echo_keeps_state ? "Me" : "me") << c.name;
+    }
+}
+
 TEST(TwitchWorker, RejectedLoginReconnectsAnonymously) {
     WsChatServer server;
     server.on_text([&](size_t conn, const std::string& text) {
