@@ -79,7 +79,18 @@ struct ConnectProxy::State {
             close_socket(client);
             return;
         }
-        send_all(client, "HTTP/1.0 200 Connection established\r\nProxy-Agent: loopback-test\r\n\r\n");
+        const std::string reply = "HTTP/1.0 200 Connection established\r\nProxy-Agent: loopback-test\r\n\r\n";
+        if (mode != ProxyMode::TrickleReply) {
+            send_all(client, reply);
+        } else {
+            for (char byte : reply) {
+                if (!send_all(client, std::string(1, byte)) || !pause_unless_stopping(stopping, std::chrono::seconds(1))) {
+                    close_socket(upstream);
+                    close_socket(client);
+                    return;
+                }
+            }
+        }
         pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
         while (!stopping) {
             int ready = ::poll(fds, 2, 20);

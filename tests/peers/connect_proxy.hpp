@@ -18,6 +18,7 @@ enum class ProxyMode {
     RequireAuth,      // "HTTP/1.1 407 Proxy Authentication Required"
     CloseWithoutReply,
     StatusThenClose,  // "HTTP/1.1 200 OK" without its line end, then closes
+    TrickleReply,     // as Tunnel, but its reply head comes one byte a second
 };
 
 class ConnectProxy {

@@ -180,7 +180,13 @@ struct WsChatServer::State {
             reply = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
                     accept + "\r\n\r\n";
         }
-        SSL_write(c.ssl, reply.data(), static_cast<int>(reply.size()));
+        if (plan == WsConnectPlan::TrickleUpgrade) {
+            for (char byte : reply) {
+                if (SSL_write(c.ssl, &byte, 1) <= 0 || !pause_unless_stopping(stopping, std::chrono::seconds(1))) return finish();
+            }
+        } else {
+            SSL_write(c.ssl, reply.data(), static_cast<int>(reply.size()));
+        }
         if (plan == WsConnectPlan::RefuseUpgrade) return finish();
         {
             std::lock_guard lock(mutex);

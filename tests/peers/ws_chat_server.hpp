@@ -36,6 +36,7 @@ enum class WsConnectPlan {
     SilentTls,       // accept TCP and never answer the TLS hello
     RefuseUpgrade,   // TLS, then "HTTP/1.1 400 Bad Request"
     WrongAccept,     // TLS, then 101 with a wrong Sec-WebSocket-Accept
+    TrickleUpgrade,  // TLS, then the 101 reply one byte a second
 };
 
 struct ClientFrame {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace wombly::test {
 
@@ -50,6 +51,15 @@ LoopbackListener listen_on_loopback(int backlog) {
 }
 
 void close_socket(int fd) { platform::close_socket(fd); }
+
+bool pause_unless_stopping(const std::atomic<bool>& stopping, std::chrono::milliseconds pause) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (std::chrono::steady_clock::now() < until) {
+        if (stopping) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !stopping;
+}
 
 bool wait_readable(int fd, int milliseconds) {
     return platform::wait_for_socket(fd, platform::SocketEvent::Readable, std::chrono::milliseconds(milliseconds)) > 0;

@@ -2,6 +2,7 @@
 // port, a port where nothing listens, and one exchange with a server.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,10 @@ void close_socket(int fd);
 // waits whether they are stopping: a receive timeout would serve as well on
 // Linux, but Winsock leaves a socket whose blocking read timed out unusable.
 bool wait_readable(int fd, int milliseconds);
+
+// Lets `pause` pass, a peer's own slowness (a trickle), unless `stopping`
+// is set first; false then.
+bool pause_unless_stopping(const std::atomic<bool>& stopping, std::chrono::milliseconds pause);
 
 // Puts the socket in non-blocking mode: calls that would wait fail at once,
 // and last_call_would_block() then says so.

@@ -4,8 +4,12 @@
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <future>
+#include <system_error>
+#include <thread>
 
 #include "base/text.hpp"
 #include "net/tls.hpp"
@@ -31,10 +35,37 @@ bool wait_readable(const Socket& s, std::chrono::milliseconds t) {
     return platform::wait_for_socket(s.get(), platform::SocketEvent::Readable, t) != 0;
 }
 
+using Resolved = std::variant<std::vector<SocketAddress>, std::string>;
+
+// The end of one connection attempt, which every step shares.
+struct HandshakeDeadline {
+    std::chrono::steady_clock::time_point until;
+
+    std::chrono::milliseconds left() const {
+        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        return std::max(rest, std::chrono::milliseconds(0));
+    }
+    // A wait with a bound of its own, cut to what is left of the whole.
+    std::chrono::milliseconds wait_at_most(std::chrono::milliseconds own) const { return std::min(own, left()); }
+};
+
+// The system's resolver has no timeout of its own, so it runs on a thread of
+// its own that is left to finish alone when the deadline comes first.
+Resolved resolve_within(const HandshakeDeadline& deadline, std::function<Resolved()> lookup) {
+    auto result = std::make_shared<std::promise<Resolved>>();
+    std::future<Resolved> answer = result->get_future();
+    try {
+        std::thread([result, lookup] { result->set_value(lookup()); }).detach();
+    } catch (const std::system_error&) {
+        return lookup();
+    }
+    if (answer.wait_for(deadline.left()) != std::future_status::ready) return std::string("name resolution timed out");
+    return answer.get();
+}
+
 // The chat host's addresses in the order they are tried: the options' own
 // resolver (numeric addresses) when set, else the system's.
-std::variant<std::vector<SocketAddress>, std::string> resolve_chat_host(const ChatEndpoint& endpoint,
-                                                                        const ChatConnectOptions& options) {
+Resolved resolve_chat_host(const ChatEndpoint& endpoint, const ChatConnectOptions& options) {
     if (!options.resolve_host) return platform::resolve_tcp(endpoint.host, endpoint.port);
     std::vector<SocketAddress> addresses;
     for (const std::string& address : options.resolve_host(endpoint.host)) {
@@ -46,14 +77,14 @@ std::variant<std::vector<SocketAddress>, std::string> resolve_chat_host(const Ch
 }
 
 // A connection to the first of `addresses` that takes one, tried in order,
-// each with its own `timeout`; else the last one's error, or `none` when
-// there was no address to try.
+// each for at most `timeout` (when given) and all within the deadline; else
+// the last one's error, or `none` when there was no address to try.
 std::variant<Socket, std::string> connect_first(const std::vector<SocketAddress>& addresses,
                                                std::optional<std::chrono::milliseconds> timeout,
-                                               std::string_view none) {
+                                               const HandshakeDeadline& deadline, std::string_view none) {
     std::optional<std::string> last_error;
     for (const SocketAddress& a : addresses) {
-        auto connected = platform::connect_tcp(a, timeout);
+        auto connected = platform::connect_tcp(a, timeout ? deadline.wait_at_most(*timeout) : deadline.left());
         if (std::holds_alternative<Socket>(connected)) return connected;
         last_error = std::move(std::get<std::string>(connected));
     }
@@ -61,7 +92,8 @@ std::variant<Socket, std::string> connect_first(const std::vector<SocketAddress>
 }
 
 // Reads the proxy's reply head; nothing when it accepted the tunnel, else why not.
-std::optional<std::string> read_proxy_reply(const Socket& s) {
+std::optional<std::string> read_proxy_reply(const Socket& s, const ChatTiming& timing,
+                                            const HandshakeDeadline& deadline) {
     // Reads the reply head in 8 KiB pieces; bytes after the head are not used
     // (the chat server speaks only after our TLS hello). The head is bounded so
     // a proxy cannot make us buffer without end.
@@ -93,6 +125,8 @@ std::optional<std::string> read_proxy_reply(const Socket& s) {
             if (ended) break;
         }
         if (head.size() > max_head) return std::string("proxy reply header too long");
+        const std::string timed_out = "Resource temporarily unavailable: proxy reply timed out";
+        if (!wait_readable(s, deadline.wait_at_most(timing.handshake_timeout))) return timed_out;
         const std::ptrdiff_t n = platform::receive_some(s.get(), buf, sizeof(buf));
         if (n == 0) {
             // End of stream ends the status line and the head alike.
@@ -102,9 +136,7 @@ std::optional<std::string> read_proxy_reply(const Socket& s) {
         }
         if (n < 0) {
             const int e = last_socket_error();
-            if (platform::is_timeout_error(e)) {
-                return std::string("Resource temporarily unavailable: proxy reply timed out");
-            }
+            if (platform::is_timeout_error(e)) return timed_out;
             return socket_error_text(e);
         }
         head.append(buf, static_cast<size_t>(n));
@@ -114,14 +146,15 @@ std::optional<std::string> read_proxy_reply(const Socket& s) {
 
 // The tunnel through an HTTP CONNECT proxy, up to the end of its reply head.
 std::variant<Socket, std::string> open_tunnel(const std::string& proxy, const ChatEndpoint& target,
-                                              const ChatTiming& timing) {
+                                              const ChatTiming& timing, const HandshakeDeadline& deadline) {
     auto address = parse_proxy_address(proxy);
     if (auto* err = std::get_if<std::string>(&address)) return "proxy: " + *err;
     auto& [host, port] = std::get<std::pair<std::string, uint16_t>>(address);
-    auto resolved = platform::resolve_tcp(host, port);
+    auto resolved = resolve_within(deadline, [host, port] { return platform::resolve_tcp(host, port); });
     if (auto* err = std::get_if<std::string>(&resolved)) return "proxy: " + *err;
     const auto& addresses = std::get<std::vector<SocketAddress>>(resolved);
-    auto connected = connect_first(addresses, std::nullopt, "could not resolve to any addresses");
+    // A proxy has no connect timeout of its own: only the attempt's deadline.
+    auto connected = connect_first(addresses, std::nullopt, deadline, "could not resolve to any addresses");
     if (auto* err = std::get_if<std::string>(&connected)) return "proxy: " + *err;
     Socket& s = std::get<Socket>(connected);
     platform::set_read_timeout(s.get(), timing.handshake_timeout);
@@ -131,7 +164,7 @@ std::variant<Socket, std::string> open_tunnel(const std::string& proxy, const Ch
     const std::string request = "CONNECT " + hostport + " HTTP/1.1\r\nHost: " + hostport + "\r\n\r\n";
     if (auto error = platform::send_all(s.get(), request)) return *error;
 
-    if (auto refused = read_proxy_reply(s)) return *refused;
+    if (auto refused = read_proxy_reply(s, timing, deadline)) return *refused;
     return std::move(s);
 }
 
@@ -358,21 +391,22 @@ namespace {
 const char* const INTERRUPTED_HANDSHAKE = "Interrupted handshake (WouldBlock)";
 
 // A TCP connection to the chat server, directly or through the tunnel.
-std::variant<Socket, std::string> open_chat_tcp(const ChatEndpoint& endpoint, const ChatConnectOptions& options) {
+std::variant<Socket, std::string> open_chat_tcp(const ChatEndpoint& endpoint, const ChatConnectOptions& options,
+                                                const HandshakeDeadline& deadline) {
     const ChatTiming& timing = options.timing;
     Socket s;
     if (std::optional<std::string> proxy = chat_proxy_from_env()) {
-        auto tunnel = open_tunnel(*proxy, endpoint, timing);
+        auto tunnel = open_tunnel(*proxy, endpoint, timing, deadline);
         if (auto* err = std::get_if<std::string>(&tunnel)) return *err;
         s = std::move(std::get<Socket>(tunnel));
     } else {
-        auto resolved = resolve_chat_host(endpoint, options);
+        auto resolved = resolve_within(deadline, [endpoint, options] { return resolve_chat_host(endpoint, options); });
         if (auto* err = std::get_if<std::string>(&resolved)) return *err;
         // A name often stands for an IPv6 and an IPv4 address of which only
         // one is reachable (a localhost without ::1 listeners, a home network
         // without an IPv6 route), so each one gets its own timeout in turn.
-        auto connected =
-            connect_first(std::get<std::vector<SocketAddress>>(resolved), timing.connect_timeout, "no address");
+        auto connected = connect_first(std::get<std::vector<SocketAddress>>(resolved), timing.connect_timeout,
+                                       deadline, "no address");
         if (auto* err = std::get_if<std::string>(&connected)) return *err;
         s = std::move(std::get<Socket>(connected));
     }
@@ -380,22 +414,36 @@ std::variant<Socket, std::string> open_chat_tcp(const ChatEndpoint& endpoint, co
     return s;
 }
 
-std::optional<std::string> tls_handshake(SSL* ssl) {
-    const std::string interrupted = INTERRUPTED_HANDSHAKE;
-    ERR_clear_error();
-    clear_socket_error();
-    int rc = SSL_connect(ssl);
-    if (rc == 1) return std::nullopt;
-    int e = SSL_get_error(ssl, rc);
-    if (is_ssl_timeout(e)) return "TLS error: " + interrupted;
-    if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
-        return std::string("TLS error: connection closed during the TLS handshake");
-    return "TLS error: " + tls_error_text(ssl);
+// Waits, on the socket left non-blocking for the handshakes, for what the TLS
+// layer asked for; false when the silence or the whole attempt ran too long.
+bool wait_for_tls(const Socket& s, int ssl_error, const ChatTiming& timing, const HandshakeDeadline& deadline) {
+    const auto event = ssl_error == SSL_ERROR_WANT_WRITE ? platform::SocketEvent::Writable : platform::SocketEvent::Readable;
+    return platform::wait_for_socket(s.get(), event, deadline.wait_at_most(timing.handshake_timeout)) > 0;
+}
+
+bool wants_io(int ssl_error) { return ssl_error == SSL_ERROR_WANT_READ || ssl_error == SSL_ERROR_WANT_WRITE; }
+
+std::optional<std::string> tls_handshake(const ChatSocket::Impl& impl, const ChatTiming& timing,
+                                         const HandshakeDeadline& deadline) {
+    SSL* ssl = impl.ssl.get();
+    for (;;) {
+        ERR_clear_error();
+        clear_socket_error();
+        int rc = SSL_connect(ssl);
+        if (rc == 1) return std::nullopt;
+        int e = SSL_get_error(ssl, rc);
+        if (wants_io(e) && wait_for_tls(impl.fd, e, timing, deadline)) continue;
+        if (wants_io(e) || is_ssl_timeout(e)) return "TLS error: " + std::string(INTERRUPTED_HANDSHAKE);
+        if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+            return std::string("TLS error: connection closed during the TLS handshake");
+        return "TLS error: " + tls_error_text(ssl);
+    }
 }
 
 // The WebSocket upgrade over the secured connection; frames the server sent
 // right behind its reply go to the decoder.
-std::optional<std::string> upgrade_to_websocket(ChatSocket::Impl& impl, const ChatEndpoint& endpoint) {
+std::optional<std::string> upgrade_to_websocket(ChatSocket::Impl& impl, const ChatEndpoint& endpoint,
+                                                const ChatTiming& timing, const HandshakeDeadline& deadline) {
     SSL* ssl = impl.ssl.get();
     const std::string interrupted = INTERRUPTED_HANDSHAKE;
     std::optional<std::string> key = ws_new_key();
@@ -403,11 +451,14 @@ std::optional<std::string> upgrade_to_websocket(ChatSocket::Impl& impl, const Ch
     std::string host_header = endpoint.host.find(':') != std::string::npos ? "[" + endpoint.host + "]" : endpoint.host;
     if (endpoint.port != 443) host_header += ":" + std::to_string(endpoint.port);
     const std::string request = ws_handshake_request(host_header, endpoint.path, *key);
-    ERR_clear_error();
-    clear_socket_error();
-    if (int n = SSL_write(ssl, request.data(), static_cast<int>(request.size())); n <= 0) {
+    for (;;) {
+        ERR_clear_error();
+        clear_socket_error();
+        const int n = SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        if (n > 0) break;
         int e = SSL_get_error(ssl, n);
-        if (is_ssl_timeout(e)) return interrupted;
+        if (wants_io(e) && wait_for_tls(impl.fd, e, timing, deadline)) continue;
+        if (wants_io(e) || is_ssl_timeout(e)) return interrupted;
         return "IO error: " + tls_error_text(ssl);
     }
     std::string head;
@@ -428,7 +479,8 @@ std::optional<std::string> upgrade_to_websocket(ChatSocket::Impl& impl, const Ch
         int e = SSL_get_error(ssl, n);
         if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && last_socket_error() == 0))
             return std::string("Handshake failed: connection closed before the reply");
-        if (is_ssl_timeout(e)) return interrupted;
+        if (wants_io(e) && wait_for_tls(impl.fd, e, timing, deadline)) continue;
+        if (wants_io(e) || is_ssl_timeout(e)) return interrupted;
         return "IO error: " + tls_error_text(ssl);
     }
     if (auto err = ws_check_handshake_reply(std::string_view(head).substr(0, head_end + 4), *key)) return *err;
@@ -461,8 +513,9 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
     if (auto* err = std::get_if<std::string>(&parsed)) return *err;
     const ChatEndpoint& endpoint = std::get<ChatEndpoint>(parsed);
     const ChatTiming& timing = options.timing;
+    const HandshakeDeadline deadline{std::chrono::steady_clock::now() + timing.handshake_deadline};
 
-    auto tcp = open_chat_tcp(endpoint, options);
+    auto tcp = open_chat_tcp(endpoint, options, deadline);
     if (auto* err = std::get_if<std::string>(&tcp)) return *err;
     Socket& s = std::get<Socket>(tcp);
 
@@ -477,9 +530,13 @@ std::variant<ChatSocket, std::string> connect_twitch_chat(const std::optional<Ac
     if (SSL_set_fd(impl->ssl.get(), static_cast<int>(s.get())) != 1) return tls_error_text();
     impl->fd = std::move(s);
 
+    // Without blocking, each wait of the handshakes is bounded by what is left
+    // of the attempt: a blocking read would wait its whole timeout per byte.
     platform::SigpipeGuard no_sigpipe;
-    if (auto err = tls_handshake(impl->ssl.get())) return *err;
-    if (auto err = upgrade_to_websocket(*impl, endpoint)) return *err;
+    if (!platform::set_blocking(impl->fd.get(), false)) return socket_error_text(last_socket_error());
+    if (auto err = tls_handshake(*impl, timing, deadline)) return *err;
+    if (auto err = upgrade_to_websocket(*impl, endpoint, timing, deadline)) return *err;
+    if (!platform::set_blocking(impl->fd.get(), true)) return socket_error_text(last_socket_error());
 
     // Once the wait saw bytes, a read waits for the rest of a TLS record that
     // came in pieces. Only where a timed-out read leaves the socket usable can

@@ -27,9 +27,15 @@ inline constexpr std::string_view TWITCH_CAPABILITIES_LINE = "CAP REQ :twitch.tv
 inline constexpr std::string_view TWITCH_ANONYMOUS_PASSWORD = "QUARTZMILE";
 inline constexpr const char* TWITCH_ANONYMOUS_PASSWORD_ENV = "WOMBLY_TWITCH_ANON_PASSWORD";
 
+// The whole of one connection attempt (resolving, connecting, the proxy
+// tunnel, TLS and the WebSocket upgrade) ends by then: a peer that trickles
+// its handshake a byte at a time cannot hold the worker for hours.
+inline constexpr std::chrono::seconds CHAT_HANDSHAKE_DEADLINE{30};
+
 struct ChatTiming {
-    std::chrono::milliseconds connect_timeout{10'000};
-    std::chrono::milliseconds handshake_timeout{15'000};  // proxy exchange, TLS and WebSocket handshakes
+    std::chrono::milliseconds connect_timeout{10'000};    // per address, within the deadline
+    std::chrono::milliseconds handshake_timeout{15'000};  // longest silence in the tunnel, TLS and upgrade
+    std::chrono::milliseconds handshake_deadline{CHAT_HANDSHAKE_DEADLINE};
     std::chrono::milliseconds read_timeout{50};
 };
 

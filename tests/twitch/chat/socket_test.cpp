@@ -34,6 +34,7 @@ protected:
         o.url = url;
         o.timing.handshake_timeout = test::WAIT_DEADLINE;
         o.timing.connect_timeout = test::WAIT_DEADLINE;
+        o.timing.handshake_deadline = test::WAIT_DEADLINE;
         return o;
     }
     static Account account() { return Account{"bob", "1234", BOB_TOKEN, "client"}; }
@@ -215,6 +216,43 @@ TEST_F(ChatSocketTest, UntrustedWrongHostExpiredAndSilentPeersNeverConnect) {
             EXPECT_EQ(error.find(BOB_TOKEN), std::string::npos);
             EXPECT_TRUE(server.texts(0).empty()) << c.name << ": no login line may be sent";
         }
+    }
+}
+
+// A peer that answers a byte at a time never stays silent long enough for a
+// single wait to give up; the attempt's one deadline ends it all the same.
+TEST_F(ChatSocketTest, AHandshakeTrickledByteByByteEndsAtTheDeadline) {
+    WsChatServer server({.welcome = false});
+    struct Case {
+        const char* name;
+        std::optional<ProxyMode> proxy;  // none: directly to the chat server
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"the WebSocket upgrade reply", std::nullopt, "Interrupted handshake"},
+        {"the proxy's tunnel reply", ProxyMode::TrickleReply, "proxy reply timed out"},
+    };
+    for (const Case& c : cases) {
+        std::optional<ConnectProxy> proxy;
+        std::optional<ScopedEnv> env;
+        if (c.proxy) {
+            proxy.emplace(*c.proxy, server.port());
+            env.emplace("HTTPS_PROXY", "127.0.0.1:" + std::to_string(proxy->port()));
+        } else {
+            server.plan_connections({WsConnectPlan::TrickleUpgrade});
+        }
+        ChatConnectOptions o = options(server.url());
+        // Each byte comes well within one wait's bound; the whole reply
+        // would take more than a minute.
+        o.timing.handshake_deadline = std::chrono::seconds(2);
+        const auto started = std::chrono::steady_clock::now();
+        auto result = connect_twitch_chat(account(), o);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
+        EXPECT_NE(std::get<std::string>(result).find(c.error_part), std::string::npos)
+            << c.name << ": " << std::get<std::string>(result);
+        EXPECT_GE(took, o.timing.handshake_deadline) << c.name;
+        EXPECT_LT(took, test::WAIT_DEADLINE) << c.name;
     }
 }
 

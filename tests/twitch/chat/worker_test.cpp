@@ -54,6 +54,7 @@ public:
         args.connect.url = std::move(url);
         args.connect.timing.handshake_timeout = test::WAIT_DEADLINE;
         args.connect.timing.connect_timeout = test::WAIT_DEADLINE;
+        args.connect.timing.handshake_deadline = test::WAIT_DEADLINE;
         if (tweak) tweak(args);
         pending_args = std::move(args);
     }
