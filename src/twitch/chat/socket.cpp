@@ -149,8 +149,8 @@ std::variant<Socket, std::string> open_tunnel(const std::string& proxy, const Ch
                                               const ChatTiming& timing, const HandshakeDeadline& deadline) {
     auto address = parse_proxy_address(proxy);
     if (auto* err = std::get_if<std::string>(&address)) return "proxy: " + *err;
-    auto& [host, port] = std::get<std::pair<std::string, uint16_t>>(address);
-    auto resolved = resolve_within(deadline, [host, port] { return platform::resolve_tcp(host, port); });
+    const auto [host, port] = std::get<std::pair<std::string, uint16_t>>(address);
+    auto resolved = resolve_within(deadline, [host = host, port = port] { return platform::resolve_tcp(host, port); });
     if (auto* err = std::get_if<std::string>(&resolved)) return "proxy: " + *err;
     const auto& addresses = std::get<std::vector<SocketAddress>>(resolved);
     // A proxy has no connect timeout of its own: only the attempt's deadline.
