@@ -1,10 +1,12 @@
 // Response bodies from outside services: the UTF-8 check must agree with a
 // plain decoder, and the JSON reader must turn any input into a value or an
-// error text, never a crash or an escaped exception.
+// error text, never a crash or an escaped exception. The same bytes as a
+// Retry-After value give no wait or one that is not negative.
 #include "net/http.hpp"
 
 #include "base/text.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,5 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     (void)wombly::url_encode(text);
+    const auto wait = wombly::parse_retry_after(text, std::chrono::system_clock::from_time_t(1'700'000'000));
+    if (wait && wait->count() < 0) std::abort();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "images/cache.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -94,7 +95,27 @@ ImageLookup ImageCache::get(ImageHandle& handle, const SharedText& url) {
         entry.last_used = now();
         return {ImageEntry::State::Ready, entry.image};
     }
+    if (entry.state == ImageEntry::State::Failed) {
+        const auto current = now();
+        entry.last_used = current;
+        if (entry.retry_at && current >= *entry.retry_at) ask_again(url, entry);
+    }
     return {entry.state, nullptr};
+}
+
+void ImageCache::ask_again(const SharedText& url, ImageEntry& entry) {
+    std::lock_guard entries_lock(entries_mutex_);
+    entry.retry_at.reset();
+    entry.asked_again = true;
+    std::lock_guard requests_lock(requests_mutex_);
+    requests_.send(url);  // dropped silently when no loader listens
+}
+
+std::chrono::seconds image_retry_wait(uint32_t failures_in_a_row, std::optional<std::chrono::seconds> retry_after) {
+    if (retry_after) return std::clamp(*retry_after, IMAGE_RETRY_SHORTEST_WAIT, IMAGE_RETRY_LONGEST_WAIT);
+    std::chrono::seconds wait = IMAGE_RETRY_FIRST_WAIT;
+    for (uint32_t i = 1; i < failures_in_a_row && wait < IMAGE_RETRY_LONGEST_WAIT; ++i) wait *= 2;
+    return std::min(wait, IMAGE_RETRY_LONGEST_WAIT);
 }
 
 ImageHandle ImageCache::entry_of(const SharedText& url) {
@@ -122,14 +143,23 @@ ImageEntry& ImageCache::entry_to_store(const SharedText& url) {
     return *entry;
 }
 
-void ImageCache::store_failed(const SharedText& url) {
+void ImageCache::store_failed(const SharedText& url, ImageFailure failure) {
     if (!url) return;
+    const auto stamp = now();
     LoadedImagePtr old;
     {
         std::lock_guard lock(entries_mutex_);
         ImageEntry& entry = entry_to_store(url);
         entry.state = ImageEntry::State::Failed;
         old = std::move(entry.image);
+        entry.last_used = stamp;
+        entry.asked_again = false;
+        if (failure.passing) {
+            ++entry.passing_failures;
+            entry.retry_at = stamp + image_retry_wait(entry.passing_failures, failure.retry_after);
+        } else {
+            entry.retry_at.reset();
+        }
     }
 }
 
@@ -147,14 +177,17 @@ void ImageCache::store_ready(const SharedText& url, LoadedImagePtr image) {
         old = std::exchange(entry.image, std::move(image));
         entry.state = ImageEntry::State::Ready;
         entry.last_used = stamp;
+        entry.retry_at.reset();
+        entry.asked_again = false;
+        entry.passing_failures = 0;
     }
     // `old` (and any image it held) is dropped here, outside the lock.
 }
 
-void ImageCache::queue_failed(const SharedText& url) {
+void ImageCache::queue_failed(const SharedText& url, ImageFailure failure) {
     if (!url) return;
     std::lock_guard lock(decoded_mutex_);
-    decoded_.push_back(DecodedImage{url, {}});
+    decoded_.push_back(DecodedImage{url, {}, failure});
 }
 
 void ImageCache::queue_decoded(const SharedText& url, std::vector<DecodedFrame> frames) {
@@ -164,7 +197,7 @@ void ImageCache::queue_decoded(const SharedText& url, std::vector<DecodedFrame> 
         return;
     }
     std::lock_guard lock(decoded_mutex_);
-    decoded_.push_back(DecodedImage{url, std::move(frames)});
+    decoded_.push_back(DecodedImage{url, std::move(frames), {}});
 }
 
 ImageCache::UploadReport ImageCache::upload_pending(TextureUploader& uploader, std::chrono::microseconds budget) {
@@ -183,7 +216,7 @@ ImageCache::UploadReport ImageCache::upload_pending(TextureUploader& uploader, s
         }
         UploadInProgress& work = *uploading_;
         if (work.image.frames.empty()) {
-            store_failed(work.image.url);
+            store_failed(work.image.url, work.image.failure);
             ++report.images_failed;
             uploading_.reset();
             continue;
@@ -246,7 +279,9 @@ void ImageCache::sweep() {
         std::lock_guard entries_lock(entries_mutex_);
         for (auto it = entries_.begin(); it != entries_.end();) {
             ImageEntry& entry = *it->second;
-            if (entry.state == ImageEntry::State::Ready && entry.last_used <= current &&
+            const bool settled = entry.state == ImageEntry::State::Ready ||
+                                 (entry.state == ImageEntry::State::Failed && !entry.asked_again);
+            if (settled && entry.last_used <= current &&
                 duration_cast<seconds>(current - entry.last_used) >= IMAGE_UNUSED_LIMIT) {
                 // Handles that still hold the entry find it out of the cache.
                 entry.in_cache = false;

@@ -73,6 +73,14 @@ public:
     virtual void release(TextureId texture) = 0;
 };
 
+// Why a loader has no image for a URL. A passing failure (the network or the
+// server had a bad moment) is asked again after a wait; any other is kept for
+// the run, or until the sweep lets the URL go.
+struct ImageFailure {
+    bool passing = false;
+    std::optional<std::chrono::seconds> retry_after;  // the server's own wait, when it named one
+};
+
 // The state of one URL. The cache's map and the line items that show the URL
 // share it: an item keeps a handle and reads it each frame directly, with
 // neither a hash of the URL nor the map's lock. Entries change on the main
@@ -82,7 +90,12 @@ struct ImageEntry {
     enum class State : uint8_t { Pending, Ready, Failed };
     State state = State::Pending;
     LoadedImagePtr image;                   // Ready only
-    MonoClock::time_point last_used{};      // Ready only
+    MonoClock::time_point last_used{};      // Ready and Failed
+    // Failed for a passing reason: from then on a lookup asks the loaders
+    // again. None while they have it, and for a final failure.
+    std::optional<MonoClock::time_point> retry_at;
+    bool asked_again = false;        // Failed: the loaders have the URL again
+    uint32_t passing_failures = 0;   // in a row, for the doubling wait
     // False once swept out of the map: a handle to it looks the URL up again.
     bool in_cache = true;
 };
@@ -133,7 +146,9 @@ public:
     static std::shared_ptr<ImageCache> create(Sender<SharedText> requests, Clock clock = {});
 
     // Main thread. A URL unknown to the cache is marked pending and sent to
-    // the loaders once; a ready image counts as used now.
+    // the loaders once; a ready or failed entry counts as used now. A URL
+    // that failed for a passing reason is sent again once its wait is over
+    // and stays Failed (its items keep their fallback text) until it loads.
     ImageLookup get(const SharedText& url);
     // Main thread. The same through `handle`, which keeps the URL's entry: the
     // first call (and the first after the entry was swept) finds it by the
@@ -145,7 +160,7 @@ public:
 
     // Loader threads: the URL could not be downloaded, read or decoded; the
     // entry turns Failed at the next `upload_pending`.
-    void queue_failed(const SharedText& url);
+    void queue_failed(const SharedText& url, ImageFailure failure = {});
     // Loader threads: decoded frames waiting for the main thread to make
     // textures of them; the entry becomes Ready only after that.
     void queue_decoded(const SharedText& url, std::vector<DecodedFrame> frames);
@@ -153,7 +168,7 @@ public:
     // failure. Used by `upload_pending`; tests and tools may store results
     // made by hand.
     void store_ready(const SharedText& url, LoadedImagePtr image);
-    void store_failed(const SharedText& url);
+    void store_failed(const SharedText& url, ImageFailure failure = {});
 
     struct UploadReport {
         size_t images_ready = 0;   // entries that became Ready in this call
@@ -165,8 +180,8 @@ public:
     // `budget` is spent (at least one frame per call, so progress never stops).
     UploadReport upload_pending(TextureUploader& uploader, std::chrono::microseconds budget);
 
-    // Main thread, once per frame: at most once every 60 s, drops Ready
-    // entries not used for 300 s or more.
+    // Main thread, once per frame: at most once every 60 s, drops Ready and
+    // Failed entries not used for 300 s or more (none the loaders have).
     void sweep();
 
     // Only for tests and the debug report.
@@ -179,6 +194,7 @@ private:
     struct DecodedImage {
         SharedText url;
         std::vector<DecodedFrame> frames;  // none: the loader failed
+        ImageFailure failure;
     };
     struct UploadInProgress {
         DecodedImage image;
@@ -189,6 +205,8 @@ private:
     ImageHandle entry_of(const SharedText& url);
     // The URL's entry in the map, made when there is none; `entries_mutex_` held.
     ImageEntry& entry_to_store(const SharedText& url);
+    // Hands a failed URL whose wait is over to the loaders once more.
+    void ask_again(const SharedText& url, ImageEntry& entry);
 
     Clock clock_;
     // Lock order: last_sweep_mutex_, entries_mutex_, requests_mutex_.
@@ -210,5 +228,15 @@ using ImageCachePtr = std::shared_ptr<ImageCache>;
 // Cut-offs of the sweep.
 inline constexpr std::chrono::seconds IMAGE_SWEEP_INTERVAL{60};
 inline constexpr std::chrono::seconds IMAGE_UNUSED_LIMIT{300};
+
+// Waits before a URL that failed for a passing reason is asked again: the
+// first, doubled at each failure in a row, never more than the longest. A
+// server's Retry-After replaces the doubling, within the shortest and the
+// longest, so neither a far date nor a "0" from a struggling host decides.
+inline constexpr std::chrono::seconds IMAGE_RETRY_FIRST_WAIT{30};
+inline constexpr std::chrono::seconds IMAGE_RETRY_LONGEST_WAIT{600};
+inline constexpr std::chrono::seconds IMAGE_RETRY_SHORTEST_WAIT{1};
+// The wait after the `failures_in_a_row`-th passing failure (from 1).
+std::chrono::seconds image_retry_wait(uint32_t failures_in_a_row, std::optional<std::chrono::seconds> retry_after);
 
 }  // namespace wombly

@@ -17,7 +17,7 @@ namespace wombly {
 namespace fs = std::filesystem;
 
 ImageDownloader default_image_downloader() {
-    return [](const std::string& url) -> std::variant<ImageBytes, std::string> { return http_get_bytes(url); };
+    return [](const std::string& url) { return http_fetch_bytes(url); };
 }
 
 std::string image_cache_file_name(std::string_view url) {
@@ -97,6 +97,7 @@ namespace {
 
 struct LoadOutcome {
     std::optional<std::vector<DecodedFrame>> frames;  // none: Failed
+    ImageFailure failure;                             // when Failed; bytes that do not decode are final
     bool undecodable_file = false;                    // the cache file holds bytes that do not decode
 };
 
@@ -107,7 +108,10 @@ LoadOutcome load_one(const ImageWorker& worker, const ImageDownloader& download,
     bool on_disk = bytes.has_value();
     if (!bytes) {
         auto fetched = download(url);
-        if (std::holds_alternative<std::string>(fetched)) return outcome;
+        if (auto* failure = std::get_if<HttpFailure>(&fetched)) {
+            outcome.failure = {http_failure_is_passing(*failure), failure->retry_after};
+            return outcome;
+        }
         bytes = std::get<ImageBytes>(std::move(fetched));
         if (!worker.cache_dir.empty()) on_disk = write_image_cache_file(file, *bytes);
     }
@@ -146,7 +150,7 @@ void run_image_worker(const ImageWorker& worker) {
             if (outcome.frames) {
                 cache->queue_decoded(url, std::move(*outcome.frames));
             } else {
-                cache->queue_failed(url);
+                cache->queue_failed(url, outcome.failure);
             }
         }
         if (outcome.undecodable_file) {

@@ -18,6 +18,7 @@
 #include "channel.hpp"
 #include "images/cache.hpp"
 #include "model.hpp"
+#include "net/http.hpp"
 #include "repainter.hpp"
 
 namespace wombly {
@@ -30,8 +31,8 @@ struct SharedImageRequests {
 };
 
 using ImageBytes = std::vector<uint8_t>;
-// Downloads one URL: the body, or an error text.
-using ImageDownloader = std::function<std::variant<ImageBytes, std::string>(const std::string& url)>;
+// Downloads one URL: the body, or why there is none.
+using ImageDownloader = std::function<std::variant<ImageBytes, HttpFailure>(const std::string& url)>;
 // The shared HTTP client's byte download.
 ImageDownloader default_image_downloader();
 

@@ -190,6 +190,7 @@ LineItem emote_item(const Emote& emote, const TextMeasurer& gui, const LayoutFon
         item.image = images.find(emote.url);
         item.failed = !emote.url || (item.image && item.image->state == ImageEntry::State::Failed);
     } else {
+        item.sized_by_image = true;
         const ImageLookup found = images.get(item.image, emote.url);
         if (found.ready() && found.image) {
             item.size = image_size_of(*found.image, item.scale);

@@ -94,6 +94,7 @@ struct LineItem {
     bool break_before = false;
     bool loading = false;       // Image: waits for the image for its size
     bool failed = false;        // Image: wrapped as its fallback text
+    bool sized_by_image = false; // Image: its size is the loaded image's (the emote gave none)
 
     // The size used for wrapping.
     ItemSize wrap_size() const;
@@ -139,7 +140,9 @@ struct MessageRow {
     // Draws the row with its top-left corner at `origin`. `frame_time` is the
     // toolkit's time in seconds; `repaint` may be null. Painting is where the
     // row learns that an image it was laid out around has failed: the item
-    // turns into its fallback text and the row is wrapped again next frame.
+    // turns into its fallback text and the row is wrapped again next frame;
+    // and that an image it shows as text has come after all: the item turns
+    // back into the image, the same way.
     void paint(ImDrawList* painter, ImVec2 origin, float width, const LinePaintOptions& options,
                ImageCache& images, double frame_time, Repainter* repaint);
 };

@@ -100,6 +100,17 @@ void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const Li
             case LineItemKind::Image: {
                 if (item.failed) {
                     if (item.fallback) draw_galley(painter, *item.fallback, a);
+                    // The cache asks again for an image that failed for a
+                    // passing reason. When it comes, the row wraps again
+                    // around the image next frame, measuring it first when
+                    // only the image knows its size.
+                    if (item.image_url && images.get(item.image, item.image_url).ready()) {
+                        item.failed = false;
+                        item.loading = item.sized_by_image;
+                        images_pending = images_pending || item.loading;
+                        wrap_width = -1.0f;
+                        if (repaint) repaint->repaint_now();
+                    }
                     break;
                 }
                 if (!item.image_url) break;

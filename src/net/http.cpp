@@ -115,6 +115,41 @@ std::string limit_error(std::size_t limit) {
     return "response body larger than " + std::to_string(limit) + " bytes";
 }
 
+HttpFailure other_failure(std::string text) { return HttpFailure{HttpFailureKind::Other, std::move(text), 0, {}}; }
+
+// The kind of a transfer that ended without a whole answer. A handshake the
+// network cut looks the same to libcurl as one the server refused, so both
+// are TLS.
+HttpFailureKind failure_kind_of(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailureKind::Resolve;
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_PROXY:
+            return HttpFailureKind::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailureKind::Timeout;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_USE_SSL_FAILED:
+            return HttpFailureKind::Tls;
+        default:
+            return HttpFailureKind::Other;
+    }
+}
+
 }  // namespace
 
 struct HttpAgent::Shared {
@@ -231,10 +266,10 @@ const HttpAgentConfig& HttpAgent::config() const { return shared_->config; }
 
 namespace {
 
-std::optional<std::string> invalid_header_error(const HttpHeaders& headers) {
+std::optional<HttpFailure> invalid_header_error(const HttpHeaders& headers) {
     for (const auto& [name, value] : headers) {
         if (name.empty() || has_line_break(name) || name.find(':') != std::string::npos || has_line_break(value)) {
-            return std::string("invalid request header");
+            return other_failure("invalid request header");
         }
     }
     return std::nullopt;
@@ -403,15 +438,15 @@ HopOutcome perform_hop(CURL* easy, const Hop& hop, const HttpRequest& request, H
 // The hop a redirect leads to, or why it is not taken. A request that
 // started on HTTPS stays on HTTPS; one that started on plain HTTP (emote
 // images some services name that way) may move to either.
-std::variant<Hop, std::string> redirected_hop(const Hop& from, long status, const std::string& target,
+std::variant<Hop, HttpFailure> redirected_hop(const Hop& from, long status, const std::string& target,
                                               const UrlParts& asked) {
     const std::optional<UrlParts> to = target.empty() ? std::nullopt : url_parts(target);
-    if (!to) return std::string("refused a redirect to an address that cannot be read");
+    if (!to) return other_failure("refused a redirect to an address that cannot be read");
     const bool to_https = equals_ignoring_ascii_case(to->scheme, "https");
     if (!to_https && !equals_ignoring_ascii_case(to->scheme, "http"))
-        return std::string("refused a redirect to a protocol other than HTTP or HTTPS");
+        return other_failure("refused a redirect to a protocol other than HTTP or HTTPS");
     if (equals_ignoring_ascii_case(asked.scheme, "https") && !to_https)
-        return std::string("refused a redirect from HTTPS to plain HTTP");
+        return other_failure("refused a redirect from HTTPS to plain HTTP");
 
     Hop next{target, from.method, from.body, same_host(asked, *to)};
     // As browsers do: 303 asks for a GET, and 301 and 302 turn a POST into one.
@@ -434,16 +469,19 @@ HttpResult response_of(HopOutcome outcome, const HttpRequest& request) {
     if (outcome.rc == CURLE_OK) return std::move(t.response);
     if (t.over_limit || outcome.rc == CURLE_FILESIZE_EXCEEDED) {
         t.response.body.clear();
-        t.response.body_error = limit_error(request.body_limit);
+        t.response.body_error = HttpFailure{HttpFailureKind::BodyTooLarge, limit_error(request.body_limit), 0, {}};
         return std::move(t.response);
     }
+    const HttpFailureKind kind = failure_kind_of(outcome.rc);
     if (t.response.status != 0) {
         // The status line arrived; the body did not (cut off, timed out).
         t.response.body.clear();
-        t.response.body_error = outcome.description;
+        const bool timed_out = kind == HttpFailureKind::Timeout;
+        t.response.body_error = HttpFailure{timed_out ? kind : HttpFailureKind::BodyCutShort,
+                                            std::move(outcome.description), 0, {}};
         return std::move(t.response);
     }
-    return outcome.description;
+    return HttpFailure{kind, std::move(outcome.description), 0, {}};
 }
 
 // A redirect that cannot be followed leaves no response behind: its
@@ -459,14 +497,19 @@ HttpResult follow_redirects(CURL* easy, const HttpRequest& request, HttpAgent::S
         if (limited) {
             left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (*left <= std::chrono::milliseconds::zero())
-                return "timed out after " + std::to_string(cfg.total_timeout.count()) + " ms following redirects";
+                return HttpFailure{HttpFailureKind::Timeout,
+                                   "timed out after " + std::to_string(cfg.total_timeout.count()) +
+                                       " ms following redirects",
+                                   0,
+                                   {}};
         }
         HopOutcome outcome = perform_hop(easy, hop, request, shared, left);
         if (!outcome.redirect_to) return response_of(std::move(outcome), request);
-        if (redirects == cfg.max_redirects) return "more than " + std::to_string(cfg.max_redirects) + " redirects";
-        if (!asked) return std::string("refused a redirect from an address that cannot be read");
+        if (redirects == cfg.max_redirects)
+            return other_failure("more than " + std::to_string(cfg.max_redirects) + " redirects");
+        if (!asked) return other_failure("refused a redirect from an address that cannot be read");
         auto next = redirected_hop(hop, outcome.transfer.response.status, *outcome.redirect_to, *asked);
-        if (auto* refused = std::get_if<std::string>(&next)) return std::move(*refused);
+        if (auto* refused = std::get_if<HttpFailure>(&next)) return std::move(*refused);
         hop = std::move(std::get<Hop>(next));
     }
 }
@@ -476,7 +519,7 @@ HttpResult follow_redirects(CURL* easy, const HttpRequest& request, HttpAgent::S
 HttpResult HttpAgent::send(const HttpRequest& request) const {
     if (auto error = invalid_header_error(request.headers)) return std::move(*error);
     CURL* easy = shared_->acquire();
-    if (easy == nullptr) return std::string("could not start a request");
+    if (easy == nullptr) return other_failure("could not start a request");
     HttpResult result = follow_redirects(easy, request, *shared_);
     shared_->release(easy);
     return result;
@@ -499,6 +542,56 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::string http_status_error(long status) { return "HTTP " + std::to_string(status); }
 
+HttpFailure http_status_failure(const HttpResponse& response) {
+    HttpFailure failure{HttpFailureKind::Status, http_status_error(response.status), response.status, {}};
+    if (auto value = response.header("Retry-After"))
+        failure.retry_after = parse_retry_after(*value, std::chrono::system_clock::now());
+    return failure;
+}
+
+bool http_failure_is_passing(const HttpFailure& failure) {
+    switch (failure.kind) {
+        case HttpFailureKind::Resolve:
+        case HttpFailureKind::Connect:
+        case HttpFailureKind::Tls:
+        case HttpFailureKind::Timeout:
+        case HttpFailureKind::BodyCutShort:
+            return true;
+        case HttpFailureKind::Status:
+            return failure.status == 408 || failure.status == 425 || failure.status == 429 ||
+                   (failure.status >= 500 && failure.status <= 599);
+        case HttpFailureKind::BodyTooLarge:
+        case HttpFailureKind::Other:
+            return false;
+    }
+    return false;
+}
+
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
+                                                      std::chrono::system_clock::time_point now) {
+    value = trim_ascii_start(trim_ascii_end(value, OPTIONAL_WHITE_SPACE), OPTIONAL_WHITE_SPACE);
+    if (value.empty()) return std::nullopt;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (std::all_of(value.begin(), value.end(), digit)) {
+        // More digits than any wait worth keeping: a year is eight of them.
+        constexpr std::size_t MAX_DIGITS = 12;
+        if (value.size() > MAX_DIGITS) return std::chrono::seconds(999'999'999'999);
+        long long seconds = 0;
+        for (char c : value) seconds = seconds * 10 + (c - '0');
+        return std::chrono::seconds(seconds);
+    }
+    // Dates have letters; a number with a sign or a point is neither form.
+    if (!std::any_of(value.begin(), value.end(), letter)) return std::nullopt;
+    const std::string date(value);
+    const time_t at = curl_getdate(date.c_str(), nullptr);
+    if (at == -1) return std::nullopt;
+    // In seconds: the clock's own unit cannot hold every date a server may name.
+    const auto now_seconds = std::chrono::ceil<std::chrono::seconds>(now.time_since_epoch());
+    const std::chrono::seconds left = std::chrono::seconds(static_cast<long long>(at)) - now_seconds;
+    return std::max(left, std::chrono::seconds(0));
+}
+
 namespace {
 HttpText text_failure(std::string error) { return HttpText{std::string(), std::move(error)}; }
 }  // namespace
@@ -509,10 +602,10 @@ HttpText http_get_text(const HttpAgent& agent, std::string_view url, const HttpH
     request.headers = headers;
     request.body_limit = HTTP_TEXT_LIMIT;
     HttpResult result = agent.send(request);
-    if (auto* err = std::get_if<std::string>(&result)) return text_failure(std::move(*err));
+    if (auto* err = std::get_if<HttpFailure>(&result)) return text_failure(std::move(err->text));
     auto& response = std::get<HttpResponse>(result);
     // The body is read before the status is examined: a failed read wins.
-    if (response.body_error) return text_failure(std::move(*response.body_error));
+    if (response.body_error) return text_failure(std::move(response.body_error->text));
     if (!is_valid_utf8(response.body)) return text_failure("response body is not valid UTF-8");
     if (response.status < 200 || response.status > 299) return text_failure(http_status_error(response.status));
     return HttpText{std::move(response.body), std::nullopt};
@@ -569,7 +662,7 @@ std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAg
     return http_get_bytes(agent, url, HTTP_BYTES_LIMIT);
 }
 
-std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(
+std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(
     const HttpAgent& agent, std::string_view url, std::size_t body_limit,
     std::function<void(std::size_t received)> on_body_progress) {
     HttpRequest request;
@@ -578,13 +671,25 @@ std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(
     request.skip_error_body = true;
     request.on_body_progress = std::move(on_body_progress);
     HttpResult result = agent.send(request);
-    if (auto* err = std::get_if<std::string>(&result)) return std::move(*err);
+    if (auto* err = std::get_if<HttpFailure>(&result)) return std::move(*err);
     auto& response = std::get<HttpResponse>(result);
     // The status is examined before the body.
-    if (response.status < 200 || response.status > 299) return http_status_error(response.status);
+    if (response.status < 200 || response.status > 299) return http_status_failure(response);
     if (response.body_error) return std::move(*response.body_error);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(response.body.data());
     return std::vector<std::uint8_t>(begin, begin + response.body.size());
+}
+
+std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(std::string_view url) {
+    return http_fetch_bytes(HTTP_AGENT.get(), url);
+}
+
+std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(
+    const HttpAgent& agent, std::string_view url, std::size_t body_limit,
+    std::function<void(std::size_t received)> on_body_progress) {
+    auto fetched = http_fetch_bytes(agent, url, body_limit, std::move(on_body_progress));
+    if (auto* failure = std::get_if<HttpFailure>(&fetched)) return std::move(failure->text);
+    return std::get<std::vector<std::uint8_t>>(std::move(fetched));
 }
 
 std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(std::string_view url) {

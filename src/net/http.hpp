@@ -76,6 +76,39 @@ struct HttpRequest {
     std::function<void(std::size_t received)> on_body_progress;
 };
 
+// What went wrong with a request, decided once where it happened so callers
+// choose by the kind and show the text.
+enum class HttpFailureKind : std::uint8_t {
+    Resolve,       // the host's (or the proxy's) name did not resolve
+    Connect,       // no connection, or it was lost before any response
+    Tls,           // the TLS handshake or the server's certificate failed
+    Timeout,       // the time limit or the stall limit ran out
+    BodyCutShort,  // the response began and its body did not arrive whole
+    Status,        // a response outside 200..299 (`status`)
+    BodyTooLarge,  // the body is longer than the request's limit
+    Other,         // an unreadable reply, a redirect not followed, a header not sent
+};
+
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::Other;
+    std::string text;  // the description callers show ("HTTP 503", libcurl's words, ...)
+    long status = 0;   // Status only
+    // Status only: the server's Retry-After (seconds, or an HTTP date turned
+    // into the seconds left from the moment the answer came).
+    std::optional<std::chrono::seconds> retry_after;
+};
+
+// True when the same request may well succeed later without any change on
+// our side: the network or the server had a bad moment (resolve, connect,
+// TLS handshake, time-out, a body cut short, HTTP 408, 425, 429 and 5xx).
+// Other statuses and bodies over the limit stay as they are.
+bool http_failure_is_passing(const HttpFailure& failure);
+
+// A Retry-After value: whole seconds, or an HTTP date (any of the three
+// forms HTTP allows) measured from `now`; a date in the past gives 0.
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
+                                                      std::chrono::system_clock::time_point now);
+
 struct HttpResponse {
     long status = 0;
     HttpHeaders headers;  // of the final response (after redirects), in order
@@ -83,16 +116,15 @@ struct HttpResponse {
     // Set when the response arrived but its body could not be read in full
     // (longer than the limit, or the connection failed part-way); `body` is
     // then empty.
-    std::optional<std::string> body_error;
+    std::optional<HttpFailure> body_error;
 
     // First header of that name, compared ignoring ASCII case.
     std::optional<std::string> header(std::string_view name) const;
 };
 
 // A transport failure before any response (resolve, connect, proxy, TLS,
-// timeout, malformed reply, a redirect that cannot be followed) is its
-// description.
-using HttpResult = std::variant<HttpResponse, std::string>;
+// timeout, malformed reply, a redirect that cannot be followed).
+using HttpResult = std::variant<HttpResponse, HttpFailure>;
 
 struct HttpAgentConfig {
     std::string user_agent{HTTP_USER_AGENT};
@@ -157,6 +189,8 @@ std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, co
 // GET; a status outside 200..299 is "HTTP {}" without reading the body; then
 // at most 32 MiB.
 std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(std::string_view url);
+// The same, failing with the failure's kind and, for a status, its code and Retry-After.
+std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(std::string_view url);
 
 // The same over a given agent (tests use agents with short timeouts).
 HttpText http_get_text(const HttpAgent& agent, std::string_view url, const HttpHeaders& headers = {});
@@ -168,6 +202,9 @@ std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAg
 std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(
     const HttpAgent& agent, std::string_view url, std::size_t body_limit,
     std::function<void(std::size_t received)> on_body_progress = {});
+std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(
+    const HttpAgent& agent, std::string_view url, std::size_t body_limit = HTTP_BYTES_LIMIT,
+    std::function<void(std::size_t received)> on_body_progress = {});
 
 // Parses a whole body as one JSON value: the reader's description plus
 // " at line {} column {}" (1-based) on failure.
@@ -175,6 +212,8 @@ std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text)
 
 // "HTTP {}" with the status code.
 std::string http_status_error(long status);
+// A Status failure for a response outside 200..299, with its Retry-After.
+HttpFailure http_status_failure(const HttpResponse& response);
 
 // Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_", "~" (upper-case hex).
 std::string url_encode(std::string_view text);

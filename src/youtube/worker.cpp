@@ -234,10 +234,10 @@ std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::st
     request.skip_error_body = true;
 
     HttpResult result = HTTP_AGENT.send(request);
-    if (std::string* error = std::get_if<std::string>(&result)) return std::move(*error);
+    if (HttpFailure* error = std::get_if<HttpFailure>(&result)) return std::move(error->text);
     HttpResponse& response = std::get<HttpResponse>(result);
     if (response.status < 200 || response.status > 299) return http_status_error(response.status);
-    if (response.body_error) return std::move(*response.body_error);
+    if (response.body_error) return std::move(response.body_error->text);
     auto parsed = parse_live_chat_response(response.body);
     if (std::string* error = std::get_if<std::string>(&parsed)) return std::move(*error);
     return std::move(std::get<json>(parsed));

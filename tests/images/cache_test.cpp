@@ -74,17 +74,111 @@ TEST_F(CacheFixture, FirstGetQueuesOneRequestAndRepeatsQueueNothing) {
     EXPECT_EQ(cache->entry_count(), 1u);
 }
 
-TEST_F(CacheFixture, FailedIsFinalAndNeverAskedAgain) {
+TEST_F(CacheFixture, AFinalFailureIsNeverAskedAgainWhileInUse) {
     auto url = make_shared_text("u/failed");
     cache->get(url);
     cache->store_failed(url);
     drain_requests();
-    clock.advance(3600s);
-    cache->sweep();
-    clock.advance(3600s);
-    cache->sweep();
-    EXPECT_TRUE(cache->get(url).failed());
+    for (int minute = 0; minute < 120; ++minute) {
+        clock.advance(60s);
+        EXPECT_TRUE(cache->get(url).failed());
+        cache->sweep();
+    }
     EXPECT_TRUE(drain_requests().empty());
+}
+
+// A URL that failed for a passing reason, used every second: how long until
+// the cache hands it to the loaders again (it stays Failed meanwhile).
+std::optional<std::chrono::seconds> wait_until_asked_again(CacheFixture& f, const SharedText& url) {
+    for (std::chrono::seconds waited{1}; waited <= 3600s; ++waited) {
+        f.clock.advance(1s);
+        if (!f.cache->get(url).failed()) return std::nullopt;
+        const std::vector<std::string> asked = f.drain_requests();
+        if (!asked.empty()) return asked == std::vector<std::string>{*url} ? std::optional(waited) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TEST_F(CacheFixture, PassingFailuresAreAskedAgainAfterAWaitThatDoublesUpToTenMinutes) {
+    auto url = make_shared_text("u/flaky");
+    cache->get(url);
+    drain_requests();
+    std::vector<std::optional<std::chrono::seconds>> waits;
+    for (int failure = 0; failure < 8; ++failure) {
+        cache->store_failed(url, {true, std::nullopt});
+        waits.push_back(wait_until_asked_again(*this, url));
+        // Asked once per failure, however often the rows look meanwhile.
+        for (int frame = 0; frame < 5; ++frame) EXPECT_TRUE(cache->get(url).failed());
+        EXPECT_TRUE(drain_requests().empty());
+    }
+    using S = std::chrono::seconds;
+    EXPECT_EQ(waits, (std::vector<std::optional<S>>{S(30), S(60), S(120), S(240), S(480), S(600), S(600), S(600)}));
+
+    // The image that finally comes is Ready; a final failure ends the asking.
+    cache->queue_decoded(url, frames_with_delays({0}));
+    RecordingUploader uploader;
+    cache->upload_pending(uploader, 1s);
+    EXPECT_TRUE(cache->get(url).ready());
+    auto gone = make_shared_text("u/gone-for-good");
+    cache->get(gone);
+    cache->store_failed(gone, {true, std::nullopt});
+    ASSERT_TRUE(wait_until_asked_again(*this, gone));
+    cache->store_failed(gone);
+    EXPECT_EQ(wait_until_asked_again(*this, gone), std::nullopt);
+}
+
+TEST_F(CacheFixture, TheServersRetryAfterReplacesTheDoublingWithinItsBounds) {
+    using S = std::chrono::seconds;
+    struct Case {
+        const char* url;
+        std::vector<std::optional<S>> retry_after;  // one per failure in a row
+        std::vector<std::optional<S>> waits;
+    };
+    const Case cases[] = {
+        {"u/90", {S(90)}, {S(90)}},
+        {"u/a-day", {S(86400)}, {S(600)}},
+        {"u/zero", {S(0)}, {S(1)}},
+        {"u/then-doubling", {S(5), std::nullopt, S(200), std::nullopt}, {S(5), S(60), S(200), S(240)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto url = make_shared_text(c.url);
+        cache->get(url);
+        drain_requests();
+        std::vector<std::optional<S>> waits;
+        for (const auto& retry_after : c.retry_after) {
+            cache->store_failed(url, {true, retry_after});
+            waits.push_back(wait_until_asked_again(*this, url));
+        }
+        EXPECT_EQ(waits, c.waits);
+    }
+}
+
+TEST_F(CacheFixture, FailedEntriesUnusedFor300sAreSweptButNotOneTheLoadersHave) {
+    auto final_unused = make_shared_text("u/404-unused");
+    auto passing_unused = make_shared_text("u/503-unused");
+    auto final_used = make_shared_text("u/404-used");
+    auto with_loaders = make_shared_text("u/503-asked-again");
+    for (const auto& url : {final_unused, passing_unused, final_used, with_loaders}) cache->get(url);
+    drain_requests();
+    cache->store_failed(final_unused);
+    cache->store_failed(passing_unused, {true, std::nullopt});
+    cache->store_failed(final_used);
+    cache->store_failed(with_loaders, {true, std::nullopt});
+    ASSERT_TRUE(wait_until_asked_again(*this, with_loaders));
+    for (int minute = 0; minute < 6; ++minute) {
+        clock.advance(60s);
+        cache->get(final_used);
+        cache->sweep();
+    }
+    EXPECT_FALSE(cache->state_of(*final_unused));
+    EXPECT_FALSE(cache->state_of(*passing_unused));
+    EXPECT_EQ(cache->state_of(*final_used), State::Failed);
+    EXPECT_EQ(cache->state_of(*with_loaders), State::Failed);
+    EXPECT_EQ(cache->entry_count(), 2u);
+    // A swept URL asked for again starts over.
+    EXPECT_TRUE(cache->get(final_unused).pending());
+    EXPECT_EQ(drain_requests(), std::vector<std::string>{*final_unused});
 }
 
 TEST_F(CacheFixture, ReadyOnlyAfterTheMainThreadUploadedEveryFrame) {

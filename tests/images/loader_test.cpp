@@ -176,9 +176,9 @@ struct ImageRun {
     NumberingUploader uploader;
     std::vector<std::thread> loaders;
 
-    explicit ImageRun(const fs::path& cache_dir, ImageDownloader download = {}) {
+    explicit ImageRun(const fs::path& cache_dir, ImageDownloader download = {}, ImageCache::Clock clock = {}) {
         auto [sender, receiver] = make_channel<SharedText>();
-        cache = ImageCache::create(std::move(sender));
+        cache = ImageCache::create(std::move(sender), std::move(clock));
         ImageWorker worker;
         worker.cache_dir = cache_dir;
         worker.requests = std::make_shared<SharedImageRequests>(std::move(receiver));
@@ -219,6 +219,96 @@ struct LoaderFixture : ::testing::Test {
     test::ScratchDir dir{"wombly-images-"};
     SharedText url(const char* path) { return make_shared_text(host.server.url(path)); }
 };
+
+// The cache's clock, moved by the test alone: the waits before an image is
+// asked again take minutes.
+struct SteppedClock {
+    std::shared_ptr<std::atomic<int64_t>> seconds = std::make_shared<std::atomic<int64_t>>(0);
+    ImageCache::Clock fn() const {
+        return [s = seconds, start = MonoClock::now()] { return start + std::chrono::seconds(s->load()); };
+    }
+};
+
+// A host that fails for a while, then serves the image.
+struct FlakyImage {
+    enum class Mood { Unavailable, Resetting, Busy, Up };
+    std::atomic<Mood> mood{Mood::Unavailable};
+    FlakyImage(test::HttpServer& server, const std::string& path) {
+        server.route("GET", path, [this, body = test::as_text(test::encode_png(test::solid_image(4, 3, {})))](
+                                      const test::RecordedRequest&) {
+            test::HttpReply reply;
+            switch (mood.load()) {
+                case Mood::Unavailable:
+                    return test::HttpReply::text("down for maintenance", 503);
+                case Mood::Resetting:
+                    reply.reset_without_answer = true;
+                    return reply;
+                case Mood::Busy:
+                    reply = test::HttpReply::text("slow down", 429);
+                    reply.headers.emplace_back("Retry-After", "45");
+                    return reply;
+                case Mood::Up:
+                    break;
+            }
+            return test::HttpReply::bytes(body, "image/png");
+        });
+    }
+};
+
+// Frames of one second each, asking for `url` and `beside`, until the failed
+// URL goes back to the loaders and their answer is in: the seconds that took,
+// or none.
+std::optional<int64_t> seconds_until_loaded_again(ImageRun& run, const SteppedClock& clock, const SharedText& url,
+                                                  const SharedText& beside) {
+    const int64_t started = clock.seconds->load();
+    NumberingUploader uploader;
+    for (int second = 0; second <= 3600; ++second) {
+        run.cache->upload_pending(uploader, 4000us);
+        run.cache->get(beside);
+        run.cache->get(url);
+        if (ImageHandle entry = run.cache->find(url); entry && entry->asked_again) break;
+        if (second == 3600) return std::nullopt;
+        ++*clock.seconds;
+    }
+    const int64_t waited = clock.seconds->load() - started;
+    const bool answered = test::eventually([&] {
+        run.cache->upload_pending(uploader, 4000us);
+        ImageHandle entry = run.cache->find(url);
+        return entry && !entry->asked_again;
+    }, test::WAIT_DEADLINE, 2ms);
+    if (!answered) return std::nullopt;
+    return waited;
+}
+
+TEST_F(LoaderFixture, AHostDownForAWhileIsAskedAgainUntilTheImageComesAndA404OnlyOnce) {
+    FlakyImage flaky(host.server, "/flaky.png");
+    SteppedClock clock;
+    ImageRun run(dir.path, {}, clock.fn());
+    auto image = url("/flaky.png");
+    auto missing = url("/missing.png");
+    auto found = run.load({image, missing});
+    EXPECT_TRUE(found[0].failed());
+    EXPECT_TRUE(found[1].failed());
+
+    // 503 first, then reset connections, then a Retry-After; then it is up.
+    flaky.mood = FlakyImage::Mood::Resetting;
+    EXPECT_EQ(seconds_until_loaded_again(run, clock, image, missing), 30);
+    EXPECT_TRUE(run.cache->get(image).failed());
+    flaky.mood = FlakyImage::Mood::Busy;
+    EXPECT_EQ(seconds_until_loaded_again(run, clock, image, missing), 60);
+    EXPECT_TRUE(run.cache->get(image).failed());
+    flaky.mood = FlakyImage::Mood::Up;
+    EXPECT_EQ(seconds_until_loaded_again(run, clock, image, missing), 45);
+    const ImageLookup loaded = run.cache->get(image);
+    ASSERT_TRUE(loaded.ready());
+    EXPECT_EQ(loaded.image->size.width, 4.0f);
+    // (A reset on a kept-alive connection may be tried once more at once by the transfer library.)
+    EXPECT_GE(host.server.count("/flaky.png"), 4u);
+
+    // The 404 beside it, looked at every second of those minutes, was asked once.
+    EXPECT_TRUE(run.cache->get(missing).failed());
+    EXPECT_EQ(host.server.count("/missing.png"), 1u);
+}
 
 TEST_F(LoaderFixture, LoadsEveryFixtureOnceAndTheNextRunFromDiskAlone) {
     struct Case {
@@ -355,7 +445,7 @@ TEST_F(LoaderFixture, LoaderThreadsCarryTheirNames) {
     worker.requests = std::make_shared<SharedImageRequests>(std::move(receiver));
     worker.cache = cache;
     std::atomic<int> calls{0};
-    worker.download = [&](const std::string&) -> std::variant<ImageBytes, std::string> {
+    worker.download = [&](const std::string&) -> std::variant<ImageBytes, HttpFailure> {
         const std::string name = system_thread_name();
         {
             std::lock_guard lock(mutex);
@@ -367,7 +457,7 @@ TEST_F(LoaderFixture, LoaderThreadsCarryTheirNames) {
             return names.size() >= 2;
         });
         ++calls;
-        return std::string("offline");
+        return HttpFailure{HttpFailureKind::Connect, "offline", 0, {}};
     };
     EXPECT_EQ(start_image_workers(worker, 4), 4);
     for (int i = 0; i < 12; ++i) cache->get(make_shared_text("u/" + std::to_string(i)));

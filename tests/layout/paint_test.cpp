@@ -203,6 +203,58 @@ TEST_F(Paint, ASizedImageThatFailsLaterIsWrappedAgainAsItsName) {
     EXPECT_EQ(row.items[2].size, (ItemSize{24, 24}));  // the natural size itself is kept
 }
 
+// An image host down for a while: the line shows the emote's name, the cache
+// asks again after its wait, and when the image comes the same row takes it
+// in its place, at the image's size or at the size the emote gave.
+TEST_F(Paint, AnImageThatComesAfterAFailureReplacesItsNameInTheSameRow) {
+    struct Case {
+        TestSpan emote;
+        ItemSize size;
+    };
+    const Case cases[] = {
+        {emote_span("LateCat", "https://e/late-cat"), {40, 30}},
+        {emote_span(":_late:", "https://e/late-sized", "YouTube", false, 1.0f, std::pair{24.0f, 24.0f}), {24, 24}},
+    };
+    for (const Case& c : cases) {
+        const std::string url = *c.emote.span.get_if<MessageSpan::Emote>()->emote->url;
+        SCOPED_TRACE(url);
+        auto now = std::make_shared<MonoClock::time_point>(MonoClock::now());
+        auto [sender, requests] = make_channel<SharedText>();
+        images.cache = ImageCache::create(std::move(sender), [now] { return *now; });
+        images.cache->get(make_shared_text(url));
+        requests.try_recv();
+        images.cache->store_failed(make_shared_text(url), {true, std::nullopt});
+
+        MessageRow row = row_of(chat_line("bob", {text_span("look"), c.emote, text_span("here")}));
+        paint(row);
+        ASSERT_TRUE(row.items[2].failed);
+        EXPECT_FLOAT_EQ(row.item_rects[2].width(), FixedMeasurer::chars(c.emote.words) * 7.0f);
+        EXPECT_TRUE(row.height_current(1, ROW_W));
+
+        // Painted in view, the row is what asks again once the wait is over.
+        *now += IMAGE_RETRY_FIRST_WAIT;
+        paint(row);
+        const std::optional<SharedText> asked = requests.try_recv();
+        ASSERT_TRUE(asked && *asked && **asked == url) << "asked again";
+        EXPECT_TRUE(row.items[2].failed);
+
+        images.ready(url, 40, 30, {44});
+        const int repaints = repainter.now_count;
+        paint(row);
+        EXPECT_FALSE(row.items[2].failed);
+        EXPECT_GT(repainter.now_count, repaints);
+        EXPECT_FALSE(row.height_current(1, ROW_W));
+        row.layout(measurer, key, 1, ROW_W, *images.cache, colors);
+        EXPECT_TRUE(row.height_current(1, ROW_W));
+        EXPECT_EQ(row.items[2].wrap_size(), c.size);
+        EXPECT_FLOAT_EQ(row.item_rects[2].width(), c.size.width);
+        EXPECT_GE(row.item_rects[3].min_x, row.item_rects[2].max_x);
+        paint(row);
+        ASSERT_EQ(drawn_images().size(), 1u);
+        EXPECT_EQ(drawn_images()[0].texture, as_texture(44));
+    }
+}
+
 TEST_F(Paint, TextBadgeIsFilledInItsColour) {
     ChatMessage m = chat_line("bob", {text_span("x")});
     m.badges = {Badge{"VIP", "Very Important", nullptr, Rgba{200, 0, 100, 255}}};

@@ -37,6 +37,10 @@ std::string error_of(const std::variant<T, std::string>& result) {
     return "<no error>";
 }
 std::string error_of(const HttpText& result) { return result.error.value_or("<no error>"); }
+std::string error_of(const HttpResult& result) {
+    if (auto* failure = std::get_if<HttpFailure>(&result)) return failure->text;
+    return "<no error>";
+}
 
 // Short time-outs, for the checks whose point is that a request times out.
 const HttpAgent& quick_agent() {
@@ -141,7 +145,7 @@ TEST(HttpHelpers, BodyLimitsHoldForEveryDelivery) {
     auto result = HTTP_AGENT.send(small);
     ASSERT_EQ(result.index(), 0u) << error_of(result);
     EXPECT_EQ(std::get<HttpResponse>(result).status, 200);
-    EXPECT_THAT(std::get<HttpResponse>(result).body_error.value_or(""), HasSubstr("larger than 1000 bytes"));
+    EXPECT_THAT(std::get<HttpResponse>(result).body_error.value_or(HttpFailure{}).text, HasSubstr("larger than 1000 bytes"));
     EXPECT_EQ(std::get<HttpResponse>(result).body, "");
 }
 
@@ -602,6 +606,131 @@ TEST(HttpAgent, FailuresBeforeAndDuringTheBodyAreErrors) {
     }
     EXPECT_NE(error_of(http_get_text(quick_agent(), "http://127.0.0.1:" + std::to_string(closed_port) + "/")),
               "<no error>");
+}
+
+// Every way a byte download can fail comes back as a kind, and the kind (with
+// the status) tells a bad moment of the network or the server, worth asking
+// again, from an answer that will not change.
+TEST(HttpFailures, EachOutcomeHasItsKindAndSaysWhetherItPasses) {
+    HttpServer server;
+    for (int code : {400, 403, 404, 408, 410, 425, 429, 500, 502, 503, 599}) {
+        server.route("GET", "/status/" + std::to_string(code),
+                     [code](const RecordedRequest&) { return HttpReply::text("no", code); });
+    }
+    server.route("GET", "/cut", [](const RecordedRequest&) {
+        HttpReply r = HttpReply::bytes("only this", "image/png");
+        r.headers.emplace_back("Content-Length", "100");
+        r.close_after = true;
+        return r;
+    });
+    server.route("GET", "/reset", [](const RecordedRequest&) {
+        HttpReply r;
+        r.reset_without_answer = true;
+        return r;
+    });
+    server.route("GET", "/hangup", [](const RecordedRequest&) {
+        HttpReply r;
+        r.close_without_answer = true;
+        return r;
+    });
+    server.route("GET", "/big", [](const RecordedRequest&) { return HttpReply::bytes(repeat('b', 2000), "image/png"); });
+    server.route("GET", "/late", [](const RecordedRequest&) {
+        HttpReply r = HttpReply::text("late");
+        r.delay_before = std::chrono::milliseconds(3000);
+        return r;
+    });
+    server.route("GET", "/garbage", [](const RecordedRequest&) {
+        HttpReply r;
+        r.raw = "this is not HTTP at all\r\n\r\n";
+        return r;
+    });
+    HttpServer untrusted({.tls = &test::test_certs().untrusted});
+    std::uint16_t closed_port;
+    {
+        HttpServer gone;
+        closed_port = gone.port();
+    }
+    using Kind = HttpFailureKind;
+    struct Case {
+        std::string url;
+        Kind kind;
+        long status;
+        bool passing;
+        const HttpAgent* agent = &patient_agent();
+    };
+    std::vector<Case> cases = {
+        {server.url("/status/400"), Kind::Status, 400, false},
+        {server.url("/status/403"), Kind::Status, 403, false},
+        {server.url("/status/404"), Kind::Status, 404, false},
+        {server.url("/status/408"), Kind::Status, 408, true},
+        {server.url("/status/410"), Kind::Status, 410, false},
+        {server.url("/status/425"), Kind::Status, 425, true},
+        {server.url("/status/429"), Kind::Status, 429, true},
+        {server.url("/status/500"), Kind::Status, 500, true},
+        {server.url("/status/502"), Kind::Status, 502, true},
+        {server.url("/status/503"), Kind::Status, 503, true},
+        {server.url("/status/599"), Kind::Status, 599, true},
+        {server.url("/cut"), Kind::BodyCutShort, 0, true},
+        {server.url("/reset"), Kind::Connect, 0, true},
+        {server.url("/hangup"), Kind::Connect, 0, true},
+        {"http://127.0.0.1:" + std::to_string(closed_port) + "/", Kind::Connect, 0, true},
+        {"http://no-such-host.invalid/x.png", Kind::Resolve, 0, true},
+        {untrusted.url("/x"), Kind::Tls, 0, true},
+        {server.url("/late"), Kind::Timeout, 0, true, &quick_agent()},
+        {server.url("/big"), Kind::BodyTooLarge, 0, false},
+        {server.url("/garbage"), Kind::Other, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto fetched = http_fetch_bytes(*c.agent, c.url, 1000);
+        ASSERT_EQ(fetched.index(), 1u);
+        const HttpFailure& failure = std::get<HttpFailure>(fetched);
+        EXPECT_EQ(failure.kind, c.kind) << failure.text;
+        EXPECT_EQ(failure.status, c.status);
+        EXPECT_EQ(http_failure_is_passing(failure), c.passing);
+        EXPECT_FALSE(failure.text.empty());
+    }
+}
+
+TEST(HttpFailures, RetryAfterComesBackAsAWait) {
+    HttpServer server;
+    server.route("GET", "/busy", [](const RecordedRequest& req) {
+        HttpReply r = HttpReply::text("busy", 503);
+        r.headers.emplace_back("Retry-After", req.query == "date" ? "Fri, 31 Dec 9999 23:59:59 GMT" : "120");
+        return r;
+    });
+    server.route("GET", "/plain", [](const RecordedRequest&) { return HttpReply::text("busy", 503); });
+    auto retry_after_of = [](const std::string& url) {
+        auto fetched = http_fetch_bytes(patient_agent(), url);
+        return fetched.index() == 1 ? std::get<HttpFailure>(fetched).retry_after : std::nullopt;
+    };
+    EXPECT_EQ(retry_after_of(server.url("/busy")), std::chrono::seconds(120));
+    EXPECT_GT(retry_after_of(server.url("/busy?date")).value_or(std::chrono::seconds(0)), std::chrono::hours(24 * 365));
+    EXPECT_EQ(retry_after_of(server.url("/plain")), std::nullopt);
+}
+
+TEST(HttpFailures, RetryAfterValuesInEveryFormHttpAllows) {
+    using std::chrono::seconds;
+    // 1994-11-06 08:49:37 UTC.
+    const auto now = std::chrono::system_clock::from_time_t(784111777);
+    struct Case {
+        const char* value;
+        std::optional<seconds> wait;
+    };
+    const Case cases[] = {
+        {"120", seconds(120)},
+        {" 0 ", seconds(0)},
+        {"99999999999999999999", seconds(999'999'999'999)},
+        {"Sun, 06 Nov 1994 08:51:37 GMT", seconds(120)},   // the standard form
+        {"Sunday, 06-Nov-94 08:51:37 GMT", seconds(120)},  // the obsolete RFC 850 form
+        {"Sun Nov  6 08:51:37 1994", seconds(120)},        // C's asctime
+        {"Sun, 06 Nov 1994 08:00:00 GMT", seconds(0)},     // already past
+        {"", std::nullopt},
+        {"-5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"soon", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_retry_after(c.value, now), c.wait) << c.value;
 }
 
 // An agent without a limit on the whole request (as the update download

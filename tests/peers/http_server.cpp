@@ -416,6 +416,12 @@ void HttpServer::State::serve(int fd, int number) {
             reply = HttpReply::text("not found", 404);
         }
         if (reply.close_without_answer) return;
+        if (reply.reset_without_answer) {
+            // No lingering on close: the system answers with a reset.
+            linger abort_on_close{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+            return;
+        }
         if (reply.raw) {
             stream.write_all(*reply.raw);
             return;

@@ -71,6 +71,7 @@ struct HttpReply {
     std::chrono::milliseconds delay_before{0};  // before the status line
     std::chrono::milliseconds delay_between{0}; // between pieces of the body
     bool close_without_answer = false;  // read the request, then close the socket
+    bool reset_without_answer = false;  // read the request, then reset the connection
     bool close_after = false;           // send "Connection: close" and close afterwards
     // Sent verbatim instead of a formatted reply (for malformed answers);
     // the connection is closed afterwards.

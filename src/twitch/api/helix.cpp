@@ -46,7 +46,7 @@ std::optional<std::string> send_helix(HttpRequest request, const Account& accoun
     request.headers = std::move(headers);
     request.body_limit = HELIX_ERROR_BODY_LIMIT;
     HttpResult result = HTTP_AGENT.send(request);
-    if (auto* failure = std::get_if<std::string>(&result)) return std::move(*failure);
+    if (auto* failure = std::get_if<HttpFailure>(&result)) return std::move(failure->text);
     return helix_error_message(std::get<HttpResponse>(result));
 }
 
