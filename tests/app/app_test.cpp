@@ -747,7 +747,10 @@ TEST_F(AppTest, ASettingsFileThatCannotBeReadIsLeftAloneForTheRun) {
     ASSERT_TRUE(app->status);
     EXPECT_EQ(app->status->first, told);
 
-    frame(STATUS_SECONDS + 1.0);  // past the toast and the start-up's save
+    frame(SAVE_DELAY_SECONDS + 0.1);  // the start-up's save
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->first, told);
+    frame(STATUS_SECONDS + 0.1);
     EXPECT_FALSE(app->status);
     app->mark_dirty();  // the user changes something
     frame();

@@ -320,6 +320,7 @@ TEST_F(SettingsWindowTest, ALockedLoginIsLoggedOutAndOnlyLogOutOrALoginDropsIt) 
     post_event(UiEvent::LoginResult{Account{"new_login", "7", "fresh", "cid"}});
     frame();
     EXPECT_FALSE(a.settings.locked_account);
+    ASSERT_TRUE(a.settings.account);
     EXPECT_EQ(a.settings.account->login, "new_login");
 }
 
