@@ -574,6 +574,10 @@ TEST_F(SettingsTest, StartFallsBackOnTheLastGoodCopy) {
     const fs::path no_key = fresh_dir("no_key");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // The system's data protection keeps the key: one process cannot hide it.
+        if (c.key_hidden) continue;
+#endif
         const fs::path dir = fresh_dir("fallback");
         if (c.file) put_files(dir, {{"settings.json", *c.file}});
         if (c.copy) write_file(dir / "settings.json.bak", *c.copy);
