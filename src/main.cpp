@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         app_options.image_dir = wombly::image_cache_dir();
         app_options.keep_rejected_settings = load.rejected;
         app_options.settings_restored = load.restored_from_backup;
+        app_options.settings_unreadable = load.unreadable;
         app_options.uploader = &uploader;
         return wombly::make_hosted_app(wombly::App::create(std::move(gui), std::move(load.settings),
                                                            std::move(app_options)));

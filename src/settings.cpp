@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <system_error>
 
@@ -140,7 +138,7 @@ void read_value(const Value& v, float& out);
 void read_value(const Value& v, std::string& out);
 void read_value(const Value& v, Platform& out);
 void read_value(const Value& v, FloatPair& out);
-void read_value(const Value& v, std::optional<Account>& out);
+void read_account(const Value& v, Settings& out);
 template <class T>
 void read_value(const Value& v, std::vector<T>& out);
 template <TableRecord Record>
@@ -159,6 +157,13 @@ void read_value(const Value& v, std::vector<T>& out) {
     out = std::move(items);
 }
 
+template <class Record, class T>
+void read_member(const Value& v, Record& out, T Record::*member) {
+    read_value(v, out.*member);
+}
+// The account may come back locked, which the settings hold beside it.
+void read_member(const Value& v, Settings& out, std::optional<Account> Settings::*) { read_account(v, out); }
+
 // A key that is not given keeps the value `out` holds.
 template <TableRecord Record>
 void read_value(const Value& v, Record& out) {
@@ -166,7 +171,7 @@ void read_value(const Value& v, Record& out) {
     strict_json::record(
         v, F::keys, F::name, F::required,
         [&](size_t i, const Value& field) {
-            std::visit([&](auto member) { read_value(field, out.*member); }, F::keys[i].member);
+            std::visit([&](auto member) { read_member(field, out, member); }, F::keys[i].member);
         },
         key_name);
 }
@@ -196,27 +201,44 @@ void read_value(const Value& v, FloatPair& out) {
     out = std::make_pair(strict_json::number(v.array[0]), strict_json::number(v.array[1]));
 }
 
-// A protected token that cannot be recovered leaves the account out, not the file.
-std::optional<Account> read_account(const Value& v) {
-    if (v.kind == Value::Kind::Null) return std::nullopt;
+// The plain token of a protected one, or why it cannot be had.
+struct UnlockedToken {
+    std::optional<std::string> token;
+    std::string failure;
+};
+UnlockedToken unlock_token(const std::string& token_protected) {
+    const auto raw = base64_decode(token_protected);
+    if (!raw) return {std::nullopt, "the saved token is not Base64"};
+    auto plain = platform::unprotect_for_user(platform::Bytes(raw->begin(), raw->end()));
+    if (auto* error = std::get_if<std::string>(&plain)) return {std::nullopt, std::move(*error)};
+    const auto& bytes = std::get<platform::Bytes>(plain);
+    return {std::string(bytes.begin(), bytes.end()), {}};
+}
+
+// A protected token that cannot be recovered leaves the account out, not the
+// file, and keeps it locked as it was read.
+void read_account(const Value& v, Settings& out) {
+    out.account.reset();
+    out.locked_account.reset();
+    if (v.kind == Value::Kind::Null) return;
     Account a;
     std::string protected_token;
     const AccountFields fields = account_fields(a, protected_token);
     strict_json::record(v, fields, "struct Account", ACCOUNT_KEYS_IN_MEMORY,
                         [&](size_t i, const Value& f) { read_value(f, *fields[i].second); },
                         [](const auto& field) { return field.first; });
-    if (!protected_token.empty()) {
-        const auto raw = base64_decode(protected_token);
-        if (!raw) return std::nullopt;
-        auto plain = platform::unprotect_for_user(platform::Bytes(raw->begin(), raw->end()));
-        auto* bytes = std::get_if<platform::Bytes>(&plain);
-        if (!bytes) return std::nullopt;
-        a.token.assign(bytes->begin(), bytes->end());
+    if (protected_token.empty()) {
+        out.account = std::move(a);
+        return;
     }
-    return a;
+    UnlockedToken unlocked = unlock_token(protected_token);
+    if (!unlocked.token) {
+        out.locked_account = LockedAccount{std::move(a), std::move(protected_token), std::move(unlocked.failure)};
+        return;
+    }
+    a.token = std::move(*unlocked.token);
+    out.account = std::move(a);
 }
-
-void read_value(const Value& v, std::optional<Account>& out) { out = read_account(v); }
 
 // ============================================================== writing
 
@@ -363,7 +385,7 @@ void write_value(Out& out, float value);
 void write_value(Out& out, const std::string& value);
 void write_value(Out& out, Platform value);
 void write_value(Out& out, const FloatPair& value);
-void write_value(Out& out, const std::optional<Account>& value);
+void write_account(Out& out, const Settings& settings);
 template <class T>
 void write_value(Out& out, const std::vector<T>& items);
 template <TableRecord Record>
@@ -390,13 +412,22 @@ const T& finite_or(const T& value, const T&) {
 }
 float finite_or(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
 
+template <class Record, class T>
+void write_member(Out& out, const Record& record, T Record::*member, const Record& defaults) {
+    write_value(out, finite_or(record.*member, defaults.*member));
+}
+// A locked account is written in the account's place.
+void write_member(Out& out, const Settings& settings, std::optional<Account> Settings::*, const Settings&) {
+    write_account(out, settings);
+}
+
 template <TableRecord Record>
 void write_value(Out& out, const Record& record) {
     static const Record defaults{};
     out.json.begin_object();
     for (const auto& key : Form<Record>::keys) {
         out.json.key(key.name);
-        std::visit([&](auto member) { write_value(out, finite_or(record.*member, defaults.*member)); }, key.member);
+        std::visit([&](auto member) { write_member(out, record, member, defaults); }, key.member);
     }
     out.json.end_object();
 }
@@ -412,33 +443,42 @@ void write_value(Out& out, const FloatPair& pair) {
     out.json.end_array();
 }
 
-void write_value(Out& out, const std::optional<Account>& account) {
-    if (!account) {
-        out.json.null();
-        return;
-    }
-    Account written = *account;
-    std::string protected_token;
-    size_t keys = ACCOUNT_KEYS_IN_MEMORY;
-    if (out.token_form == TokenForm::Protected) {
-        auto result = platform::protect_for_user(platform::Bytes(account->token.begin(), account->token.end()));
-        auto* bytes = std::get_if<platform::Bytes>(&result);
-        if (!bytes) {
-            // Never write the token in clear: without protection the login is not kept.
-            out.json.null();
-            return;
-        }
-        protected_token = base64_encode(*bytes);
-        written.token.clear();
-        keys = std::tuple_size_v<AccountFields>;
-    }
-    const AccountFields fields = account_fields(written, protected_token);
+// The first `keys` of the account's keys.
+void write_account_object(Out& out, Account account, std::string token_protected, size_t keys) {
+    const AccountFields fields = account_fields(account, token_protected);
     out.json.begin_object();
     for (const auto& [key, text] : std::span(fields).first(keys)) {
         out.json.key(key);
         out.json.string(*text);
     }
     out.json.end_object();
+}
+
+void write_account(Out& out, const Settings& settings) {
+    const std::optional<Account>& account = settings.account;
+    if (!account && settings.locked_account) {
+        const LockedAccount& locked = *settings.locked_account;
+        write_account_object(out, locked.account, locked.token_protected, std::tuple_size_v<AccountFields>);
+        return;
+    }
+    if (!account) {
+        out.json.null();
+        return;
+    }
+    if (out.token_form == TokenForm::InMemory) {
+        write_account_object(out, *account, {}, ACCOUNT_KEYS_IN_MEMORY);
+        return;
+    }
+    auto result = platform::protect_for_user(platform::Bytes(account->token.begin(), account->token.end()));
+    auto* bytes = std::get_if<platform::Bytes>(&result);
+    if (!bytes) {
+        // Never write the token in clear: without protection the login is not kept.
+        out.json.null();
+        return;
+    }
+    Account written = *account;
+    written.token.clear();
+    write_account_object(out, std::move(written), base64_encode(*bytes), std::tuple_size_v<AccountFields>);
 }
 
 std::string serialize(const Settings& s, bool pretty, TokenForm form) {
@@ -448,32 +488,28 @@ std::string serialize(const Settings& s, bool pretty, TokenForm form) {
     return json.take();
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& file, bool& exists) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    exists = status.type() != std::filesystem::file_type::not_found;
-    if (status.type() != std::filesystem::file_type::regular) return std::nullopt;
-    try {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return std::nullopt;
-        return bytes;
-    } catch (const std::exception&) {
-        return std::nullopt;
+// What a start found in one settings file.
+struct FoundSettings {
+    enum class State { Missing, Read, Rejected, Unreadable };
+    State state = State::Missing;
+    Settings settings;
+    std::string error;  // why it was rejected or could not be read
+};
+
+FoundSettings read_settings_at(const std::filesystem::path& file, const SettingsFileReader& read) {
+    using State = FoundSettings::State;
+    auto bytes = read(file);
+    if (auto* failure = std::get_if<platform::FileReadError>(&bytes)) {
+        if (failure->kind == platform::FileReadError::Kind::Missing) return {};
+        return {State::Unreadable, {}, std::move(failure->text)};
     }
+    auto parsed = Settings::deserialize(std::get<std::string>(bytes));
+    if (auto* error = std::get_if<std::string>(&parsed)) return {State::Rejected, {}, std::move(*error)};
+    return {State::Read, std::move(std::get<Settings>(parsed)), {}};
 }
 
-// The settings of one file: nothing when it is missing, else the record or
-// why it was rejected.
-std::optional<std::variant<Settings, std::string>> read_settings_at(const std::filesystem::path& file) {
-    bool exists = false;
-    const auto bytes = read_whole_file(file, exists);
-    if (!bytes) {
-        if (!exists) return std::nullopt;
-        return std::string("cannot read the settings file");
-    }
-    return Settings::deserialize(*bytes);
+std::variant<std::string, platform::FileReadError> read_from_disk(const std::filesystem::path& file) {
+    return platform::read_file(file);
 }
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
@@ -484,10 +520,32 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
 // Keeping it is worth a try but no reason to lose the save: the settings
 // file itself is written whole or not at all.
 void keep_last_good_copy(const std::filesystem::path& folder) {
-    bool exists = false;
-    const auto bytes = read_whole_file(folder / SETTINGS_FILE_NAME, exists);
-    if (!bytes || !std::holds_alternative<Settings>(Settings::deserialize(*bytes))) return;
-    (void)platform::write_file_durably(folder / SETTINGS_BACKUP_FILE_NAME, bytes_of(*bytes));
+    const auto bytes = read_from_disk(folder / SETTINGS_FILE_NAME);
+    const auto* text = std::get_if<std::string>(&bytes);
+    if (!text || !std::holds_alternative<Settings>(Settings::deserialize(*text))) return;
+    (void)platform::write_file_durably(folder / SETTINGS_BACKUP_FILE_NAME, bytes_of(*text));
+}
+
+// Makes way for a newly rejected file: the kept ones up to the first free
+// generation each become one older, the oldest dropped when none is free, so
+// no rename replaces a file and a save that fails later loses none.
+std::error_code age_rejected_files(const std::filesystem::path& folder) {
+    auto kept = [&](size_t generation) { return folder / rejected_settings_file_name(generation); };
+    std::error_code error;
+    size_t free = 0;
+    for (; free < REJECTED_SETTINGS_KEPT; ++free) {
+        const auto status = std::filesystem::symlink_status(kept(free), error);
+        if (status.type() == std::filesystem::file_type::not_found) break;
+        if (error) return error;
+    }
+    error.clear();
+    if (free == REJECTED_SETTINGS_KEPT) {
+        free = REJECTED_SETTINGS_KEPT - 1;
+        if (std::filesystem::remove(kept(free), error); error) return error;
+    }
+    for (; free > 0; --free)
+        if ((error = platform::rename_durably(kept(free - 1), kept(free)))) return error;
+    return {};
 }
 
 }  // namespace
@@ -516,21 +574,31 @@ std::filesystem::path config_dir() {
     return std::filesystem::path(".") / "WomblyJabberloom";
 }
 
-SettingsLoad load_settings_file(const std::filesystem::path& folder) {
+std::string rejected_settings_file_name(size_t generation) {
+    std::string name = SETTINGS_BAD_FILE_NAME;
+    if (generation > 0) name += "." + std::to_string(generation);
+    return name;
+}
+
+SettingsLoad load_settings_file(const std::filesystem::path& folder) { return load_settings_file(folder, read_from_disk); }
+
+SettingsLoad load_settings_file(const std::filesystem::path& folder, const SettingsFileReader& read) {
+    using State = FoundSettings::State;
     SettingsLoad load;
     load.settings = Settings::default_settings();
-    auto current = read_settings_at(folder / SETTINGS_FILE_NAME);
-    if (current) {
-        if (auto* settings = std::get_if<Settings>(&*current)) {
-            load.settings = std::move(*settings);
-            return load;
-        }
-        load.rejected = true;
-        load.error = std::get<std::string>(*current);
+    FoundSettings current = read_settings_at(folder / SETTINGS_FILE_NAME, read);
+    switch (current.state) {
+        case State::Read: load.settings = std::move(current.settings); return load;
+        case State::Rejected:
+            load.rejected = true;
+            load.error = current.error;
+            break;
+        case State::Unreadable: load.unreadable = current.error; break;
+        case State::Missing: break;
     }
-    auto backup = read_settings_at(folder / SETTINGS_BACKUP_FILE_NAME);
-    if (backup && std::holds_alternative<Settings>(*backup)) {
-        load.settings = std::move(std::get<Settings>(*backup));
+    FoundSettings backup = read_settings_at(folder / SETTINGS_BACKUP_FILE_NAME, read);
+    if (backup.state == State::Read) {
+        load.settings = std::move(backup.settings);
         load.restored_from_backup = true;
     }
     return load;
@@ -545,7 +613,10 @@ std::optional<std::string> write_settings_file(const Settings& settings, const s
     const auto target = folder / SETTINGS_FILE_NAME;
     if (keep_rejected_file) {
         // The rejected file may hold the user's tabs and login: keep its bytes
-        // beside the new one instead of destroying them.
+        // beside the new one instead of destroying them, and those of the
+        // files rejected before it too.
+        if (const std::error_code error = age_rejected_files(folder))
+            return "cannot make way for the rejected settings file: " + error.message();
         const std::error_code error = platform::rename_durably(target, folder / SETTINGS_BAD_FILE_NAME);
         if (error && std::filesystem::exists(target, ec))
             return "cannot keep the rejected settings file: " + error.message();

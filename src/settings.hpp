@@ -1,8 +1,10 @@
 // The settings records and "settings.json".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "model.hpp"
+#include "platform/platform.hpp"
 
 namespace wombly {
 
@@ -31,6 +34,17 @@ struct Account {
     std::string token;  // plain in memory; protected in the file
     std::string client_id;
     friend bool operator==(const Account&, const Account&) = default;
+};
+
+// A saved login whose token could not be unprotected in this run (the key
+// unreadable for a moment, the system's data protection failing). It is kept
+// as the file holds it, so every save writes it back unchanged and a later
+// start can still unlock it; the run itself is logged out.
+struct LockedAccount {
+    Account account;              // as in the file: the token empty
+    std::string token_protected;  // the file's text, never decoded again
+    std::string reason;           // why it could not be unlocked
+    friend bool operator==(const LockedAccount&, const LockedAccount&) = default;
 };
 
 struct Settings {
@@ -63,10 +77,14 @@ struct Settings {
     bool always_on_top = false;
     std::optional<std::pair<float, float>> window_size;
     std::optional<std::pair<float, float>> window_pos;
+    // Written in the place of `account` while that is absent; a login or a
+    // log out drops it.
+    std::optional<LockedAccount> locked_account;
 
     static Settings default_settings();
     // Parses the text of "settings.json"; an error text on any rejection.
-    // A protected token that cannot be recovered reads as no account.
+    // A protected token that cannot be recovered reads as no account and a
+    // locked one.
     static std::variant<Settings, std::string> deserialize(std::string_view text);
     // Compact form for noticing edits: no white space, the token as held in
     // memory. Never written to disk.
@@ -74,6 +92,7 @@ struct Settings {
     // The file form: two-space indent, no final line feed, the token protected
     // for the current user (`token` empty, `token_protected` in Base64). When
     // protection is unavailable the account is written as null, never in clear.
+    // Without an account a locked one is written as it was read.
     std::string to_json_pretty() const;
 
     friend bool operator==(const Settings&, const Settings&) = default;
@@ -86,38 +105,52 @@ std::filesystem::path config_dir();
 inline constexpr const char* SETTINGS_FILE_NAME = "settings.json";
 inline constexpr const char* SETTINGS_BAD_FILE_NAME = "settings.json.bad";
 inline constexpr const char* SETTINGS_BACKUP_FILE_NAME = "settings.json.bak";
+// Rejected files kept: "settings.json.bad" the latest, then ".bad.1", ".bad.2".
+inline constexpr size_t REJECTED_SETTINGS_KEPT = 3;
+std::string rejected_settings_file_name(size_t generation);
 
 // ---- The engine half of loading and saving; the app wires it to the window.
 //
 // Start-up:  auto load = load_settings_file(config_dir());
 //            live settings = load.settings; keep_rejected = load.rejected;
-//            load.restored_from_backup: tell the user, once;
-// Each save: refresh tabs/selected_tab/ui_scale from the App, then
+//            load.unreadable: no save in this run; tell the user why;
+//            else load.restored_from_backup: tell the user, once;
+// Each save: unless load.unreadable,
+//            refresh tabs/selected_tab/ui_scale from the App, then
 //            refresh_window_layout(settings, report);
 //            if (!write_settings_file(settings, config_dir(), keep_rejected)) keep_rejected = false;
-// so the first successful save after a rejected start moves the rejected file
-// to "settings.json.bad" (replacing an older one) instead of destroying it,
-// and every other save keeps the file it replaces, when that one reads, as
-// "settings.json.bak": the copy a start falls back on.
+// so a file that is there but cannot be read (no permission, a disk error,
+// a folder in its place) is never touched by the run that could not read it,
+// the first successful save after a rejected start keeps the rejected file as
+// "settings.json.bad" (the earlier ones a generation older) instead of
+// destroying it, and every other save keeps the file it replaces, when that
+// one reads, as "settings.json.bak": the copy a start falls back on.
 
 struct SettingsLoad {
     // Settings::default_settings() unless "settings.json" or, failing that,
     // "settings.json.bak" loaded.
     Settings settings;
-    bool rejected = false;  // "settings.json" was there but could not be read or was rejected
+    bool rejected = false;  // "settings.json" was read but rejected
+    // "settings.json" is there but could not be read: the system's words why.
+    std::optional<std::string> unreadable;
     bool restored_from_backup = false;  // the settings are those of "settings.json.bak"
     std::string error;      // why "settings.json" was rejected, for diagnostics only
 };
+// How the loader gets a file's bytes; tests hand in one that fails as a disk can.
+using SettingsFileReader =
+    std::function<std::variant<std::string, platform::FileReadError>(const std::filesystem::path&)>;
 SettingsLoad load_settings_file(const std::filesystem::path& folder);
+SettingsLoad load_settings_file(const std::filesystem::path& folder, const SettingsFileReader& read);
 
 // Creates the folder and puts the settings in place of "settings.json"
 // durably: the file on disk is the old one or the new one, whole, whatever
 // moment a crash or a power cut comes (see platform::write_file_durably).
 // With keep_rejected_file the present "settings.json" is first renamed to
-// "settings.json.bad"; otherwise a present one that reads is first copied to
+// "settings.json.bad", each earlier rejected file moving one generation older
+// and the oldest of REJECTED_SETTINGS_KEPT dropped; otherwise a present one that reads is first copied to
 // "settings.json.bak". Returns an error text, or nullopt on success; on
 // failure "settings.json" is as it was (or, when it was being kept as
-// rejected, already "settings.json.bad").
+// rejected, already "settings.json.bad"), and no rejected file is lost.
 std::optional<std::string> write_settings_file(const Settings& settings, const std::filesystem::path& folder,
                                                bool keep_rejected_file);
 

@@ -67,6 +67,15 @@ std::string login_client_id(std::string_view setting) {
     return own.empty() ? builtin_twitch_client_id() : std::string(own);
 }
 
+std::string locked_login_text(std::string_view reason) {
+    return "The saved login could not be unlocked (" + std::string(reason) + "); log in again or restart.";
+}
+
+void locked_login_ui(App& app) {
+    pane_label(locked_login_text(app.settings.locked_account->reason), REFUSAL_COLOR);
+    if (ImGui::Button("Log out")) app.log_out();
+}
+
 void twitch_login_button_ui(App& app) {
     const std::string client_id = login_client_id(app.settings.twitch_client_id);
     ImGui::BeginDisabled(app.login_in_progress);

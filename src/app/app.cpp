@@ -189,7 +189,8 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
         a.after_update = true;
         a.show_status("Updated to " + std::string(APP_VERSION) + ". " + WHATS_NEW_TEXT);
     }
-    if (a.options.settings_restored) a.show_status(SETTINGS_RESTORED_TEXT);
+    if (a.options.settings_unreadable) a.show_status(settings_unreadable_text(*a.options.settings_unreadable));
+    else if (a.options.settings_restored) a.show_status(SETTINGS_RESTORED_TEXT);
     if (a.settings.always_on_top) a.gui->set_always_on_top(true);
     return app;
 }

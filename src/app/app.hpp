@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -129,6 +130,9 @@ struct AppOptions {
     bool keep_rejected_settings = false;
     // The settings came from "settings.json.bak": the toast says so once.
     bool settings_restored = false;
+    // "settings.json" is there but could not be read (why): no save in this
+    // run may touch it, and the toast says so.
+    std::optional<std::string> settings_unreadable;
     // The browser login's port: the registered redirect's; tests that run
     // side by side take one the system picks (0).
     uint16_t login_port = LOGIN_PORT;
@@ -142,6 +146,7 @@ struct AppOptions {
 inline constexpr const char* APP_TITLE = "Wombly Jabberloom";
 inline constexpr const char* WHATS_NEW_TEXT = "Log in with Twitch now takes one click.";
 inline constexpr const char* SETTINGS_RESTORED_TEXT = "Settings restored from the last good copy.";
+std::string settings_unreadable_text(std::string_view reason);
 inline constexpr double STATUS_SECONDS = 5.0;
 inline constexpr double SAVE_DELAY_SECONDS = 1.5;
 inline constexpr double STREAMS_POLL_SECONDS = 60.0;
@@ -234,6 +239,8 @@ struct App {
     void mark_dirty() { save_at = 0.0; }
     void show_status(std::string text);
     void switch_to_tab(size_t index);
+    // Writes the settings, or while saving is suspended tells the user again
+    // that nothing is saved.
     void save_settings_now();
     // Sets `updating` (so no second installer starts), saves the settings and
     // starts the installer, whose download the banner then follows.

@@ -184,6 +184,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 }
                 const Account& account = std::get<Account>(e.result);
                 settings.account = account;
+                settings.locked_account.reset();
                 {
                     std::unique_lock lock(store->account.lock);
                     store->account.value = account;

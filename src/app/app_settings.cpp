@@ -4,7 +4,17 @@
 
 namespace wombly {
 
+std::string settings_unreadable_text(std::string_view reason) {
+    return "settings.json could not be read (" + std::string(reason) + "); changes in this run are not saved.";
+}
+
 void App::save_settings_now() {
+    // The file is there but unreadable: replacing it could destroy settings
+    // that only this moment, or this user, cannot read.
+    if (options.settings_unreadable) {
+        show_status(settings_unreadable_text(*options.settings_unreadable));
+        return;
+    }
     settings.tabs.clear();
     for (const Tab& tab : tabs) {
         TabConfig config;

@@ -18,6 +18,10 @@ namespace {
 
 constexpr float EMPTY_TAB_FONT_SIZE = 16.0f;
 constexpr float TOAST_ABOVE_BOTTOM = 60.0f;
+// The toast's padding and a margin on each side of its text, and the least
+// width its text wraps at.
+constexpr float TOAST_SIDE_ROOM = 12.0f + 8.0f;
+constexpr float TOAST_MIN_TEXT_WIDTH = 80.0f;
 // The central panel's and every split's background: the host's clear colour.
 constexpr Rgba PANEL_BACKGROUND{0x12, 0x12, 0x12, 255};
 // Wide enough for a 1-point line's anti-aliased edge.
@@ -267,7 +271,15 @@ void App::status_toast_ui(ImVec2 min, ImVec2 max) {
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
                                    ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoInputs;
-    if (ImGui::Begin("##status toast", nullptr, flags)) ImGui::TextUnformatted(status->first.c_str());
+    if (ImGui::Begin("##status toast", nullptr, flags)) {
+        // A text wider than the window wraps inside it instead of running
+        // past both edges; a shorter one keeps its one line.
+        const float room = std::max(TOAST_MIN_TEXT_WIDTH, (max.x - min.x) - 2.0f * TOAST_SIDE_ROOM);
+        const bool wraps = ImGui::CalcTextSize(status->first.c_str()).x > room;
+        if (wraps) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + room);
+        ImGui::TextUnformatted(status->first.c_str());
+        if (wraps) ImGui::PopTextWrapPos();
+    }
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);

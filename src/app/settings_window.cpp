@@ -66,6 +66,10 @@ void accounts_page(App& app) {
     pane_heading("Twitch account");
     pane_gap(4.0f);
     if (!s.account) {
+        if (s.locked_account) {
+            locked_login_ui(app);
+            pane_gap(8.0f);
+        }
         pane_label("Reading chat works without logging in. Log in to send messages.");
         pane_gap(8.0f);
         twitch_login_button_ui(app);
@@ -220,6 +224,7 @@ void App::place_settings_window() {
 
 void App::log_out() {
     settings.account.reset();
+    settings.locked_account.reset();
     {
         std::unique_lock lock(store->account.lock);
         store->account.value.reset();

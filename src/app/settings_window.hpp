@@ -42,6 +42,11 @@ void paste_token_row_ui(App& app);
 void own_client_id_ui(std::string& client_id);
 void client_id_row_ui(std::string& client_id);
 
+// Said on the Accounts page while the saved login stays locked for the run.
+std::string locked_login_text(std::string_view reason);
+// The message and "Log out", which forgets the locked login.
+void locked_login_ui(App& app);
+
 // The client id a browser login uses: the setting trimmed, or the built-in one.
 std::string login_client_id(std::string_view setting);
 

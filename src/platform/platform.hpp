@@ -16,6 +16,25 @@ namespace wombly::platform {
 
 using Bytes = std::vector<uint8_t>;
 
+// Why the bytes of a file could not be had: a file that is not there is no
+// fault, one that is there but cannot be read must not be taken for an empty
+// or a broken one. `text` is the system's own words for it.
+struct FileReadError {
+    enum class Kind { Missing, NotARegularFile, CannotRead };
+    Kind kind = Kind::CannotRead;
+    std::string text;
+
+    static FileReadError not_a_regular_file(bool is_folder) {
+        return {Kind::NotARegularFile, is_folder ? "it is a folder" : "it is not a regular file"};
+    }
+};
+
+// The whole content of a regular file. On Windows a file that another program
+// holds open without sharing it (a virus scanner, a backup tool) is tried
+// again until `sharing_wait` has passed.
+std::variant<std::string, FileReadError> read_file(const std::filesystem::path& file,
+                                                   std::chrono::milliseconds sharing_wait = std::chrono::seconds(1));
+
 // Per-user data protection: bytes protected for the current user can only be
 // unprotected by that user. Errors are short English texts.
 std::variant<Bytes, std::string> protect_for_user(const Bytes& plain);

@@ -241,6 +241,36 @@ std::optional<Bytes> random_bytes(std::size_t count) {
     return out;
 }
 
+// ---------------------------------------------------------------- files
+
+std::variant<std::string, FileReadError> read_file(const std::filesystem::path& file, std::chrono::milliseconds) {
+    auto failure = [](int error) {
+        // A missing folder on the way means a missing file too.
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        return FileReadError{missing ? FileReadError::Kind::Missing : FileReadError::Kind::CannotRead,
+                             std::generic_category().message(error)};
+    };
+    // Not blocking: a pipe in the file's place must not hold up the start.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return failure(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return failure(errno);
+    if (!S_ISREG(info.st_mode)) return FileReadError::not_a_regular_file(S_ISDIR(info.st_mode));
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return failure(errno);
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 // ---------------------------------------------------------------- opening
 
 bool open_url(std::string_view url) {

@@ -6,6 +6,7 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -193,6 +194,44 @@ bool open_folder(const std::filesystem::path& folder) {
 
 void play_notification_sound() {
     PlaySoundW(L"Notification.IM", nullptr, SND_ALIAS | SND_NODEFAULT | SND_ASYNC);
+}
+
+std::variant<std::string, FileReadError> read_file(const std::filesystem::path& file,
+                                                   std::chrono::milliseconds sharing_wait) {
+    auto failure = [](DWORD error) {
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return FileReadError{missing ? FileReadError::Kind::Missing : FileReadError::Kind::CannotRead,
+                             last_error_text(error)};
+    };
+    const auto give_up_at = std::chrono::steady_clock::now() + sharing_wait;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    while (true) {
+        // Backup semantics opens a folder too, so one in the file's place is
+        // told as such rather than as access denied.
+        handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) break;
+        const DWORD error = GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+        if (!held || std::chrono::steady_clock::now() >= give_up_at) return failure(error);
+        Sleep(50);
+    }
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { CloseHandle(handle); }
+    } closer{handle};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return failure(GetLastError());
+    const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder || GetFileType(handle) != FILE_TYPE_DISK) return FileReadError::not_a_regular_file(folder);
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (true) {
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) return failure(GetLastError());
+        if (got == 0) return bytes;
+        bytes.append(buffer, got);
+    }
 }
 
 std::filesystem::path user_key_file() { return {}; }

@@ -764,6 +764,41 @@ TEST_F(AppTest, SettingsRestoredFromTheLastGoodCopyAreToldOnce) {
     }
 }
 
+// Started as main starts it after the file could not be read: nothing in the
+// run may take its place, and the user is told whenever a save would come.
+TEST_F(AppTest, ASettingsFileThatCannotBeReadIsLeftAloneForTheRun) {
+    const std::filesystem::path config = dir / "config";
+    std::filesystem::create_directories(config);
+    const std::string unread = "{\"tabs\": [{\"title\": \"the user's\"}]}";
+    { std::ofstream(settings_file()) << unread; }
+    AppOptions options;
+    options.starters = log.starters();
+    options.config_dir = config;
+    options.image_dir = dir / "images";
+    options.settings_unreadable = "Permission denied";
+    app = App::create(gui, settings_with({TabConfig{"kept", {}}}), std::move(options));
+    const std::string told = "settings.json could not be read (Permission denied); changes in this run are not saved.";
+    frame();
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->first, told);
+
+    frame(SAVE_DELAY_SECONDS + 0.1);  // the start-up's save
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->first, told);
+    frame(STATUS_SECONDS + 0.1);
+    EXPECT_FALSE(app->status);
+    app->mark_dirty();  // the user changes something
+    frame();
+    frame(SAVE_DELAY_SECONDS + 0.1);
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->first, told);
+    app->on_exit();
+    EXPECT_EQ(read_file(settings_file()), unread);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(config)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+}
+
 TEST_F(AppTest, DebugReportEveryFiveSecondsWithTheTopFiveCauses) {
     start(settings_with({}));
     debug_report = true;

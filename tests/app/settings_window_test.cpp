@@ -297,6 +297,33 @@ TEST_F(SettingsWindowTest, LogOutClearsTheAccountEverywhereAndReconnectsAnonymou
     EXPECT_EQ(browser_logins.size(), 1u);
 }
 
+// A saved login that could not be unlocked: logged out for the run, with the
+// reason, the login rows, and "Log out" to forget it for good.
+TEST_F(SettingsWindowTest, ALockedLoginIsLoggedOutAndOnlyLogOutOrALoginDropsIt) {
+    Settings s = settings_with({TabConfig{"", {SplitConfig{{twitch("chan")}}}}});
+    s.locked_account = LockedAccount{Account{"me_login", "42", "", "cid"}, "c2VhbGVk", "cannot read user key"};
+    EXPECT_EQ(locked_login_text(s.locked_account->reason),
+              "The saved login could not be unlocked (cannot read user key); log in again or restart.");
+    App& a = open_with_logins(s, Page::Accounts);
+    EXPECT_FALSE(a.store->account_copy());
+    EXPECT_TRUE(terms().empty());
+    EXPECT_NE(id("Log in with Twitch"), 0u);
+    log.commands();
+    a.save_at.reset();
+
+    activate(id("Log out"));
+    EXPECT_FALSE(a.settings.locked_account);
+    EXPECT_TRUE(a.save_at);
+
+    // A new login takes its place as well.
+    a.settings.locked_account = s.locked_account;
+    post_event(UiEvent::LoginResult{Account{"new_login", "7", "fresh", "cid"}});
+    frame();
+    EXPECT_FALSE(a.settings.locked_account);
+    ASSERT_TRUE(a.settings.account);
+    EXPECT_EQ(a.settings.account->login, "new_login");
+}
+
 TEST_F(SettingsWindowTest, BrowserLoginStartsOnceWithTheClientIdInForce) {
     Settings s = settings_with({});
     s.twitch_client_id = "   ";

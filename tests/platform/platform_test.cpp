@@ -233,3 +233,41 @@ TEST(RandomBytes, GivesTheCountAskedForAndNeverTheSameTwice) {
     EXPECT_NE(*a, *b);
     EXPECT_EQ(platform::random_bytes(0)->size(), 0u);
 }
+
+// A file that is there but cannot be read is never taken for a missing one.
+TEST(ReadFile, TellsMissingFromUnreadableFromNotAFile) {
+    const fs::path dir = fresh_dir("read_file");
+    test::write_file(dir / "bytes", std::string("a\0b", 3));
+    test::write_file(dir / "empty", "");
+    test::write_file(dir / "locked", "secret");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // nothing ever writes to it
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0), 0);
+    using Kind = platform::FileReadError::Kind;
+    struct Case {
+        const char* name;
+        std::variant<std::string, platform::FileReadError> want;
+    };
+    const Case cases[] = {
+        {"bytes", std::string("a\0b", 3)},
+        {"empty", std::string()},
+        {"absent", platform::FileReadError{Kind::Missing, "No such file or directory"}},
+        {"bytes/under a file", platform::FileReadError{Kind::Missing, "Not a directory"}},
+        {"folder", platform::FileReadError{Kind::NotARegularFile, "it is a folder"}},
+        {"pipe", platform::FileReadError{Kind::NotARegularFile, "it is not a regular file"}},
+        // Whoever may read any file reads this one too.
+        {"locked", ::geteuid() == 0 ? std::variant<std::string, platform::FileReadError>(std::string("secret"))
+                                    : platform::FileReadError{Kind::CannotRead, "Permission denied"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = platform::read_file(dir / c.name);
+        ASSERT_EQ(got.index(), c.want.index());
+        if (auto* bytes = std::get_if<std::string>(&got)) {
+            EXPECT_EQ(*bytes, std::get<std::string>(c.want));
+            continue;
+        }
+        EXPECT_EQ(std::get<1>(got).kind, std::get<1>(c.want).kind);
+        EXPECT_EQ(std::get<1>(got).text, std::get<1>(c.want).text);
+    }
+}

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/file_access_time.hpp"
 #include "platform/platform.hpp"
 #include "platform/socket.hpp"
 #include "platform/windows_api.hpp"
+#include "support/deadline.hpp"
 #include "support/test_files.hpp"
 
 using namespace wombly;
@@ -118,4 +120,38 @@ TEST(WindowsSockets, ErrorTextAlwaysNamesTheCode) {
         EXPECT_NE(text.front(), ' ') << text;
         EXPECT_EQ(text.find("( "), std::string::npos) << text;
     }
+}
+
+// A file another program holds without sharing it, as a virus scanner or a
+// backup tool does for a moment, is tried again, and is never taken for a
+// missing one.
+TEST(WindowsFiles, AFileHeldWithoutSharingIsReadOnceLetGo) {
+    const test::ScratchDir scratch("wombly-held-");
+    const fs::path file = scratch.path / "settings.json";
+    { std::ofstream(file, std::ios::binary) << "held"; }
+    HANDLE holder = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+    const auto refused = platform::read_file(file, std::chrono::milliseconds(0));
+    ASSERT_EQ(refused.index(), 1u);
+    EXPECT_EQ(std::get<1>(refused).kind, platform::FileReadError::Kind::CannotRead);
+    EXPECT_FALSE(std::get<1>(refused).text.empty());
+
+    // Let go while the read is still trying: it gets the bytes.
+    std::thread let_go([&] {
+        Sleep(100);
+        CloseHandle(holder);
+    });
+    const auto read = platform::read_file(file, test::WAIT_DEADLINE);
+    let_go.join();
+    ASSERT_EQ(read.index(), 0u);
+    EXPECT_EQ(std::get<0>(read), "held");
+
+    fs::create_directory(scratch.path / "folder");
+    const auto folder = platform::read_file(scratch.path / "folder");
+    ASSERT_EQ(folder.index(), 1u);
+    EXPECT_EQ(std::get<1>(folder).kind, platform::FileReadError::Kind::NotARegularFile);
+    const auto missing = platform::read_file(scratch.path / "absent");
+    ASSERT_EQ(missing.index(), 1u);
+    EXPECT_EQ(std::get<1>(missing).kind, platform::FileReadError::Kind::Missing);
 }

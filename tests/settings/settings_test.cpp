@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -90,6 +91,15 @@ Settings every_key_changed() {
     s.window_size = std::make_pair(460.0f, 720.5f);
     s.window_pos = std::make_pair(-8.0f, 0.1f);
     return s;
+}
+
+// The protected token differs from save to save by design; the rest of a
+// saved file must be byte for byte what is expected.
+std::string without_protected_token(std::string text) {
+    const size_t at = text.find("\"token_protected\": \"");
+    if (at == std::string::npos) return text;
+    const size_t end = text.find('"', at + 20);
+    return text.erase(at, end - at);
 }
 
 TEST_F(SettingsTest, ReadingRules) {
@@ -363,15 +373,12 @@ TEST_F(SettingsTest, TokenIsStoredProtectedAndOldClearTokensStillLoad) {
     EXPECT_EQ(parsed(second), loaded);
 
     // Apart from the protected bytes, two saves are identical.
-    auto without_protected = [](std::string text) {
-        const size_t at = text.find("\"token_protected\": \"");
-        const size_t end = text.find('"', at + 20);
-        return text.erase(at, end - at);
-    };
-    EXPECT_EQ(without_protected(first), without_protected(second));
+    EXPECT_EQ(without_protected_token(first), without_protected_token(second));
 }
 
-TEST_F(SettingsTest, TokenThatCannotBeUnprotectedDropsOnlyTheAccount) {
+// The run is logged out, but the file it writes holds the login as it was,
+// for a later start that can unlock it.
+TEST_F(SettingsTest, TokenThatCannotBeUnprotectedIsKeptLocked) {
     Settings s = every_key_changed();
     const std::string saved = s.to_json_pretty();
     Settings want = s;
@@ -382,9 +389,17 @@ TEST_F(SettingsTest, TokenThatCannotBeUnprotectedDropsOnlyTheAccount) {
     tampered[at + 10] = tampered[at + 10] == 'A' ? 'B' : 'A';
     std::string not_base64 = saved;
     not_base64.insert(at, "*");
-
-    EXPECT_EQ(parsed(tampered), want);
-    EXPECT_EQ(parsed(not_base64), want);
+    auto expect_locked = [&](const std::string& file) {
+        Settings read = parsed(file);
+        ASSERT_TRUE(read.locked_account);
+        EXPECT_FALSE(read.locked_account->reason.empty());
+        EXPECT_EQ(read.locked_account->account, (Account{"orsk", "12345", "", "client"}));
+        EXPECT_EQ(read.to_json_pretty(), file);
+        read.locked_account.reset();
+        EXPECT_EQ(read, want);
+    };
+    expect_locked(tampered);
+    expect_locked(not_base64);
 
 #ifndef _WIN32
     // The same file read by another user, whose key differs. On Windows the
@@ -392,8 +407,17 @@ TEST_F(SettingsTest, TokenThatCannotBeUnprotectedDropsOnlyTheAccount) {
     // cannot change.
     const fs::path other = fresh_dir("other_user");
     setenv("XDG_DATA_HOME", other.c_str(), 1);
-    EXPECT_EQ(parsed(saved), want);
+    expect_locked(saved);
+    EXPECT_FALSE(fs::exists(other / "WomblyJabberloom" / "user.key"));
 #endif
+
+    // A login, or a log out, is what replaces it.
+    Settings logged_in = parsed(tampered);
+    logged_in.account = Account{"new", "2", "fresh", "client"};
+    EXPECT_EQ(parsed(logged_in.to_json_pretty()).account, logged_in.account);
+    Settings logged_out = parsed(tampered);
+    logged_out.locked_account.reset();
+    EXPECT_EQ(parsed(logged_out.to_json_pretty()), want);
 }
 
 TEST_F(SettingsTest, LoadTellsMissingFromRejectedFiles) {
@@ -415,7 +439,9 @@ TEST_F(SettingsTest, LoadTellsMissingFromRejectedFiles) {
 
     fs::remove(dir / "settings.json");
     fs::create_directory(dir / "settings.json");  // there, but cannot be read as a file
-    EXPECT_TRUE(load_settings_file(dir).rejected);
+    const SettingsLoad folder = load_settings_file(dir);
+    EXPECT_FALSE(folder.rejected);
+    EXPECT_EQ(folder.unreadable, "it is a folder");
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -449,52 +475,160 @@ TEST_F(SettingsTest, SaveReplacesTheFileAndKeepsARejectedOneAsBad) {
     ASSERT_EQ(write_settings_file(s, dir, false), std::nullopt);
     EXPECT_EQ(read_file(dir / "settings.json.bad"), broken);
     EXPECT_EQ(read_file(dir / "settings.json.bak"), defaults_file);
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"settings.json", "settings.json.bad", "settings.json.bak"}));
+    EXPECT_EQ(read_file(dir / "settings.json.bad.1"), "older");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"settings.json", "settings.json.bad", "settings.json.bad.1",
+                                                       "settings.json.bak"}));
+}
+
+// What a folder holds, file name to bytes; a folder in it reads as FOLDER.
+using Files = std::map<std::string, std::string>;
+const std::string FOLDER = "<a folder>";
+
+void put_files(const fs::path& dir, const Files& files) {
+    for (const auto& [name, bytes] : files) {
+        if (bytes != FOLDER) {
+            write_file(dir / name, bytes);
+            continue;
+        }
+        fs::create_directory(dir / name);
+        write_file(dir / name / "inside", "x");
+    }
+}
+
+Files files_in(const fs::path& dir) {
+    Files files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        files[name] = entry.is_directory() ? FOLDER : without_protected_token(read_file(entry.path()));
+    }
+    return files;
+}
+
+// The disk as it is, except that "settings.json" fails to read with `error`.
+SettingsFileReader failing_settings_read(const char* error) {
+    return [error](const fs::path& file) -> std::variant<std::string, platform::FileReadError> {
+        if (error && file.filename() == "settings.json")
+            return platform::FileReadError{platform::FileReadError::Kind::CannotRead, error};
+        return platform::read_file(file);
+    };
 }
 
 TEST_F(SettingsTest, StartFallsBackOnTheLastGoodCopy) {
     const std::string good = test::saved_version(3).to_json_pretty();
     const std::string older = test::saved_version(2).to_json_pretty();
     const std::string cut_off = good.substr(0, good.size() / 2);
+    const std::string defaults = Settings::default_settings().to_json_pretty();
     enum From { Defaults, File, Copy };
     struct Case {
         const char* name;
         std::optional<std::string> file, copy;  // "settings.json", "settings.json.bak"
         From from;
         bool rejected;
+        Files on_disk;  // the folder after the last start's saves
+        Files also = {};  // more files there before the first start
+        // How the first start fails to read "settings.json", and what it says.
+        const char* read_error = nullptr;
+        std::optional<std::string> unreadable = {};
+        std::vector<std::string> later_files = {};  // "settings.json" before each later start
+        bool key_hidden = false;               // the user's key cannot be had during these starts
+        std::optional<From> next = {};         // what the start after reads; unset: as the first
     };
     const Case cases[] = {
-        {"first start", std::nullopt, std::nullopt, Defaults, false},
-        {"missing file", std::nullopt, older, Copy, false},
-        {"empty file", "", older, Copy, true},
-        {"cut-off JSON", cut_off, older, Copy, true},
-        {"empty file, no copy", "", std::nullopt, Defaults, true},
-        {"both bad", cut_off, older.substr(0, 40), Defaults, true},
-        {"good file beside a copy", good, older, File, false},
+        {"first start", std::nullopt, std::nullopt, Defaults, false,
+         {{"settings.json", defaults}, {"settings.json.bak", defaults}}},
+        {"missing file", std::nullopt, older, Copy, false, {{"settings.json", older}, {"settings.json.bak", older}}},
+        {"empty file", "", older, Copy, true,
+         {{"settings.json", older}, {"settings.json.bad", ""}, {"settings.json.bak", older}}},
+        {"cut-off JSON", cut_off, older, Copy, true,
+         {{"settings.json", older}, {"settings.json.bad", cut_off}, {"settings.json.bak", older}}},
+        {"empty file, no copy", "", std::nullopt, Defaults, true,
+         {{"settings.json", defaults}, {"settings.json.bad", ""}, {"settings.json.bak", defaults}}},
+        {"both bad", cut_off, older.substr(0, 40), Defaults, true,
+         {{"settings.json", defaults}, {"settings.json.bad", cut_off}, {"settings.json.bak", defaults}}},
+        {"good file beside a copy", good, older, File, false, {{"settings.json", good}, {"settings.json.bak", good}}},
+        // There but unreadable: the run starts from the copy and leaves both alone.
+        {"no permission to read", good, older, Copy, false, {{"settings.json", good}, {"settings.json.bak", older}},
+         {}, "Permission denied", "Permission denied", {}, false, File},
+        {"disk error, no copy", good, std::nullopt, Defaults, false, {{"settings.json", good}}, {},
+         "Input/output error", "Input/output error", {}, false, File},
+        {"a folder in its place", FOLDER, older, Copy, false, {{"settings.json", FOLDER}, {"settings.json.bak", older}},
+         {}, nullptr, "it is a folder"},
+        // Rejected files are kept, each older one a generation further, at most three.
+        {"rejected beside an earlier bad one", cut_off, older, Copy, true,
+         {{"settings.json", older},
+          {"settings.json.bad", cut_off},
+          {"settings.json.bad.1", "earlier"},
+          {"settings.json.bak", older}},
+         {{"settings.json.bad", "earlier"}}},
+        {"three rejected starts in a row", "{1", older, Copy, true,
+         {{"settings.json", older},
+          {"settings.json.bad", "{3"},
+          {"settings.json.bad.1", "{2"},
+          {"settings.json.bad.2", "{1"},
+          {"settings.json.bak", older}},
+         {{"settings.json.bad", "earlier"}}, nullptr, std::nullopt, {"{2", "{3"}},
+        // The login stays locked through two saves and comes back with the key.
+        {"token that cannot be unlocked", good, std::nullopt, File, false,
+         {{"settings.json", good}, {"settings.json.bak", good}}, {}, nullptr, std::nullopt, {}, true},
     };
+    const fs::path no_key = fresh_dir("no_key");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        // The system's data protection keeps the key: one process cannot hide it.
+        if (c.key_hidden) continue;
+#endif
         const fs::path dir = fresh_dir("fallback");
-        if (c.file) write_file(dir / "settings.json", *c.file);
+        if (c.file) put_files(dir, {{"settings.json", *c.file}});
         if (c.copy) write_file(dir / "settings.json.bak", *c.copy);
+        put_files(dir, c.also);
+        const auto settings_of = [&](From from) {
+            return from == File ? test::saved_version(3) : from == Copy ? test::saved_version(2)
+                                                                         : Settings::default_settings();
+        };
+        const Settings want = settings_of(c.from);
+        if (c.key_hidden) setenv("XDG_DATA_HOME", no_key.c_str(), 1);
 
-        const SettingsLoad load = load_settings_file(dir);
-        const Settings want = c.from == File   ? test::saved_version(3)
-                              : c.from == Copy ? test::saved_version(2)
-                                               : Settings::default_settings();
-        EXPECT_EQ(load.settings, want);
-        EXPECT_EQ(load.rejected, c.rejected);
-        EXPECT_EQ(load.restored_from_backup, c.from == Copy);
+        for (size_t start = 0; start <= c.later_files.size(); ++start) {
+            if (start > 0) write_file(dir / "settings.json", c.later_files[start - 1]);
+            const SettingsLoad load = load_settings_file(dir, failing_settings_read(c.read_error));
+            EXPECT_EQ(load.rejected, c.rejected);
+            EXPECT_EQ(load.restored_from_backup, c.from == Copy);
+            EXPECT_EQ(load.unreadable, c.unreadable);
+            if (c.key_hidden) {
+                ASSERT_TRUE(load.settings.locked_account);
+                EXPECT_FALSE(load.settings.account);
+                Settings unlocked = load.settings;
+                unlocked.account = want.account;
+                unlocked.locked_account.reset();
+                EXPECT_EQ(unlocked, want);
+            } else {
+                EXPECT_EQ(load.settings, want);
+            }
+            // Saving is suspended for a run that could not read its file.
+            if (load.unreadable) continue;
 
-        // The first save keeps a rejected file as bad, and only a file that
-        // reads as the next good copy; the start after it reads its own file.
-        ASSERT_EQ(write_settings_file(load.settings, dir, load.rejected), std::nullopt);
-        EXPECT_EQ(read_file(dir / "settings.json.bad"), c.rejected ? *c.file : "");
-        EXPECT_EQ(read_file(dir / "settings.json.bak"), c.from == File ? good : c.copy.value_or(""));
+            // The first save keeps a rejected file as bad, and only a file that
+            // reads as the next good copy; a second save keeps the first.
+            ASSERT_EQ(write_settings_file(load.settings, dir, load.rejected), std::nullopt);
+            if (start == 0) {
+                EXPECT_EQ(read_file(dir / "settings.json.bad"), c.rejected ? *c.file : "");
+                EXPECT_EQ(without_protected_token(read_file(dir / "settings.json.bak")),
+                          without_protected_token(c.from == File ? good : c.copy.value_or("")));
+            }
+            ASSERT_EQ(write_settings_file(load.settings, dir, false), std::nullopt);
+        }
+        setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+        Files on_disk = c.on_disk;
+        for (auto& [name, bytes] : on_disk) bytes = without_protected_token(bytes);
+        EXPECT_EQ(files_in(dir), on_disk);
+
         const SettingsLoad next = load_settings_file(dir);
-        EXPECT_EQ(next.settings, want);
+        const bool still_unreadable = c.file == FOLDER;
+        EXPECT_EQ(next.settings, settings_of(c.next.value_or(c.from)));
         EXPECT_FALSE(next.rejected);
-        EXPECT_FALSE(next.restored_from_backup);
+        EXPECT_EQ(next.restored_from_backup, still_unreadable);
+        EXPECT_EQ(next.unreadable.has_value(), still_unreadable);
     }
 }
 
