@@ -5,6 +5,9 @@
 namespace wombly {
 
 void App::save_settings_now() {
+    // From its start the new version owns the file: what this run still
+    // does must not write over the new version's saves.
+    if (restarted) return;
     settings.tabs.clear();
     for (const Tab& tab : tabs) {
         TabConfig config;
