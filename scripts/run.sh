@@ -3,6 +3,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+source scripts/utf8-locale.sh
 bash scripts/setup.sh --client
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWOMBLY_TESTS=OFF -DWOMBLY_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)" --target wombly_jabberloom

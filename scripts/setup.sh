@@ -59,20 +59,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 # Dear ImGui comes from Debian's source package, so apt needs the deb-src twin
-# of the machine's own package sources (same mirror, suites and keys).
-if ! grep -rqsE '^(Types:.*deb-src|deb-src[[:space:]])' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
-      | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/wombly-deb-src.sources >/dev/null
-  elif grep -qsE '^deb[[:space:]]' /etc/apt/sources.list; then
-    grep -E '^deb[[:space:]]' /etc/apt/sources.list | sed -E 's/^deb([[:space:]])/deb-src\1/' \
-      | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/wombly-deb-src.list >/dev/null
-  else
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/wombly-deb-src.sources >/dev/null
-  fi
-  need_update=1
-fi
+# of the machine's own package sources.
+deb_src_written="$("${sudo_cmd[@]}" bash "$here/scripts/deb-src.sh")"
+if [ -n "$deb_src_written" ]; then need_update=1; fi
 
 missing=()
 for p in "${packages[@]}"; do

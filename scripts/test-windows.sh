@@ -7,6 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+source scripts/utf8-locale.sh
 jobs="$(nproc)"
 
 prefix="$(bash scripts/windows-deps.sh | tail -n 1)"

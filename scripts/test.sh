@@ -20,6 +20,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
+source scripts/utf8-locale.sh
 started=$SECONDS
 jobs="$(nproc)"
 

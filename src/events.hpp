@@ -2,6 +2,7 @@
 // the Twitch worker. No GUI header here: workers include it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -81,13 +82,18 @@ struct UiEvent {
     struct UpdateProgress {
         uint64_t received = 0;
     };
+    // The installer put the new version in place of the running executable:
+    // the main thread restarts into it.
+    struct UpdateInstalled {
+        std::filesystem::path exe;
+    };
     struct LiveStreams {
         std::unordered_map<std::string, StreamInfo> streams;
     };
 
     std::variant<Message, History, MessageDeleted, UserCleared, ChatCleared, SourceStatus, UserState,
                  RoomJoined, NeedCjkFonts, LoginResult, Status, UpdateAvailable, LiveStreams, UpdateProgress,
-                 LoginExpired>
+                 LoginExpired, UpdateInstalled>
         value;
 };
 

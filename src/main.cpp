@@ -18,6 +18,7 @@
 #include "images/loader.hpp"
 #include "net/tls.hpp"
 #include "settings.hpp"
+#include "update/update.hpp"
 
 namespace {
 
@@ -77,6 +78,7 @@ int main(int argc, char** argv) {
         app_options.keep_rejected_settings = load.rejected;
         app_options.settings_restored = load.restored_from_backup;
         app_options.settings_unreadable = load.unreadable;
+        app_options.old_exe_left = wombly::old_executable_left();
         app_options.uploader = &uploader;
         return wombly::make_hosted_app(wombly::App::create(std::move(gui), std::move(load.settings),
                                                            std::move(app_options)));

@@ -10,6 +10,7 @@
 #include "fonts.hpp"
 #include "imgui.h"
 #include "net/http.hpp"
+#include "platform/durable_file.hpp"
 #include "store.hpp"
 #include "twitch/chat/worker.hpp"
 #include "update/update.hpp"
@@ -30,6 +31,17 @@ bool spawn_detached(Body body) {
     }
 }
 
+// The files this program writes through temporary files of their own: the
+// settings and their copy, and the download of an update beside the
+// executable.
+std::vector<std::filesystem::path> durably_written_files(const AppOptions& options) {
+    std::vector<std::filesystem::path> files{options.config_dir / SETTINGS_FILE_NAME,
+                                             options.config_dir / SETTINGS_BACKUP_FILE_NAME};
+    auto exe = current_exe_path();
+    if (auto* path = std::get_if<std::filesystem::path>(&exe)) files.push_back(path->parent_path() / NEW_EXE_NAME);
+    return files;
+}
+
 }  // namespace
 
 ThreadStarters ThreadStarters::real() {
@@ -43,6 +55,10 @@ ThreadStarters ThreadStarters::real() {
     s.update_check = start_update_check_thread;
     s.update_installer = start_update_install_thread;
     s.old_exe_cleanup = start_old_exe_cleanup_thread;
+    s.leftover_sweep = [](std::vector<std::filesystem::path> targets) {
+        return spawn_detached([targets = std::move(targets)] { platform::remove_durable_leftovers(targets); });
+    };
+    s.updated_version = start_updated_version;
     s.global_emotes = [](StorePtr store, RepainterPtr repainter) {
         return spawn_detached([store = std::move(store), repainter = std::move(repainter)]() mutable {
             global_emotes_thread(std::move(store), std::move(repainter));
@@ -184,6 +200,8 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
 
     a.update_highlight_terms();
     a.sync_sources();
+
+    if (a.options.starters.leftover_sweep) (void)a.options.starters.leftover_sweep(durably_written_files(a.options));
 
     if (std::find(a.options.args.begin(), a.options.args.end(), AFTER_UPDATE_ARG) != a.options.args.end()) {
         a.after_update = true;

@@ -109,6 +109,12 @@ struct ThreadStarters {
     std::function<bool(UpdateInfo, EventSender, RepainterPtr)> update_installer;
     std::function<bool(EventSender, RepainterPtr)> update_check;  // a failure to start is ignored
     std::function<bool()> old_exe_cleanup;                        // a failure to start is ignored
+    // Removes what killed durable writes left beside these files; a failure
+    // to start is ignored.
+    std::function<bool(std::vector<std::filesystem::path>)> leftover_sweep;
+    // Not a thread: starts the version an update put in place, on the main
+    // thread; why it could not be started.
+    std::function<std::optional<std::string>(const std::filesystem::path& exe)> updated_version;
     std::function<bool(DeleteMessageStart)> delete_message;
     std::function<bool(ModerationArgs)> moderation;
     // Handed to "twitch-irc" for the channels it enters.
@@ -133,6 +139,9 @@ struct AppOptions {
     // "settings.json" is there but could not be read (why): no save in this
     // run may touch it, and the toast says so.
     std::optional<std::string> settings_unreadable;
+    // "old.exe" lay beside the executable at start (a restart into a new
+    // version failed): it goes once the window has been up a while.
+    bool old_exe_left = false;
     // The browser login's port: the registered redirect's; tests that run
     // side by side take one the system picks (0).
     uint16_t login_port = LOGIN_PORT;
@@ -195,6 +204,9 @@ struct App {
     bool after_update = false;
     bool old_exe_wake_asked = false;
     bool old_exe_removal_started = false;
+    // The new version runs: this run ends after the frame and saves nothing
+    // more (the settings file is the new version's from its start).
+    bool restarted = false;
     bool cjk_fonts_loaded = false;
     bool login_in_progress = false;
     // Why the last "Log in with Twitch" could not start; shown under it.
@@ -245,6 +257,9 @@ struct App {
     // Sets `updating` (so no second installer starts), saves the settings and
     // starts the installer, whose download the banner then follows.
     void start_update_install(UpdateInfo info);
+    // The installer is done: the settings saved, the new version started and
+    // this run ended, or the failure shown when it cannot start.
+    void restart_into_update(const std::filesystem::path& exe);
     void backfill(Split& split);
     double frame_time() const;
 

@@ -213,6 +213,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 if (e.startup && settings.auto_update && !updating) start_update_install(std::move(e.info));
             },
             [&](UiEvent::UpdateProgress& e) { update_received = e.received; },
+            [&](UiEvent::UpdateInstalled& e) { restart_into_update(e.exe); },
             [&](UiEvent::LiveStreams& e) { live_streams = std::move(e.streams); },
         },
         event.value);
@@ -301,12 +302,13 @@ void App::poll_live_streams(double now) {
     }
 }
 
-// "old.exe" is the version before this one. It stays until this run's window
-// has been up a while, so a new version that fails at start leaves the
-// previous one beside it. The frame cycle sleeps while nothing happens,
-// hence the repaint asked for the moment it is due.
+// "old.exe" is the version before this one, left by the update that started
+// this run or by a restart into this version that failed. It stays until
+// this run's window has been up a while, so a new version that fails at
+// start leaves the previous one beside it. The frame cycle sleeps while
+// nothing happens, hence the repaint asked for the moment it is due.
 void App::remove_old_exe_when_due(double now) {
-    if (!after_update || old_exe_removal_started) return;
+    if (!(after_update || options.old_exe_left) || old_exe_removal_started) return;
     const double due = std::chrono::duration<double>(OLD_EXE_KEEP_TIME).count();
     if (now < due) {
         if (!old_exe_wake_asked) {

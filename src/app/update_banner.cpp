@@ -35,6 +35,19 @@ void App::start_update_install(UpdateInfo info) {
     if (start && !start(std::move(info), event_tx, gui)) stop_program("failed to spawn thread");
 }
 
+void App::restart_into_update(const std::filesystem::path& exe) {
+    if (restarted) return;
+    // What changed during the download goes to disk before the new version
+    // reads the file.
+    save_settings_now();
+    const auto& start = options.starters.updated_version;
+    if (auto error = start ? start(exe) : std::nullopt) {
+        show_status("Update failed: " + *error);
+        return;
+    }
+    restarted = true;
+}
+
 void App::update_banner_ui(ImVec2 min, ImVec2 max) {
     if (!update) return;
     ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(max.x, min.y + UPDATE_BANNER_HEIGHT), BANNER_FILL);

@@ -491,6 +491,7 @@ public:
             if (glfwWindowShouldClose(window_)) break;
             if (!frame_due()) continue;
             draw_frame(app);
+            if (app.run_ended()) break;
             release_deferred_keys(window_);
             if (had_input_ && !settled_) {
                 // Widgets react to input a frame late (pop-ups, hover), and

@@ -38,6 +38,8 @@ public:
     virtual void logic() = 0;
     virtual void ui() = 0;
     virtual void on_exit() = 0;
+    // Checked after each frame: true ends the run as a closed window does.
+    virtual bool run_ended() const { return false; }
     // The font atlas was rebuilt: chat lines must be laid out again.
     virtual void on_fonts_rebuilt() = 0;
 };

@@ -76,9 +76,12 @@ std::filesystem::path executable_path();
 // cannot be executed, as the exec result is reported back).
 std::optional<std::string> start_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// Ends the process at once with `code`, after flushing the standard streams;
-// no destructor of a static object runs.
-[[noreturn]] void exit_process(int code);
+// This process's id, as the system numbers processes.
+uint64_t current_process_id();
+// Whether a process with this id runs now (one that ended but is not yet
+// reaped counts). An id the system refuses to say anything about counts as
+// running, so nothing of a live process is ever taken for a leftover.
+bool process_running(uint64_t id);
 
 // Offset of local time from UTC, in seconds, in force at the given instant.
 int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at);

@@ -3,22 +3,12 @@
 
 #include "base/text.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace wombly::platform {
 
 std::string service_url(const char* env_name, std::string_view builtin) {
     auto v = env_var(env_name);
     if (v && !v->empty()) return *v;
     return std::string(builtin);
-}
-
-void exit_process(int code) {
-    std::fflush(nullptr);
-    // Worker threads may still be running: tearing down static objects under
-    // them is unsafe.
-    std::_Exit(code);
 }
 
 std::filesystem::path path_from_utf8(std::string_view utf8) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -200,6 +202,15 @@ std::optional<std::string> start_process(const std::filesystem::path& program, c
     if (rc != 0) return std::error_code(rc, std::generic_category()).message();
     reap_in_background(pid);
     return std::nullopt;
+}
+
+uint64_t current_process_id() { return static_cast<uint64_t>(::getpid()); }
+
+bool process_running(uint64_t id) {
+    // 0 and negative numbers would name process groups.
+    if (id == 0 || id > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+    if (::kill(static_cast<pid_t>(id), 0) == 0) return true;
+    return errno != ESRCH;  // EPERM: another user's, and running
 }
 
 int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at) {

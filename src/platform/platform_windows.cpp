@@ -139,6 +139,17 @@ std::optional<std::string> start_process(const std::filesystem::path& program, c
     return std::nullopt;
 }
 
+uint64_t current_process_id() { return GetCurrentProcessId(); }
+
+bool process_running(uint64_t id) {
+    if (id == 0 || id > 0xFFFFFFFFu) return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // access denied: it exists
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
 int32_t local_utc_offset_seconds(std::chrono::system_clock::time_point at) {
     const std::time_t t = std::chrono::system_clock::to_time_t(at);
     std::tm local{};

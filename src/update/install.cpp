@@ -61,19 +61,15 @@ UpdateInstallEnv UpdateInstallEnv::real() {
     env.rename = [](const std::filesystem::path& from, const std::filesystem::path& to) {
         return platform::rename_durably(from, to);
     };
-    env.start_process = [](const std::filesystem::path& program, const std::vector<std::string>& args) {
-        return platform::start_process(program, args);
-    };
-    env.exit_process = [](int code) { platform::exit_process(code); };
     return env;
 }
 
-std::optional<std::string> install_update(const UpdateInfo& info, const UpdateInstallEnv& env,
-                                          const DownloadProgress& progress) {
+std::variant<std::filesystem::path, std::string> install_update(const UpdateInfo& info, const UpdateInstallEnv& env,
+                                                                const DownloadProgress& progress) {
     if (!update_file_name_ok(info.file)) return std::string("bad file name in version.json");
     // The check offered only a record that passed, but the installer holds
     // to it on its own: nothing unsigned, old or foreign is ever downloaded.
-    if (auto refusal = release_refusal(info, env.trust)) return refusal;
+    if (auto refusal = release_refusal(info, env.trust)) return *refusal;
 
     auto found = env.current_exe();
     if (auto* error = std::get_if<std::string>(&found)) return *error;
@@ -82,6 +78,12 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
     // own) would restart into another round of the same update.
     if (update_hash_matches(file_sha256_hex(exe), info.sha256))
         return std::string("the release is the running version, nothing was changed");
+    const std::filesystem::path folder = exe.parent_path();
+    const std::filesystem::path new_exe = folder / NEW_EXE_NAME;
+    const std::filesystem::path old_exe = folder / OLD_EXE_NAME;
+    // A folder the user cannot write would otherwise cost the whole download
+    // first, at every start with automatic updates on.
+    if (std::error_code error = platform::check_writable_beside(new_exe)) return format_save_update_error(error);
 
     auto downloaded = env.download(download_url(env.site_url, info.file), static_cast<std::size_t>(info.size),
                                    progress);
@@ -92,10 +94,6 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
     if (!update_hash_matches(sha256_hex(bytes), info.sha256))
         return std::string("download check failed (hash mismatch), nothing was changed");
     if (!looks_like_program(bytes)) return std::string("download is not a valid exe, nothing was changed");
-
-    const std::filesystem::path folder = exe.parent_path();
-    const std::filesystem::path new_exe = folder / NEW_EXE_NAME;
-    const std::filesystem::path old_exe = folder / OLD_EXE_NAME;
 
     {
         // The new file must be as runnable as the one it replaces (on Linux
@@ -112,20 +110,28 @@ std::optional<std::string> install_update(const UpdateInfo& info, const UpdateIn
         (void)env.rename(old_exe, exe);
         return format_replace_exe_error(error);
     }
+    return exe;
+}
 
+std::optional<std::string> start_updated_version(const std::filesystem::path& exe) {
     std::vector<std::string> args;
     add_after_update_arg(args);
-    // The new executable is in place either way; when it cannot be started
-    // this program keeps running and says so, and the next start runs it.
-    if (auto start_error = env.start_process(exe, args)) return format_start_error(*start_error);
-    env.exit_process(0);
+    if (auto start_error = platform::start_process(exe, args)) return format_start_error(*start_error);
     return std::nullopt;
 }
 
 void update_install_thread(EventSender events, RepainterPtr repainter, UpdateInfo info, const UpdateInstallEnv& env) {
-    ProgressPoster post_progress(events, std::move(repainter), info.size);
-    if (auto error = install_update(info, env, std::ref(post_progress)))
+    ProgressPoster post_progress(events, repainter, info.size);
+    auto installed = install_update(info, env, std::ref(post_progress));
+    if (auto* error = std::get_if<std::string>(&installed)) {
         events.send(UiEvent{UiEvent::Status{"Update failed: " + *error}});
+        return;
+    }
+    // The restart is the main thread's: it saves what changed during the
+    // download, starts the new version and ends the run the usual way, so
+    // no save of its own is cut short.
+    events.send(UiEvent{UiEvent::UpdateInstalled{std::get<std::filesystem::path>(std::move(installed))}});
+    repaint_now(repainter);
 }
 
 bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr repainter) {

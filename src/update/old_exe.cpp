@@ -31,6 +31,16 @@ OldExeCleanupEnv OldExeCleanupEnv::real() {
     return env;
 }
 
+bool old_executable_left() {
+    // A build that never replaces itself made no "old.exe": one beside it is
+    // not its own.
+    if (UPDATE_PLATFORM.empty()) return false;
+    auto exe = current_exe_path();
+    auto* path = std::get_if<std::filesystem::path>(&exe);
+    std::error_code error;
+    return path && std::filesystem::exists(path->parent_path() / OLD_EXE_NAME, error);
+}
+
 void remove_old_executable(const OldExeCleanupEnv& env) {
     auto exe = env.current_exe();
     auto* path = std::get_if<std::filesystem::path>(&exe);

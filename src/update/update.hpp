@@ -1,11 +1,13 @@
 // Self-update: a background check of the project website's "version.json",
 // and the installer that downloads the named executable, verifies it, puts it
-// in place of the running one beside "old.exe", and restarts. The version
-// that an update started removes "old.exe" once it has run for a while.
+// in place of the running one beside "old.exe"; the main thread restarts. The
+// version that an update started removes "old.exe" once it has run for a
+// while, and so does a later start that finds it.
 //
 //   start_update_check_thread(events, repainter);        // "update-check", for the whole run
 //   start_update_install_thread(info, events, repainter); // after "Update now"
-//   start_old_exe_cleanup_thread();                      // a minute into an updated run
+//   start_updated_version(exe);                          // on the main thread, once installed
+//   start_old_exe_cleanup_thread();                      // a minute into a run that finds "old.exe"
 //
 // Each takes its outside effects (HTTP, the clock, the file system's renames,
 // starting and ending processes) from a small record of functions, so tests
@@ -171,32 +173,32 @@ struct UpdateInstallEnv {
         download;
     std::function<std::variant<std::filesystem::path, std::string>()> current_exe;
     std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
-    // The description of the failure when the process could not be started.
-    std::function<std::optional<std::string>(const std::filesystem::path& program, const std::vector<std::string>& args)>
-        start_process;
-    std::function<void(int code)> exit_process;  // does not return in the program
 
     // The project website and release trust (or their overrides), the
     // installer's own HTTP agent (no limit on the whole time, a stall
-    // limit), durable renames, the real processes.
+    // limit), durable renames.
     static UpdateInstallEnv real();
 };
 
 // In this order: the file name, the release record (release_refusal), that
-// the record is not of the running executable, the download (at most the
-// record's size), its size and hash against the record, and its shape; then
-// "new.exe" written and synced with the executable's mode, the executable
-// renamed to "old.exe" and "new.exe" to the executable (put back when that
-// fails), each rename on disk before the next step, the new one started with
-// "--after-update" and this process ended with code 0. The first failing
-// step gives its error text; only a failed start leaves the new executable
-// in place (the next start runs it). Returns nothing only when the exit
-// function returned (tests).
-std::optional<std::string> install_update(const UpdateInfo& info, const UpdateInstallEnv& env,
-                                          const DownloadProgress& progress = {});
+// the record is not of the running executable, that a file can be made
+// beside it, the download (at most the record's size), its size and hash
+// against the record, and its shape; then "new.exe" written and synced with
+// the executable's mode, the executable renamed to "old.exe" and "new.exe"
+// to the executable (put back when that fails), each rename on disk before
+// the next step. The executable, now the new version, or the first failing
+// step's error text (the running executable then as it was).
+std::variant<std::filesystem::path, std::string> install_update(const UpdateInfo& info, const UpdateInstallEnv& env,
+                                                                const DownloadProgress& progress = {});
+// Starts the new version the installer put at `exe` with "--after-update";
+// why it could not be started ("could not start the new version: {}"). The
+// new version stays in place either way, and the next start runs it.
+std::optional<std::string> start_updated_version(const std::filesystem::path& exe);
 // install_update, its progress posted as `UiEvent::UpdateProgress` with a
 // paced repaint at most once per tick of the animation clock (and once at
-// the end), its failure as the status "Update failed: {}".
+// the end), its failure as the status "Update failed: {}", its success as
+// `UiEvent::UpdateInstalled` with an immediate repaint: the main thread
+// then saves, restarts and ends the run.
 void update_install_thread(EventSender events, RepainterPtr repainter, UpdateInfo info, const UpdateInstallEnv& env);
 // An unnamed thread running update_install_thread with the real environment;
 // false when the system cannot start it.
@@ -235,6 +237,11 @@ struct OldExeCleanupEnv {
 
     static OldExeCleanupEnv real();
 };
+
+// Whether an "old.exe" lies beside the running executable of a build that
+// updates itself: a restart into a new version that failed leaves it, and a
+// later start removes it.
+bool old_executable_left();
 
 // Removes the "old.exe" beside the running executable, up to 20 tries
 // 250 ms apart (the previous version may still be closing, and Windows keeps

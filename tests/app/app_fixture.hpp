@@ -62,6 +62,7 @@ struct StartLog {
     int sounds = 0;
     std::vector<LiveStreamsStart> live_streams;
     int global_badges = 0;
+    std::vector<std::vector<std::filesystem::path>> leftover_sweeps;
     std::vector<std::string> debug_lines;
 
     ThreadStarters starters() {
@@ -81,6 +82,10 @@ struct StartLog {
             return true;
         };
         s.global_badges = [this](StorePtr, RepainterPtr) { return ++global_badges, true; };
+        s.leftover_sweep = [this](std::vector<std::filesystem::path> targets) {
+            leftover_sweeps.push_back(std::move(targets));
+            return true;
+        };
         return s;
     }
 

@@ -9,6 +9,7 @@
 #include "host/host.hpp"
 #include "imgui_internal.h"
 #include "store.hpp"
+#include "update/update.hpp"
 
 namespace wombly::test {
 namespace {
@@ -445,6 +446,72 @@ TEST_F(AppTest, AnUpdatedRunInstallsNothingAndRemovesTheOldExecutableAfterAMinut
     EXPECT_EQ(cleanups, 1);
     frame(60.0);
     EXPECT_EQ(cleanups, 1);
+}
+
+// A restart into a new version that failed leaves "old.exe": a later start
+// removes it once its window has been up for a minute, and updates as ever.
+TEST_F(AppTest, AStartThatFindsTheOldExecutableRemovesItAfterAMinute) {
+    int installs = 0, cleanups = 0;
+    App& a = start(settings_with({}));
+    a.options.old_exe_left = true;
+    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr) { return ++installs, true; };
+    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, true; };
+    frame();
+    // The frame cycle sleeps when nothing happens: a frame is asked for when it is due.
+    EXPECT_EQ(std::count_if(gui->repaint_delays.begin(), gui->repaint_delays.end(),
+                            [](auto d) { return d > std::chrono::seconds(59) && d <= std::chrono::seconds(60); }),
+              1);
+    post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.0", "ab", "x.exe", ""}, true});
+    frame(59.0);
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(cleanups, 0);
+    frame(1.0);
+    EXPECT_EQ(cleanups, 1);
+    frame(60.0);
+    EXPECT_EQ(cleanups, 1);
+}
+
+// The installer only puts the new version in place; the main thread saves
+// what changed during the download, starts the new version and ends the
+// run without another save. When the new version cannot start, this run
+// says so and goes on.
+TEST_F(AppTest, AnInstalledUpdateIsSavedStartedAndEndsTheRun) {
+    for (const bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "starts" : "cannot start");
+        std::filesystem::remove_all(dir / "config");
+        App& a = start(settings_with({TabConfig{"", {SplitConfig{{twitch("a")}}}}}));
+        std::vector<std::filesystem::path> started;
+        std::string saved_at_start;
+        a.options.starters.updated_version = [&](const std::filesystem::path& exe) -> std::optional<std::string> {
+            started.push_back(exe);
+            saved_at_start = read_file(settings_file());
+            if (!starts) return "could not start the new version: boom";
+            return std::nullopt;
+        };
+        a.tabs[0].title = "renamed while downloading";
+        post_event(UiEvent::UpdateInstalled{dir / "wombly.exe"});
+        frame();
+        EXPECT_EQ(started, std::vector<std::filesystem::path>{dir / "wombly.exe"});
+        EXPECT_NE(saved_at_start.find("renamed while downloading"), std::string::npos);
+        const auto hosted = make_hosted_app(std::move(app));
+        EXPECT_EQ(hosted->run_ended(), starts);
+        ASSERT_TRUE(a.status || starts);
+        if (!starts) EXPECT_EQ(a.status->first, "Update failed: could not start the new version: boom");
+
+        a.tabs[0].title = "renamed after the restart";
+        hosted->on_exit();
+        EXPECT_EQ(read_file(settings_file()).find("renamed after the restart") != std::string::npos, !starts);
+    }
+}
+
+// What a killed save or update left is looked for beside the settings and
+// beside the executable, once at start.
+TEST_F(AppTest, TheStartSweepsLeftoversBesideTheSettingsAndTheExecutable) {
+    start(settings_with({}));
+    const std::filesystem::path exe = std::get<std::filesystem::path>(current_exe_path());
+    EXPECT_EQ(log.leftover_sweeps, (std::vector<std::vector<std::filesystem::path>>{
+                                       {dir / "config" / "settings.json", dir / "config" / "settings.json.bak",
+                                        exe.parent_path() / "new.exe"}}));
 }
 
 TEST_F(AppTest, LiveStreamsPollEveryMinuteWhileLoggedIn) {

@@ -105,12 +105,13 @@ TEST(Channel, DefaultHandlesAreHarmless) {
 }
 
 // The variant order is the events' and commands' tag numbering.
-static_assert(std::variant_size_v<decltype(UiEvent::value)> == 15);
+static_assert(std::variant_size_v<decltype(UiEvent::value)> == 16);
 static_assert(std::is_same_v<std::variant_alternative_t<0, decltype(UiEvent::value)>, UiEvent::Message>);
 static_assert(std::is_same_v<std::variant_alternative_t<8, decltype(UiEvent::value)>, UiEvent::NeedCjkFonts>);
 static_assert(std::is_same_v<std::variant_alternative_t<12, decltype(UiEvent::value)>, UiEvent::LiveStreams>);
 static_assert(std::is_same_v<std::variant_alternative_t<13, decltype(UiEvent::value)>, UiEvent::UpdateProgress>);
 static_assert(std::is_same_v<std::variant_alternative_t<14, decltype(UiEvent::value)>, UiEvent::LoginExpired>);
+static_assert(std::is_same_v<std::variant_alternative_t<15, decltype(UiEvent::value)>, UiEvent::UpdateInstalled>);
 static_assert(std::is_same_v<std::variant_alternative_t<2, decltype(TwitchCommand::value)>, TwitchCommand::Send>);
 static_assert(std::is_same_v<std::variant_alternative_t<3, decltype(TwitchCommand::value)>, TwitchCommand::Reconnect>);
 

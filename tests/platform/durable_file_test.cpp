@@ -4,16 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows_api.hpp"
+#else
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
+#include "platform/platform.hpp"
 #include "support/test_files.hpp"
 
 using namespace wombly;
@@ -120,5 +126,93 @@ TEST(DurableFile, TakesTheModeAskedForOrTheUsualOne) {
     ASSERT_FALSE(platform::write_file_durably(dir / "settings.json", bytes_of("{}")));
     ::umask(umask_was);
     EXPECT_EQ(mode_of(dir / "settings.json"), 0644u);
+}
+#endif
+
+// A save or an update killed midway leaves its temporary file; a later start
+// removes those of a writer that is gone, once they are old enough that no
+// slow writer can still be at them, and nothing else.
+TEST(DurableFile, LeftoversOfAGoneWriterOlderThanTenMinutesAreRemoved) {
+    using namespace std::chrono_literals;
+    const fs::path config = test::fresh_dir("wombly_durable", "leftover_config");
+    const fs::path program = test::fresh_dir("wombly_durable", "leftover_program");
+    const uint64_t GONE = 4000001, LIVE = 4000002;
+    const auto tmp = [](uint64_t process, int count, const char* random) {
+        return ".tmp-" + std::to_string(process) + "-" + std::to_string(count) + "-" + random;
+    };
+    const struct {
+        fs::path file;
+        std::chrono::minutes age;
+        bool removed;
+    } cases[] = {
+        {config / ("settings.json" + tmp(GONE, 0, "0badf00d")), 11min, true},
+        {config / ("settings.json.bak" + tmp(GONE, 7, "ABCDEF01")), 60min, true},
+        {program / ("new.exe" + tmp(GONE, 0, "12345678")), 24h, true},
+        {config / ("settings.json" + tmp(LIVE, 0, "0badf00d")), 60min, false},  // its writer runs
+        {config / ("settings.json" + tmp(GONE, 1, "0badf00d")), 9min, false},   // young
+        {config / ("other.json" + tmp(GONE, 0, "0badf00d")), 60min, false},     // not a file written so
+        {program / ("settings.json" + tmp(GONE, 0, "0badf00d")), 60min, false}, // not beside the settings
+        {config / ("settings.json" + tmp(GONE, 0, "0badf00")), 60min, false},   // not the whole name
+        {config / ("settings.json" + tmp(GONE, 0, "0badf00dd")), 60min, false},
+        {config / ("settings.json.tmp-" + std::to_string(GONE)), 60min, false},
+        {config / ("settings.json" + tmp(GONE, 0, "0badf00d") + ".txt"), 60min, false},
+        {config / "settings.json", 60min, false},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(c.file, std::ios::binary) << "left";
+        fs::last_write_time(c.file, fs::file_time_type::clock::now() - c.age);
+    }
+    platform::remove_durable_leftovers({config / "settings.json", config / "settings.json.bak", program / "new.exe"},
+                                       {.process_running = [&](uint64_t process) { return process == LIVE; }});
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.removed) << c.file.filename();
+
+    // The names the writes really take are those the sweep looks for.
+    const fs::path made = platform::temporary_file_beside(config / "settings.json");
+    EXPECT_EQ(made.parent_path(), config);
+    EXPECT_EQ(platform::leftover_writer(platform::path_to_utf8(made.filename()), "settings.json"),
+              platform::current_process_id());
+}
+
+TEST(Platform, TellsARunningProcessFromAGoneOne) {
+    EXPECT_TRUE(platform::process_running(platform::current_process_id()));
+#ifndef _WIN32
+    EXPECT_TRUE(platform::process_running(1));  // the first process always runs
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(platform::process_running(static_cast<uint64_t>(child)));
+#endif
+    EXPECT_FALSE(platform::process_running(0));
+    EXPECT_FALSE(platform::process_running(uint64_t(1) << 40));
+}
+
+#ifdef _WIN32
+namespace {
+
+int write_half(void* file, const void* data, unsigned long size, unsigned long* written) {
+    return WriteFile(file, data, size / 2, written, nullptr);
+}
+int write_nothing(void*, const void*, unsigned long, unsigned long* written) {
+    *written = 0;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+}  // namespace
+
+// A write the system reports as done with fewer bytes than asked, none
+// included, leaves the temporary file short: it must not replace the file.
+TEST(DurableFile, AWriteOfFewerBytesThanAskedIsAnError) {
+    for (platform::WriteCall call : {write_half, write_nothing}) {
+        const fs::path dir = test::fresh_dir("wombly_durable", "short");
+        std::ofstream(dir / "settings.json", std::ios::binary) << "old";
+        platform::replace_write_call_for_tests(call);
+        const std::error_code error = platform::write_file_durably(dir / "settings.json", bytes_of("the new settings"));
+        platform::replace_write_call_for_tests(nullptr);
+        EXPECT_EQ(error, std::errc::io_error) << error.message();
+        EXPECT_EQ(test::read_file(dir / "settings.json"), "old");
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"settings.json"});
+    }
 }
 #endif

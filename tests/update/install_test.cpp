@@ -59,10 +59,11 @@ std::set<std::string> names_in(const std::filesystem::path& dir) {
     return names;
 }
 
-struct Started {
-    std::filesystem::path program;
-    std::vector<std::string> args;
-};
+// The installer's failure; nothing when it put the new version in place.
+std::optional<std::string> error_of(const std::variant<std::filesystem::path, std::string>& installed) {
+    if (auto* error = std::get_if<std::string>(&installed)) return *error;
+    return std::nullopt;
+}
 
 class Installer : public ::testing::Test {
 protected:
@@ -81,11 +82,6 @@ protected:
         env.site_url = server.base_url();
         env.trust = ReleaseTrust{test::update_signer().public_key_hex(), PLATFORM, std::string(APP_VERSION)};
         env.current_exe = [this] { return std::variant<std::filesystem::path, std::string>(exe); };
-        env.start_process = [this](const std::filesystem::path& program, const std::vector<std::string>& args) {
-            started.push_back({program, args});
-            return std::optional<std::string>();
-        };
-        env.exit_process = [this](int code) { exits.push_back(code); };
     }
     void serve(const std::string& file, const std::string& body) {
         server.route("GET", "/" + file, [body](const test::RecordedRequest&) {
@@ -98,12 +94,10 @@ protected:
         original = body;
     }
 
-    // The running executable untouched, nothing beside it, and nothing started.
+    // The running executable untouched, and nothing beside it.
     void expect_nothing_changed() {
         EXPECT_EQ(read_file(exe), original);
         EXPECT_EQ(names_in(dir), std::set<std::string>{"wombly.exe"});
-        EXPECT_TRUE(started.empty());
-        EXPECT_TRUE(exits.empty());
     }
 
     HttpServer server{{.tls = &test::test_certs().server}};
@@ -113,11 +107,9 @@ protected:
     std::string original;
     std::filesystem::perms original_mode{};
     UpdateInstallEnv env;
-    std::vector<Started> started;
-    std::vector<int> exits;
 };
 
-TEST_F(Installer, ReplacesTheExecutableRestartsItAndEnds) {
+TEST_F(Installer, ReplacesTheExecutable) {
     const std::string body = fake_windows_program(MIN_UPDATE_BYTES);  // exactly the smallest size allowed
     serve("wombly-0.2.0.exe", body);
     // The record holds the hash in lower case; the manifest may spell it
@@ -127,7 +119,9 @@ TEST_F(Installer, ReplacesTheExecutableRestartsItAndEnds) {
     info.sha256 = "  " + info.sha256 + "\n";
     std::vector<uint64_t> progress;
 
-    EXPECT_EQ(install_update(info, env, [&](uint64_t received) { progress.push_back(received); }), std::nullopt);
+    const auto installed = install_update(info, env, [&](uint64_t received) { progress.push_back(received); });
+    ASSERT_EQ(error_of(installed), std::nullopt);
+    EXPECT_EQ(std::get<std::filesystem::path>(installed), exe);
 
     EXPECT_EQ(read_file(exe), body);
     EXPECT_EQ(read_file(dir / OLD_EXE_NAME), original);
@@ -135,10 +129,6 @@ TEST_F(Installer, ReplacesTheExecutableRestartsItAndEnds) {
     EXPECT_EQ(std::filesystem::status(exe).permissions(), original_mode);
     EXPECT_NE(std::filesystem::status(exe).permissions() & std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0].program, exe);
-    EXPECT_EQ(started[0].args, std::vector<std::string>{"--after-update"});
-    EXPECT_EQ(exits, std::vector<int>{0});
     ASSERT_EQ(server.count("/wombly-0.2.0.exe"), 1u);
     EXPECT_EQ(server.requests()[0].header("User-Agent"), std::optional<std::string>(HTTP_USER_AGENT));
     ASSERT_FALSE(progress.empty());
@@ -231,14 +221,14 @@ TEST_F(Installer, ARefusedReleaseChangesNothing) {
         UpdateInfo info = release_of(file, served);
         c.change(info, served);
         serve(file, served);
-        EXPECT_EQ(install_update(info, env), c.error);
+        EXPECT_EQ(error_of(install_update(info, env)), c.error);
         EXPECT_EQ(server.count("/" + file), c.downloads ? 1u : 0u);
         expect_nothing_changed();
     }
     // One that passes, beside them (not the bytes that now run).
     const std::string good = fake_windows_program(MIN_UPDATE_BYTES + 10, 1);
     serve("good.exe", good);
-    EXPECT_EQ(install_update(release_of("good.exe", good), env), std::nullopt);
+    EXPECT_EQ(error_of(install_update(release_of("good.exe", good), env)), std::nullopt);
     EXPECT_EQ(read_file(exe), good);
 }
 
@@ -283,7 +273,7 @@ TEST_F(Installer, ASignatureThatIsNotTheReleaseKeysChangesNothing) {
         env.trust.public_key_hex = c.key;
         UpdateInfo info = signed_release;
         info.signature = c.signature;
-        EXPECT_EQ(install_update(info, env), c.error);
+        EXPECT_EQ(error_of(install_update(info, env)), c.error);
         expect_nothing_changed();
     }
     EXPECT_EQ(server.count("/w.exe"), 0u);
@@ -292,7 +282,7 @@ TEST_F(Installer, ASignatureThatIsNotTheReleaseKeysChangesNothing) {
     env.trust.public_key_hex = own_key;
     UpdateInfo info = signed_release;
     info.signature = " " + good + "\n";
-    EXPECT_EQ(install_update(info, env), std::nullopt);
+    EXPECT_EQ(error_of(install_update(info, env)), std::nullopt);
     EXPECT_EQ(read_file(exe), body);
 }
 
@@ -302,7 +292,7 @@ TEST_F(Installer, ABuildWithoutAnUpdatePlatformInstallsNothing) {
     const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
     serve("w.exe", body);
     env.trust.platform = "";
-    EXPECT_EQ(install_update(release_of("w.exe", body), env), "this build does not update itself, nothing was changed");
+    EXPECT_EQ(error_of(install_update(release_of("w.exe", body), env)), "this build does not update itself, nothing was changed");
     EXPECT_EQ(server.count("/w.exe"), 0u);
     expect_nothing_changed();
     EXPECT_EQ(ReleaseTrust::real().platform, UPDATE_PLATFORM);
@@ -315,7 +305,7 @@ TEST_F(Installer, ABuildWithoutAnUpdatePlatformInstallsNothing) {
 
 TEST_F(Installer, BadFileNamesAreRefusedBeforeAnyDownload) {
     for (const char* name : {"../wombly.exe", "sub/wombly.exe", "sub\\wombly.exe", "..", "w..exe"}) {
-        EXPECT_EQ(install_update(release_of(name, fake_windows_program(MIN_UPDATE_BYTES)), env),
+        EXPECT_EQ(error_of(install_update(release_of(name, fake_windows_program(MIN_UPDATE_BYTES)), env)),
                   "bad file name in version.json")
             << name;
     }
@@ -341,13 +331,13 @@ TEST_F(Installer, TheDownloadLimitIsTheRecordsSize) {
     for (bool c : {false, true}) {
         chunked = c;
         uint64_t most = 0;
-        EXPECT_EQ(install_update(info, env, [&](uint64_t received) { most = std::max(most, received); }),
+        EXPECT_EQ(error_of(install_update(info, env, [&](uint64_t received) { most = std::max(most, received); })),
                   "response body larger than 33554433 bytes");
         EXPECT_LE(most, info.size);
         expect_nothing_changed();
     }
     extra = 0;
-    EXPECT_EQ(install_update(info, env), std::nullopt);
+    EXPECT_EQ(error_of(install_update(info, env)), std::nullopt);
     EXPECT_EQ(std::filesystem::file_size(exe), body.size());
 }
 
@@ -359,18 +349,17 @@ TEST_F(Installer, AFailedSecondRenamePutsTheExecutableBack) {
         if (from.filename() == NEW_EXE_NAME) return std::make_error_code(std::errc::permission_denied);
         return real_rename(from, to);
     };
-    EXPECT_EQ(install_update(release_of("w.exe", body), env), "could not replace the exe: Permission denied");
+    EXPECT_EQ(error_of(install_update(release_of("w.exe", body), env)), "could not replace the exe: Permission denied");
     EXPECT_EQ(read_file(exe), original);
     EXPECT_EQ(read_file(dir / NEW_EXE_NAME), body);  // left for the next install to overwrite
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"wombly.exe", NEW_EXE_NAME}));
-    EXPECT_TRUE(started.empty());
 }
 
 TEST_F(Installer, AFileThatCannotBeSavedChangesNothing) {
     const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
     serve("w.exe", body);
     std::filesystem::create_directory(dir / NEW_EXE_NAME);  // "new.exe" cannot be written as a file
-    const auto error = install_update(release_of("w.exe", body), env);
+    const auto error = error_of(install_update(release_of("w.exe", body), env));
 #ifdef _WIN32
     EXPECT_THAT(error.value_or(""), testing::StartsWith("could not save the update: "));  // worded by the system
 #else
@@ -378,41 +367,62 @@ TEST_F(Installer, AFileThatCannotBeSavedChangesNothing) {
 #endif
     EXPECT_EQ(read_file(exe), original);
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"wombly.exe", NEW_EXE_NAME}));  // no temporary file left
-    EXPECT_TRUE(started.empty());
 }
 
-TEST_F(Installer, ANewVersionThatCannotStartIsReportedAndThisProgramGoesOn) {
-    // The real start: a file shaped as a program that is none.
+// A folder where no file can be made is found before the download, which
+// would otherwise be fetched whole at every start with automatic updates.
+TEST_F(Installer, AFolderThatCannotBeWrittenIsFoundBeforeTheDownload) {
     const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
     serve("w.exe", body);
-    env.start_process = UpdateInstallEnv::real().start_process;
+    std::ofstream(dir / "not-a-folder") << "a file";
+    env.current_exe = [this] { return std::variant<std::filesystem::path, std::string>(dir / "not-a-folder" / "w.exe"); };
+    EXPECT_THAT(error_of(install_update(release_of("w.exe", body), env)).value_or(""),
+                testing::StartsWith("could not save the update: "));
+    EXPECT_EQ(server.count("/w.exe"), 0u);
+    EXPECT_EQ(names_in(dir), (std::set<std::string>{"not-a-folder", "wombly.exe"}));
+}
+
+// The thread only puts the new version in place: the main thread restarts.
+TEST_F(Installer, TheThreadReportsTheInstalledVersionAndItsProgress) {
+    const std::string body = fake_windows_program(MIN_UPDATE_BYTES);
+    serve("w.exe", body);
     auto [tx, rx] = make_channel<UiEvent>();
     update_install_thread(tx, nullptr, release_of("w.exe", body), env);
     std::vector<uint64_t> progress;
-    std::optional<std::string> status;
+    std::optional<std::filesystem::path> installed;
     for (UiEvent event; rx.try_recv(event) == RecvStatus::Item;) {
         if (auto* p = std::get_if<UiEvent::UpdateProgress>(&event.value)) progress.push_back(p->received);
-        if (auto* s = std::get_if<UiEvent::Status>(&event.value)) status = s->text;
+        if (auto* done = std::get_if<UiEvent::UpdateInstalled>(&event.value)) installed = done->exe;
+        EXPECT_FALSE(std::holds_alternative<UiEvent::Status>(event.value));
     }
-    ASSERT_TRUE(status);
-#ifdef _WIN32
-    // Worded by the system, and Wine words it differently from Windows.
-    EXPECT_THAT(*status, testing::StartsWith("Update failed: could not start the new version: "));
-#else
-    EXPECT_EQ(*status, "Update failed: could not start the new version: Exec format error");
-#endif
+    EXPECT_EQ(installed, exe);
     // Paced, but the whole body is always reported.
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), body.size());
-    EXPECT_TRUE(exits.empty());
-    EXPECT_EQ(read_file(exe), body);  // in place for the next start
+    EXPECT_EQ(read_file(exe), body);
     EXPECT_EQ(read_file(dir / OLD_EXE_NAME), original);
 }
 
+TEST_F(Installer, ANewVersionThatCannotStartIsReported) {
+    // The real start: a file shaped as a program that is none.
+    std::ofstream(exe, std::ios::binary | std::ios::trunc) << fake_windows_program(MIN_UPDATE_BYTES);
+#ifdef _WIN32
+    // Worded by the system, and Wine words it differently from Windows.
+    EXPECT_THAT(start_updated_version(exe).value_or(""), testing::StartsWith("could not start the new version: "));
+#else
+    EXPECT_EQ(start_updated_version(exe), "could not start the new version: Exec format error");
+#endif
+}
+
 TEST_F(Installer, TheRestartRunsTheProgramWithExactlyItsArguments) {
+    const auto done = dir / "started.txt";
+    EXPECT_EQ(start_updated_version(exe), std::nullopt);
+    test::eventually([&] { return std::filesystem::exists(done); });
+    EXPECT_EQ(lines_of(read_file(done)), (std::vector<std::string>{exe.string(), "--after-update"}));
+    std::filesystem::remove(done);
+
     const std::vector<std::string> args{"--after-update", "two words", "quote\"d", "back\\slash\\"};
     EXPECT_EQ(platform::start_process(exe, args), std::nullopt);
-    const auto done = dir / "started.txt";
     test::eventually([&] { return std::filesystem::exists(done); });
     std::vector<std::string> want{exe.string()};
     want.insert(want.end(), args.begin(), args.end());
