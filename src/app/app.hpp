@@ -145,6 +145,7 @@ inline constexpr const char* SETTINGS_RESTORED_TEXT = "Settings restored from th
 inline constexpr double STATUS_SECONDS = 5.0;
 inline constexpr double SAVE_DELAY_SECONDS = 1.5;
 inline constexpr double STREAMS_POLL_SECONDS = 60.0;
+inline constexpr double MEMORY_RETURN_SECONDS = 60.0;
 inline constexpr float TAB_BAR_HEIGHT = 28.0f;
 inline constexpr float UPDATE_BANNER_HEIGHT = 30.0f;
 
@@ -197,6 +198,7 @@ struct App {
     uint64_t next_split_id = 1;
     uint64_t layout_generation = 1;
     double last_streams_poll = -1000.0;
+    double last_memory_return = 0.0;
     bool settings_open = false;
     // Paint the panel and split backgrounds that the window's clear already
     // gives; only to compare frames with and without them.
@@ -240,6 +242,7 @@ struct App {
     void keyboard_shortcuts();
     void zoom_shortcuts();
     void remove_old_exe_when_due(double now);
+    void return_free_memory_when_due(double now);
     void ui();
     void on_exit();
 

@@ -260,6 +260,16 @@ void App::logic() {
     if (ImGui::GetCurrentContext()) keyboard_shortcuts();
     // Images not used for a while.
     if (images) images->sweep();
+    return_free_memory_when_due(now);
+}
+
+// The lines trimmed off the splits and the images swept leave holes all over
+// the heaps, which the allocator keeps resident until asked: over an evening
+// that is memory growing without anything held in it.
+void App::return_free_memory_when_due(double now) {
+    if (now - last_memory_return < MEMORY_RETURN_SECONDS) return;
+    last_memory_return = now;
+    platform::return_free_memory();
 }
 
 // Every five seconds on standard error (or the report's own output): frames
