@@ -51,7 +51,6 @@ void note_glyphs(Gui& gui, const ChatMessage& m) {
     if (m.label) want_glyphs_beyond_ascii(gui, *m.label, GlyphUse::ChatLine);
 }
 
-
 // Letters and digits have their ASCII codes as key codes in the window host.
 constexpr int KEY_T = 'T';
 constexpr int KEY_W = 'W';
@@ -101,6 +100,7 @@ void App::note_user_color(const ChatMessage& m) {
 void App::trim_user_colors() {
     if (user_colors.size() < user_color_trim.trim_at) return;
     std::unordered_set<std::string_view> held;
+    held.reserve(user_colors.size());
     for (const Tab& tab : tabs)
         for (const Split& split : tab.splits)
             for (const MessageRow& row : split.rows)
@@ -111,8 +111,7 @@ void App::trim_user_colors() {
     for (const std::string& login : user_color_trim.recent) held.insert(login);
     if (settings.account) held.insert(settings.account->login);
     std::erase_if(user_colors, [&](const auto& entry) { return !held.contains(entry.first); });
-    user_color_trim.trim_at =
-        user_colors.size() + std::max(UserColorTrim::MIN_SLACK, user_colors.size() / 8);
+    user_color_trim.trim_at = user_colors.size() + std::max(UserColorTrim::MIN_SLACK, user_colors.size() / 8);
 }
 
 void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived) {
