@@ -28,6 +28,10 @@ struct Locked {
 using EmoteMap = std::unordered_map<std::string, EmotePtr>;
 using BadgeMap = std::unordered_map<std::string, Badge>;
 
+// Past this many Twitch emote codes seen in chat, the codes whose emote no
+// line holds any more are let go when a new one arrives.
+inline constexpr size_t SEEN_TWITCH_EMOTES_LIMIT = 2048;
+
 struct Store {
     Locked<EmoteMap> global_emotes;
     Locked<std::unordered_map<std::string, EmoteMap>> channel_emotes;

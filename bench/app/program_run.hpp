@@ -120,19 +120,33 @@ struct ProgramRun {
     // FrankerFaceZ or 7TV emotes; or, with an `emote_world`, its emotes
     // and images, which the corpus lines then type.
     explicit ProgramRun(int width, test::EmoteWorld* emote_world = nullptr) : world(emote_world) {
-        const std::filesystem::path folder = home.path / ".config" / "WomblyJabberloom";
-        std::filesystem::create_directories(folder);
-        std::string splits;
-        for (std::string_view channel : test::ChatCorpus::CHANNELS)
-            splits += std::string(splits.empty() ? "" : ",") + R"({"sources":[{"platform":"Twitch","name":")" +
-                      std::string(channel) + R"("}]})";
-        std::ofstream(folder / "settings.json")
-            << R"({"tabs":[{"title":"","splits":[)" << splits << R"(]},{"title":"Hidden","splits":[{"sources":[{"platform":"Twitch","name":")"
-            << HIDDEN_CHANNEL << R"("}]}]}],"window_size":[)" << width << R"(,720],"window_pos":[0,0],"auto_update":false,"message_limit":5000})";
+        std::vector<std::string> shown(std::begin(test::ChatCorpus::CHANNELS), std::end(test::ChatCorpus::CHANNELS));
+        write_settings({shown, {HIDDEN_CHANNEL}}, width, 5000, "Hidden");
         test::serve_square_images(images);
         frame_log = home.path / "frames.log";
         if (world) corpus = test::ChatCorpus(7, world->vocabulary(WORLD_CODES_IN_CHAT));
     }
+
+    // The settings the program starts with: one tab per entry of `tabs`, one
+    // split per Twitch channel in it; the last tab is titled `last_title`.
+    void write_settings(const std::vector<std::vector<std::string>>& tabs, int width, size_t message_limit,
+                        const std::string& last_title = "") {
+        const std::filesystem::path folder = home.path / ".config" / "WomblyJabberloom";
+        std::filesystem::create_directories(folder);
+        std::string tabs_json;
+        for (size_t t = 0; t < tabs.size(); ++t) {
+            std::string splits;
+            for (const std::string& channel : tabs[t])
+                splits += std::string(splits.empty() ? "" : ",") + R"({"sources":[{"platform":"Twitch","name":")" +
+                          channel + R"("}]})";
+            const std::string title = t + 1 == tabs.size() ? last_title : "";
+            tabs_json += std::string(t == 0 ? "" : ",") + R"({"title":")" + title + R"(","splits":[)" + splits + "]}";
+        }
+        std::ofstream(folder / "settings.json")
+            << R"({"tabs":[)" << tabs_json << R"(],"window_size":[)" << width
+            << R"(,720],"window_pos":[0,0],"auto_update":false,"message_limit":)" << message_limit << "}";
+    }
+    std::filesystem::path settings_file() const { return home.path / ".config" / "WomblyJabberloom" / "settings.json"; }
 
     // BetterTTV, FrankerFaceZ and 7TV codes the lines type with an emote
     // world; with its Twitch emotes the lines hit about 150 emotes.

@@ -159,8 +159,26 @@ std::string settings_unreadable_text(std::string_view reason);
 inline constexpr double STATUS_SECONDS = 5.0;
 inline constexpr double SAVE_DELAY_SECONDS = 1.5;
 inline constexpr double STREAMS_POLL_SECONDS = 60.0;
+inline constexpr double MEMORY_RETURN_SECONDS = 60.0;
 inline constexpr float TAB_BAR_HEIGHT = 28.0f;
 inline constexpr float UPDATE_BANNER_HEIGHT = 30.0f;
+
+// What keeps the name colours (by login, the colours mentions are drawn in)
+// from growing with every chatter of an evening: now and then the colours are
+// trimmed to the authors of lines some split or the user card still holds,
+// the account's own login, and the last RECENT authors that arrived.
+struct UserColorTrim {
+    static constexpr size_t RECENT = 1024;
+    // A trim waits until this many colours more than the last one kept have
+    // come, or an eighth more, so its pass over every row stays rare.
+    static constexpr size_t MIN_SLACK = 4096;
+
+    std::vector<std::string> recent;  // a ring of the last authors
+    size_t next_recent = 0;
+    size_t trim_at = MIN_SLACK;
+
+    void note(const std::string& login);
+};
 
 struct App {
     GuiPtr gui;
@@ -174,6 +192,7 @@ struct App {
     std::unordered_set<std::string> twitch_channels;
     std::vector<Tab> tabs;
     UserColors user_colors;
+    UserColorTrim user_color_trim;
     SourceStatusMap source_status;
     SourceSet lost_connections;  // sources whose last word on their connection was that it is lost
     std::unordered_set<std::string> moderated_channels;
@@ -193,6 +212,7 @@ struct App {
     uint64_t next_split_id = 1;
     uint64_t layout_generation = 1;
     double last_streams_poll = -1000.0;
+    double last_memory_return = 0.0;
     bool settings_open = false;
     // Paint the panel and split backgrounds that the window's clear already
     // gives; only to compare frames with and without them.
@@ -239,6 +259,7 @@ struct App {
     void keyboard_shortcuts();
     void zoom_shortcuts();
     void remove_old_exe_when_due(double now);
+    void return_free_memory_when_due(double now);
     void ui();
     void on_exit();
 
@@ -246,6 +267,10 @@ struct App {
     // Chat lines that arrived one after another, in their order: each split
     // takes those of its sources in one step.
     void deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived);
+    // Notes the author's colour of a line that arrived.
+    void note_user_color(const ChatMessage& m);
+    // Drops the colours of authors nothing holds any more, once there are enough of them.
+    void trim_user_colors();
     void sync_sources();
     void update_highlight_terms();
     void mark_dirty() { save_at = 0.0; }

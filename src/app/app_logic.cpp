@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <unordered_set>
 
 #include "app/app.hpp"
 #include "images/gl_upload.hpp"
@@ -50,13 +51,6 @@ void note_glyphs(Gui& gui, const ChatMessage& m) {
     if (m.label) want_glyphs_beyond_ascii(gui, *m.label, GlyphUse::ChatLine);
 }
 
-// What every arriving line leaves behind, live or loaded from history: its
-// author's name colour and the glyphs it needs.
-void note_arrived_line(Gui& gui, UserColors& user_colors, const ChatMessage& m) {
-    if (!m.login.empty()) user_colors[m.login] = m.name_color;
-    note_glyphs(gui, m);
-}
-
 // Letters and digits have their ASCII codes as key codes in the window host.
 constexpr int KEY_T = 'T';
 constexpr int KEY_W = 'W';
@@ -86,6 +80,40 @@ bool take_shortcut(int key, bool shift) {
 
 }  // namespace
 
+void UserColorTrim::note(const std::string& login) {
+    if (recent.size() < RECENT) {
+        recent.push_back(login);
+        return;
+    }
+    recent[next_recent] = login;
+    next_recent = (next_recent + 1) % RECENT;
+}
+
+// What every arriving line leaves behind, live or loaded from history: its
+// author's name colour and the glyphs it needs.
+void App::note_user_color(const ChatMessage& m) {
+    if (m.login.empty()) return;
+    user_colors[m.login] = m.name_color;
+    user_color_trim.note(m.login);
+}
+
+void App::trim_user_colors() {
+    if (user_colors.size() < user_color_trim.trim_at) return;
+    std::unordered_set<std::string_view> held;
+    held.reserve(user_colors.size());
+    for (const Tab& tab : tabs)
+        for (const Split& split : tab.splits)
+            for (const MessageRow& row : split.rows)
+                if (row.message && !row.message->login.empty()) held.insert(row.message->login);
+    if (user_card)
+        for (const MessageRow& row : user_card->rows)
+            if (row.message) held.insert(row.message->login);
+    for (const std::string& login : user_color_trim.recent) held.insert(login);
+    if (settings.account) held.insert(settings.account->login);
+    std::erase_if(user_colors, [&](const auto& entry) { return !held.contains(entry.first); });
+    user_color_trim.trim_at = user_colors.size() + std::max(UserColorTrim::MIN_SLACK, user_colors.size() / 8);
+}
+
 void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived) {
     const uint64_t limit = settings.message_limit;
     // The batch's sources, each once, and which of them each line has: a
@@ -95,7 +123,8 @@ void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_
     std::vector<uint32_t> source_of(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const ChatMessage& m = *lines[i];
-        note_arrived_line(*gui, user_colors, m);
+        note_user_color(m);
+        note_glyphs(*gui, m);
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
         uint32_t s = 0;
         while (s < sources.size() && !(*sources[s] == m.source)) ++s;
@@ -137,8 +166,11 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 for (Tab& tab : tabs)
                     for (Split& split : tab.splits)
                         if (split.shows(e.source)) split.merge_messages(e.messages, limit);
-                for (const ChatMessagePtr& m : e.messages)
-                    if (m) note_arrived_line(*gui, user_colors, *m);
+                for (const ChatMessagePtr& m : e.messages) {
+                    if (!m) continue;
+                    note_user_color(*m);
+                    note_glyphs(*gui, *m);
+                }
             },
             [&](UiEvent::MessageDeleted&) {
                 for (Tab& tab : tabs)
@@ -229,6 +261,16 @@ void App::logic() {
     if (ImGui::GetCurrentContext()) keyboard_shortcuts();
     // Images not used for a while.
     if (images) images->sweep();
+    return_free_memory_when_due(now);
+}
+
+// The lines trimmed off the splits and the images swept leave holes all over
+// the heaps, which the allocator keeps resident until asked: over an evening
+// that is memory growing without anything held in it.
+void App::return_free_memory_when_due(double now) {
+    if (now - last_memory_return < MEMORY_RETURN_SECONDS) return;
+    last_memory_return = now;
+    platform::return_free_memory();
 }
 
 // Every five seconds on standard error (or the report's own output): frames
@@ -278,6 +320,7 @@ bool App::take_worker_events() {
         apply_event(std::move(event), mention_arrived);
     }
     if (!run.empty()) deliver_messages(run, mention_arrived);
+    trim_user_colors();
     return mention_arrived;
 }
 

@@ -67,6 +67,12 @@ std::string thread_name_for_system(std::string_view name);
 // system does not tell).
 int64_t current_thread_cpu_ns();
 
+// Hands the memory the allocator holds free back to the system. The Linux
+// allocator keeps the pages of freed lines and images in its heaps, also in
+// the middle of them, until asked; the Windows heap decommits by itself, so
+// there this does nothing.
+void return_free_memory();
+
 std::filesystem::path executable_path();
 
 // Starts `program` as a new process with exactly `args` after the program

@@ -1,6 +1,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <signal.h>
@@ -178,6 +179,8 @@ bool start_cipher(CipherCtx& c, int encrypt, const Key& key, const uint8_t* nonc
 }  // namespace
 
 // ---------------------------------------------------------------- environment
+
+void return_free_memory() { malloc_trim(0); }
 
 std::optional<std::string> env_var(const char* name) {
     const char* value = std::getenv(name);

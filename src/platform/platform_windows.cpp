@@ -88,6 +88,8 @@ bool shell_open(const std::wstring& target) {
 
 }  // namespace
 
+void return_free_memory() {}
+
 std::optional<std::string> env_var(const char* name) {
     const std::wstring wide_name = widen(name);
     SetLastError(ERROR_SUCCESS);

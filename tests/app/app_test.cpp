@@ -314,6 +314,32 @@ TEST_F(AppTest, HistoryMergesWithoutMarkingTabs) {
     EXPECT_TRUE(a.user_colors.count("older"));
 }
 
+// An evening brings thousands of new chatters: a colour stays only while a
+// split holds a line of its author, for the account, and for the last
+// authors that arrived.
+TEST_F(AppTest, NameColoursOutliveOnlyWhatIsStillHeld) {
+    Settings s = settings_with({TabConfig{"", {SplitConfig{{twitch("busy")}}, SplitConfig{{twitch("quiet")}}}}});
+    s.message_limit = 50;
+    s.account = Account{"me", "1", "t", "c"};
+    App& a = start(std::move(s));
+    post_event(UiEvent::UserState{"busy", {}, Rgba{1, 2, 3, 255}, false});
+    post(UiEvent::Message{chat_line(twitch("busy"), "early", "first")});
+    post(UiEvent::Message{chat_line(twitch("quiet"), "lurker", "the only line here")});
+    frame();
+    const size_t newcomers = UserColorTrim::MIN_SLACK + UserColorTrim::RECENT;
+    for (size_t i = 0; i < newcomers; ++i) post(UiEvent::Message{chat_line(twitch("busy"), "new" + std::to_string(i), "hi")});
+    frame();
+    struct Case {
+        std::string login;
+        bool kept;
+    };
+    for (const Case& c : {Case{"early", false}, Case{"lurker", true}, Case{"me", true},
+                          Case{"new" + std::to_string(newcomers - UserColorTrim::RECENT), true},
+                          Case{"new" + std::to_string(newcomers - 1), true}, Case{"new0", false}})
+        EXPECT_EQ(a.user_colors.count(c.login) == 1, c.kept) << c.login;
+    EXPECT_LT(a.user_colors.size(), newcomers);
+}
+
 TEST_F(AppTest, CjkFontsAreInstalledOnce) {
     App& a = start(settings_with({}));
     const size_t installs = gui->installed_fonts.size();

@@ -211,6 +211,15 @@ std::string emote_key_of(std::string_view path) {
     return {};
 }
 
+// A 7TV set's element for `e`, its id (and so its image URL) followed by `id_suffix`.
+json seventv_element(const EmoteWorld::Emote& e, const std::string& host, const std::string& id_suffix) {
+    json files = json::array({{{"name", "1x.webp"}, {"width", e.width}, {"height", e.height}, {"format", "WEBP"}},
+                              {{"name", "2x.webp"}, {"width", 2 * e.width}, {"height", 2 * e.height}, {"format", "WEBP"}}});
+    const std::string id = e.id + id_suffix;
+    return {{"id", id}, {"name", e.code}, {"flags", e.zero_width ? 1 : 0},
+            {"data", {{"animated", e.frames > 1}, {"host", {{"url", host + "7tv/" + id}, {"files", files}}}}}};
+}
+
 }  // namespace
 
 // Image bytes made once per path, on the connection thread that asks first.
@@ -291,14 +300,9 @@ void EmoteWorld::add_routes() {
     json ffz_channel = json::array(), ffz_global = json::array();
     for (const Emote& e : emotes_) {
         switch (e.service) {
-            case Service::SevenTv: {
-                json files = json::array({{{"name", "1x.webp"}, {"width", e.width}, {"height", e.height}, {"format", "WEBP"}},
-                                          {{"name", "2x.webp"}, {"width", 2 * e.width}, {"height", 2 * e.height}, {"format", "WEBP"}}});
-                json element = {{"id", e.id}, {"name", e.code}, {"flags", e.zero_width ? 1 : 0},
-                                {"data", {{"animated", e.frames > 1}, {"host", {{"url", host + image_path(e)}, {"files", files}}}}}};
-                (e.global ? seventv_global : seventv_channel).push_back(std::move(element));
+            case Service::SevenTv:
+                (e.global ? seventv_global : seventv_channel).push_back(seventv_element(e, host, ""));
                 break;
-            }
             case Service::BetterTtv:
                 (e.global ? bttv_global : bttv_channel)
                     .push_back({{"id", e.id}, {"code", e.code}, {"imageType", e.frames > 1 ? "gif" : "png"},
@@ -323,7 +327,17 @@ void EmoteWorld::add_routes() {
     const auto serve_json = [this](const char* path, std::string body) {
         server_.route("GET", path, [body = std::move(body)](const RecordedRequest&) { return HttpReply::json(body); });
     };
-    serve_json("/v3/users/twitch/*", json{{"emote_set", {{"id", "channel"}, {"emotes", seventv_channel}}}}.dump());
+    if (options_.seventv_set_per_room) {
+        server_.route("GET", "/v3/users/twitch/*", [this, host](const RecordedRequest& request) {
+            const std::string room = request.path.substr(request.path.rfind('/') + 1);
+            json emotes = json::array();
+            for (const Emote& e : emotes_)
+                if (e.service == Service::SevenTv && !e.global) emotes.push_back(seventv_element(e, host, "-" + room));
+            return HttpReply::json(json{{"emote_set", {{"id", "room" + room}, {"emotes", emotes}}}}.dump());
+        });
+    } else {
+        serve_json("/v3/users/twitch/*", json{{"emote_set", {{"id", "channel"}, {"emotes", seventv_channel}}}}.dump());
+    }
     serve_json("/v3/emote-sets/global", json{{"id", "global"}, {"emotes", seventv_global}}.dump());
     serve_json("/3/cached/users/twitch/*", bttv_room.dump());
     serve_json("/3/cached/emotes/global", bttv_global.dump());
@@ -342,7 +356,10 @@ void EmoteWorld::add_routes() {
             extra.seed = uint8_t(std::hash<std::string>{}(path));
             return HttpReply::bytes(*images_->get(path, [&] { return image_bytes(extra); }), "image/png");
         }
-        const auto found = by_image_path_.find(key);
+        auto found = by_image_path_.find(key);
+        // A room's own 7TV emote looks like the world's emote it was made from.
+        if (found == by_image_path_.end() && key.find('-') != std::string::npos)
+            found = by_image_path_.find(key.substr(0, key.find('-')));
         if (found == by_image_path_.end()) return HttpReply::text("not found", 404);
         const Emote& e = emotes_[found->second];
         return HttpReply::bytes(*images_->get(key, [&] { return image_bytes(e); }), content_type(e.format));

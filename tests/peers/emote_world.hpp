@@ -30,6 +30,9 @@ namespace wombly::test {
 struct EmoteWorldOptions {
     bool images_alive = true;
     uint64_t seed = 35;
+    // Each room gets a 7TV set of its own: the same codes, but emotes (ids
+    // and image URLs) no other room shares, as different channels have.
+    bool seventv_set_per_room = false;
 };
 
 class EmoteWorld {

@@ -51,9 +51,26 @@ public:
 
     static constexpr std::string_view CHANNELS[] = {"wombly", "jabberloom", "orskplays", "kettle_tv"};
 
+    // From now on the lines come in copies of `lines_per_copy` lines, each
+    // copy from 600 chatters of its own, numbered from `first` up: as a long
+    // evening brings new people all the time. Mentions and replies still
+    // name the usual 600.
+    void new_chatters_every(size_t lines_per_copy, uint64_t first) {
+        copy_lines_ = lines_per_copy;
+        copy_first_chatter_ = first;
+        copy_line_ = 0;
+    }
+
     // The next PRIVMSG (about one in forty is a USERNOTICE) in `channel`.
     std::string next_line(std::string_view channel) {
-        const uint64_t user = pick(600);
+        uint64_t user = pick(600);
+        if (copy_lines_ != 0) {
+            user += copy_first_chatter_;
+            if (++copy_line_ == copy_lines_) {
+                copy_line_ = 0;
+                copy_first_chatter_ += 600;
+            }
+        }
         const std::string login = user_login(user);
         std::string display = login;
         if (!display.empty()) display[0] = static_cast<char>(display[0] - 'a' + 'A');
@@ -250,6 +267,9 @@ private:
     Vocabulary vocabulary_;
     std::vector<uint64_t> twitch_ranks_, third_party_ranks_;
     uint64_t counter_ = 0;
+    size_t copy_lines_ = 0;  // 0: always the usual 600 chatters
+    size_t copy_line_ = 0;
+    uint64_t copy_first_chatter_ = 0;
 };
 
 }  // namespace wombly::test

@@ -329,7 +329,14 @@ EmotePtr shared_twitch_emote(Store& store, std::string_view code, std::string ur
     emote.zero_width = false;
     emote.url = make_shared_text(std::move(url));
     EmotePtr record = make_emote(std::move(emote));
-    if (known == seen.end()) seen.emplace(record->name, record);
+    if (known == seen.end()) {
+        // Codes no kept line shows any more go before a new one comes in,
+        // so completion and the picker offer what chat still holds, not
+        // every emote of the evening.
+        if (seen.size() >= SEEN_TWITCH_EMOTES_LIMIT)
+            std::erase_if(seen, [](const auto& entry) { return entry.second.use_count() == 1; });
+        seen.emplace(record->name, record);
+    }
     return record;
 }
 

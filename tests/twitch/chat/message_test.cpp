@@ -321,6 +321,22 @@ TEST_F(MessageTest, TwitchEmoteUrlsScaleAndSeenStore) {
     EXPECT_EQ(*store->seen_twitch_emotes.value.at("Kappa")->url, *e.url);
 }
 
+// Past the limit, a new code lets go of the codes no kept line shows; codes
+// of lines still kept stay, however many new ones come.
+TEST_F(MessageTest, SeenTwitchEmotesAreBoundedByTheLinesKept) {
+    const ChatMessage kept = build("@emotes=25:0-4 :a!a@a PRIVMSG #room :Kappa");
+    for (size_t i = 0; i < 2 * SEEN_TWITCH_EMOTES_LIMIT; ++i) {
+        const std::string code = "code" + std::to_string(i);
+        build("@emotes=" + std::to_string(1000 + i) + ":0-" + std::to_string(code.size() - 1) +
+              " :a!a@a PRIVMSG #room :" + code);
+    }
+    std::shared_lock lock(store->seen_twitch_emotes.lock);
+    const EmoteMap& seen = store->seen_twitch_emotes.value;
+    EXPECT_LE(seen.size(), SEEN_TWITCH_EMOTES_LIMIT);
+    EXPECT_TRUE(seen.count("Kappa"));
+    EXPECT_TRUE(seen.count("code" + std::to_string(2 * SEEN_TWITCH_EMOTES_LIMIT - 1)));
+}
+
 TEST_F(MessageTest, EmoteIdCannotReshapeTheImageUrl) {
     const ChatMessage m = build("@emotes=..\\s?x=1#y:0-4 :a!a@a PRIVMSG #room :Kappa");
     ASSERT_EQ(m.spans.size(), 1u);
