@@ -4,7 +4,7 @@
 # is drawn four times too large and reduced by a box filter, which smooths its
 # edges and leaves the inside of every flat fill its exact colour: the
 # screenshot program waits for those colours on screen to know a picture is
-# drawn (images.txt lists them).
+# drawn (readme_screenshot.cpp lists them with each picture).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 out="${1:-$here/images}"

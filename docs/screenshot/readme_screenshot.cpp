@@ -9,14 +9,18 @@
 // It waits for every picture to be on screen, so the shot never shows a line
 // still waiting for its images; animated ones are caught wherever they are.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -172,6 +176,12 @@ std::string emotes_tag(std::string_view text) {
     return tag;
 }
 
+std::string login_of(const Chatter& who) {
+    std::string login(who.name);
+    std::transform(login.begin(), login.end(), login.begin(), [](char c) { return char(std::tolower(uint8_t(c))); });
+    return login;
+}
+
 struct Reply {
     const Chatter* to;
     const char* body;
@@ -184,19 +194,15 @@ int64_t unix_ms(std::chrono::system_clock::time_point t) {
 std::string privmsg(const Chatter& who, std::string_view channel, std::string_view text,
                     std::chrono::system_clock::time_point sent, const Reply* reply = nullptr) {
     static int serial = 0;
-    std::string login(who.name);
-    std::transform(login.begin(), login.end(), login.begin(), [](char c) { return char(std::tolower(uint8_t(c))); });
+    const std::string login = login_of(who);
     std::string tags = "@badge-info=;badges=" + std::string(who.badges) + ";color=" + who.color +
                        ";display-name=" + who.name + ";emotes=" + emotes_tag(text) + ";id=line-" +
                        std::to_string(++serial) + ";tmi-sent-ts=" + std::to_string(unix_ms(sent)) + ";user-id=" +
                        who.user_id;
     if (reply) {
-        std::string parent_login(reply->to->name);
-        std::transform(parent_login.begin(), parent_login.end(), parent_login.begin(),
-                       [](char c) { return char(std::tolower(uint8_t(c))); });
         tags += ";reply-parent-display-name=" + std::string(reply->to->name) + ";reply-parent-msg-body=" +
                 tag_escaped(reply->body) + ";reply-parent-msg-id=parent-" + std::to_string(serial) +
-                ";reply-parent-user-id=" + reply->to->user_id + ";reply-parent-user-login=" + parent_login;
+                ";reply-parent-user-id=" + reply->to->user_id + ";reply-parent-user-login=" + login_of(*reply->to);
     }
     return tags + " :" + login + "!" + login + "@" + login + ".tmi.twitch.tv PRIVMSG #" + std::string(channel) + " :" +
            std::string(text);
@@ -207,7 +213,7 @@ std::string resub(const Chatter& who, std::string_view channel, int months, std:
     const std::string system = std::string(who.name) + " subscribed at Tier 1. They've subscribed for " +
                                std::to_string(months) + " months!";
     return "@badge-info=subscriber/" + std::to_string(months) + ";badges=" + who.badges + ";color=" + who.color +
-           ";display-name=" + who.name + ";emotes=" + emotes_tag(text) + ";id=resub-1;login=" + who.name +
+           ";display-name=" + who.name + ";emotes=" + emotes_tag(text) + ";id=resub-1;login=" + login_of(who) +
            ";msg-id=resub;msg-param-cumulative-months=" + std::to_string(months) + ";system-msg=" +
            tag_escaped(system) + ";tmi-sent-ts=" + std::to_string(unix_ms(sent)) + ";user-id=" + who.user_id +
            " :tmi.twitch.tv USERNOTICE #" + std::string(channel) + " :" + std::string(text);
