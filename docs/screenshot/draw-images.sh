@@ -25,8 +25,10 @@ face() {
     -stroke none "$@"
 }
 
-# shrink IN OUT WIDTHxHEIGHT
-shrink() { convert "$1" -filter box -resize "$3!" "$2"; }
+# shrink IN OUT.png WIDTHxHEIGHT: an 8-bit PNG as emote services serve them
+# (a 16-bit one without a gamma chunk is read as linear light, paler), and
+# without the time stamps ImageMagick writes, so drawing again gives the same files.
+shrink() { convert "$1" -filter box -resize "$3!" -strip -depth 8 "PNG32:$2"; }
 
 # --- Twitch channel emotes (28x28 PNG, one animated GIF)
 face '#f6c433' '#c98f17' -fill "$ink" -draw "ellipse 40,48 7,10 0,360" \
@@ -55,7 +57,7 @@ for i in "${!offsets[@]}"; do
   shrink "$work/hype$i.png" "$work/hype_small$i.png" 28x28
   frames+=("$work/hype_small$i.png")
 done
-convert -delay 8 -loop 0 -dispose background "${frames[@]}" "$out/orskHype.gif"
+convert -delay 8 -loop 0 -dispose background "${frames[@]}" -strip "$out/orskHype.gif"
 
 # --- BetterTTV (28x28): a nodding cat (GIF), a surprised face, a sad wombat
 frames=()
@@ -73,7 +75,7 @@ for i in "${!nods[@]}"; do
   shrink "$work/cat$i.png" "$work/cat_small$i.png" 28x28
   frames+=("$work/cat_small$i.png")
 done
-convert -delay 12 -loop 0 -dispose background "${frames[@]}" "$out/CatNod.gif"
+convert -delay 12 -loop 0 -dispose background "${frames[@]}" -strip "$out/CatNod.gif"
 
 face '#f4a541' '#b86e14' -fill "$ink" -draw "circle 40,46 40,36" -draw "circle 72,46 72,36" \
   -fill '#ffffff' -draw "circle 43,43 43,40" -draw "circle 75,43 75,40" \
@@ -97,14 +99,15 @@ face '#f9ca3a' '#c98f17' -fill none -stroke "$ink" -strokewidth 6 -draw "arc 28,
 shrink "$work/laugh.png" "$out/LAUGH.png" 28x28
 
 # --- 7TV (lossless WebP, 32 high): a swaying face with headphones, a wide
-# wombat, and a party hat drawn over the emote before it.
+# wombat, and a party hat drawn over the emote before it. ImageMagick closes a
+# stroked arc with its chord, so the headphones' band is a filled crescent.
 for i in 0 1 2 3 4 5 6 7; do
   angles=(0 6 10 6 0 -6 -10 -6)
   a=${angles[$i]}
   convert $(canvas 128) -fill '#b48ef0' -stroke '#7451b8' -strokewidth 6 -draw "circle 64,68 64,26" \
     -stroke none -fill '#2d1e4a' -draw "ellipse 50,62 6,8 0,360" -draw "ellipse 78,62 6,8 0,360" \
     -fill none -stroke '#2d1e4a' -strokewidth 6 -draw "arc 46,68 82,94 20,160" \
-    -stroke '#33373d' -strokewidth 8 -draw "arc 18,16 110,110 190,350" \
+    -stroke none -fill '#33373d' -draw "path 'M 16,72 A 48,54 0 0,1 112,72 L 104,72 A 40,46 0 0,0 24,72 Z'" \
     -stroke none -fill '#ff6f61' -draw "roundrectangle 10,56 30,88 6,6" -draw "roundrectangle 98,56 118,88 6,6" \
     -distort SRT "64,110 1 $a" "$work/vibe$i.png"
   convert "$work/vibe$i.png" -filter box -resize '32x32!' "$work/vibe_small$i.png"

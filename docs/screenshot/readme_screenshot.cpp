@@ -435,6 +435,7 @@ Chat made_up_chat(Time now, const std::string& base) {
         tw(privmsg(MOTH, right, "SadWomb same, work ran late", next_live())),
         tw(privmsg(KESTREL, left, "\xE2\x9D\xA4\xEF\xB8\x8F \xE2\x9D\xA4\xEF\xB8\x8F gorgeous colours", next_live())),
         tw(privmsg(DRIFTWOOD, right, "CatNod", next_live())),
+        tw(privmsg(LANTERN, left, "three hours on one fox, that's dedication", next_live())),
     };
     return chat;
 }
@@ -554,6 +555,10 @@ bool make_screenshot(const std::filesystem::path& out) {
     if (!services.chat.wait_for_upgraded(1, test::PROGRAM_DEADLINE) ||
         !test::wait_until([&] { return test::joined(services.chat, std::string(RIGHT_CHANNEL)); }))
         return fail("the program did not join its channels", program);
+    // The global emotes are in place once the loader that fetched them asks
+    // for the global badges; the recent messages must find them.
+    if (!services.web.wait_for("/helix/chat/badges/global", 1, test::PROGRAM_DEADLINE))
+        return fail("the global emotes were not loaded", program);
     send_room_states(services.chat);
     for (const char* path : {"/api/v2/recent-messages/pixelfern", "/api/v2/recent-messages/orskwombly"})
         if (!services.web.wait_for(path, 1, test::PROGRAM_DEADLINE)) return fail("no recent messages asked for", program);
