@@ -146,10 +146,14 @@ constexpr Chatter MOTH{"tundra_moth", "#8FB3FF", "5202", "subscriber/3"};
 std::string tag_escaped(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c == ' ') out += "\\s";
-        else if (c == ';') out += "\\:";
-        else if (c == '\\') out += "\\\\";
-        else out += c;
+        if (c == ' ')
+            out += "\\s";
+        else if (c == ';')
+            out += "\\:";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
     }
     return out;
 }
@@ -167,7 +171,8 @@ std::string emotes_tag(std::string_view text) {
             size_t word_chars = 0;
             for (char c : word) word_chars += (uint8_t(c) & 0xC0) != 0x80;
             if (word == emote.code)
-                ranges += (ranges.empty() ? "" : ",") + std::to_string(chars) + "-" + std::to_string(chars + word_chars - 1);
+                ranges +=
+                    (ranges.empty() ? "" : ",") + std::to_string(chars) + "-" + std::to_string(chars + word_chars - 1);
             chars += word_chars + 1;
             at = end + 1;
         }
@@ -197,12 +202,13 @@ std::string privmsg(const Chatter& who, std::string_view channel, std::string_vi
     const std::string login = login_of(who);
     std::string tags = "@badge-info=;badges=" + std::string(who.badges) + ";color=" + who.color +
                        ";display-name=" + who.name + ";emotes=" + emotes_tag(text) + ";id=line-" +
-                       std::to_string(++serial) + ";tmi-sent-ts=" + std::to_string(unix_ms(sent)) + ";user-id=" +
-                       who.user_id;
+                       std::to_string(++serial) + ";tmi-sent-ts=" + std::to_string(unix_ms(sent)) +
+                       ";user-id=" + who.user_id;
     if (reply) {
-        tags += ";reply-parent-display-name=" + std::string(reply->to->name) + ";reply-parent-msg-body=" +
-                tag_escaped(reply->body) + ";reply-parent-msg-id=parent-" + std::to_string(serial) +
-                ";reply-parent-user-id=" + reply->to->user_id + ";reply-parent-user-login=" + login_of(*reply->to);
+        tags += ";reply-parent-display-name=" + std::string(reply->to->name) +
+                ";reply-parent-msg-body=" + tag_escaped(reply->body) + ";reply-parent-msg-id=parent-" +
+                std::to_string(serial) + ";reply-parent-user-id=" + reply->to->user_id +
+                ";reply-parent-user-login=" + login_of(*reply->to);
     }
     return tags + " :" + login + "!" + login + "@" + login + ".tmi.twitch.tv PRIVMSG #" + std::string(channel) + " :" +
            std::string(text);
@@ -210,13 +216,13 @@ std::string privmsg(const Chatter& who, std::string_view channel, std::string_vi
 
 std::string resub(const Chatter& who, std::string_view channel, int months, std::string_view text,
                   std::chrono::system_clock::time_point sent) {
-    const std::string system = std::string(who.name) + " subscribed at Tier 1. They've subscribed for " +
-                               std::to_string(months) + " months!";
+    const std::string system =
+        std::string(who.name) + " subscribed at Tier 1. They've subscribed for " + std::to_string(months) + " months!";
     return "@badge-info=subscriber/" + std::to_string(months) + ";badges=" + who.badges + ";color=" + who.color +
            ";display-name=" + who.name + ";emotes=" + emotes_tag(text) + ";id=resub-1;login=" + login_of(who) +
-           ";msg-id=resub;msg-param-cumulative-months=" + std::to_string(months) + ";system-msg=" +
-           tag_escaped(system) + ";tmi-sent-ts=" + std::to_string(unix_ms(sent)) + ";user-id=" + who.user_id +
-           " :tmi.twitch.tv USERNOTICE #" + std::string(channel) + " :" + std::string(text);
+           ";msg-id=resub;msg-param-cumulative-months=" + std::to_string(months) +
+           ";system-msg=" + tag_escaped(system) + ";tmi-sent-ts=" + std::to_string(unix_ms(sent)) +
+           ";user-id=" + who.user_id + " :tmi.twitch.tv USERNOTICE #" + std::string(channel) + " :" + std::string(text);
 }
 
 // ---- YouTube
@@ -239,7 +245,8 @@ json youtube_badges(const YouTubeViewer& who, const std::string& base) {
                            {{"customThumbnail", {{"thumbnails", {{{"url", base + "/images/yt-member.png"}}}}}},
                             {"tooltip", "Member (6 months)"}}}});
     if (who.role == YouTubeViewer::Role::Moderator)
-        badges.push_back({{"liveChatAuthorBadgeRenderer", {{"icon", {{"iconType", "MODERATOR"}}}, {"tooltip", "Moderator"}}}});
+        badges.push_back(
+            {{"liveChatAuthorBadgeRenderer", {{"icon", {{"iconType", "MODERATOR"}}}, {"tooltip", "Moderator"}}}});
     return badges;
 }
 
@@ -273,7 +280,8 @@ json youtube_renderer(const YouTubeViewer& who, std::string_view id, std::string
 
 json youtube_text(const YouTubeViewer& who, std::string_view id, std::string_view text,
                   std::chrono::system_clock::time_point sent, const std::string& base) {
-    return {{"addChatItemAction", {{"item", {{"liveChatTextMessageRenderer", youtube_renderer(who, id, text, sent, base)}}}}}};
+    return {{"addChatItemAction",
+             {{"item", {{"liveChatTextMessageRenderer", youtube_renderer(who, id, text, sent, base)}}}}}};
 }
 
 json youtube_super_chat(const YouTubeViewer& who, std::string_view id, std::string_view amount, std::string_view text,
@@ -308,9 +316,10 @@ void serve_json(test::HttpServer& web, const char* path, json body) {
 void serve_pictures(test::HttpServer& web, const std::filesystem::path& folder) {
     for (const Picture& picture : pictures()) {
         std::string bytes = read_file(folder / picture.file);
-        web.route("GET", picture.path, [bytes = std::move(bytes), type = content_type_of(picture.file)](const RecordedRequest&) {
-            return HttpReply::bytes(bytes, type);
-        });
+        web.route("GET", picture.path,
+                  [bytes = std::move(bytes), type = content_type_of(picture.file)](const RecordedRequest&) {
+                      return HttpReply::bytes(bytes, type);
+                  });
     }
 }
 
@@ -320,8 +329,12 @@ void serve_emote_sets(test::HttpServer& web) {
     for (auto [id, code, width, flags] : {std::tuple{"s01", "vibeJam", 32, 0}, std::tuple{"s02", "wideWomb", 64, 0},
                                           std::tuple{"s03", "partyHat", 32, 1}}) {
         json files = json::array({{{"name", "1x.webp"}, {"width", width}, {"height", 32}, {"format", "WEBP"}}});
-        seventv.push_back({{"id", id}, {"name", code}, {"flags", flags},
-                           {"data", {{"animated", std::string_view(code) == "vibeJam"}, {"host", {{"url", host + "/7tv/" + id}, {"files", files}}}}}});
+        seventv.push_back({{"id", id},
+                           {"name", code},
+                           {"flags", flags},
+                           {"data",
+                            {{"animated", std::string_view(code) == "vibeJam"},
+                             {"host", {{"url", host + "/7tv/" + id}, {"files", files}}}}}});
     }
     serve_json(web, "/v3/emote-sets/global", {{"id", "global"}, {"emotes", seventv}});
     serve_json(web, "/v3/users/twitch/*", {{"emote_set", {{"id", "channel"}, {"emotes", json::array()}}}});
@@ -329,8 +342,10 @@ void serve_emote_sets(test::HttpServer& web) {
                json::array({{{"id", "b01"}, {"code", "CatNod"}, {"imageType", "gif"}, {"animated", true}},
                             {{"id", "b02"}, {"code", "PogFace"}, {"imageType", "png"}, {"animated", false}},
                             {{"id", "b03"}, {"code", "SadWomb"}, {"imageType", "png"}, {"animated", false}}}));
-    serve_json(web, "/3/cached/users/twitch/*", {{"id", "u"}, {"channelEmotes", json::array()}, {"sharedEmotes", json::array()}});
-    json laugh = {{"id", 701}, {"name", "LAUGH"}, {"width", 28}, {"height", 28}, {"urls", {{"1", host + "/ffz/701/1"}}}};
+    serve_json(web, "/3/cached/users/twitch/*",
+               {{"id", "u"}, {"channelEmotes", json::array()}, {"sharedEmotes", json::array()}});
+    json laugh = {
+        {"id", 701}, {"name", "LAUGH"}, {"width", 28}, {"height", 28}, {"urls", {{"1", host + "/ffz/701/1"}}}};
     serve_json(web, "/v1/set/global", {{"default_sets", {3}}, {"sets", {{"3", {{"emoticons", {laugh}}}}}}});
     serve_json(web, "/v1/room/id/*", {{"sets", json::object()}});
 }
@@ -345,8 +360,13 @@ void serve_twitch_api(test::HttpServer& web) {
     serve_json(web, "/helix/chat/badges/global", {{"data", json::array()}});
     serve_json(web, "/helix/streams",
                {{"data",
-                 {{{"user_login", LEFT_CHANNEL}, {"title", "painting a fox in the snow"}, {"viewer_count", 312}, {"game_name", "Art"}},
-                  {{"user_login", RIGHT_CHANNEL}, {"title", "Cozy wombat sketching, day 12"}, {"viewer_count", 1284},
+                 {{{"user_login", LEFT_CHANNEL},
+                   {"title", "painting a fox in the snow"},
+                   {"viewer_count", 312},
+                   {"game_name", "Art"}},
+                  {{"user_login", RIGHT_CHANNEL},
+                   {"title", "Cozy wombat sketching, day 12"},
+                   {"viewer_count", 1284},
                    {"game_name", "Just Chatting"}}}}});
 }
 
@@ -361,7 +381,8 @@ void write_settings(const std::filesystem::path& home) {
     {"title": "Speedruns", "splits": [{"sources": [{"platform": "Twitch", "name": "tundra_runs"}]}]}
   ],
   "account": {"login": "quokkabyte", "user_id": "41000001", "token": "loopbacktoken", "client_id": "loopbackclient"},
-  "window_size": [)" << WINDOW_WIDTH << ", " << WINDOW_HEIGHT << R"(],
+  "window_size": [)" << WINDOW_WIDTH << ", " << WINDOW_HEIGHT
+                                            << R"(],
   "window_pos": [0, 0],
   "highlight_sound": false,
   "flash_taskbar": false,
@@ -417,7 +438,8 @@ Chat made_up_chat(Time now, const std::string& base) {
     at = now;
     const auto next_live = [&at] { return at += 20s; };
     chat.live = {
-        tw(privmsg(FERN, left, "@lanternfish77 about three hours, the fox took most of it \xF0\x9F\x98\x82", next_live(), &to_lantern)),
+        tw(privmsg(FERN, left, "@lanternfish77 about three hours, the fox took most of it \xF0\x9F\x98\x82",
+                   next_live(), &to_lantern)),
         yt(youtube_text(MAPLE, "yt-1", "hello from YouTube! :wombat: :wombat:", next_live(), base)),
         tw(privmsg(OATCAKE, left, "vibeJam this lofi playlist is perfect for painting", next_live())),
         yt(youtube_text(ILSE, "yt-2", "first time catching the stream live \xF0\x9F\x94\xA5", next_live(), base)),
@@ -426,10 +448,12 @@ Chat made_up_chat(Time now, const std::string& base) {
         yt(youtube_text(HARBOR, "yt-3", "welcome everyone, please keep it friendly in here", next_live(), base)),
         tw(privmsg(KESTREL, right, "vibeJam", next_live())),
         tw(privmsg(DRIFTWOOD, left, "LAUGH the fox looks like it wants a snack", next_live())),
-        yt(youtube_super_chat(PINE, "yt-4", "$10.00", "for the wombat sanctuary fund \xE2\x9D\xA4\xEF\xB8\x8F", next_live(), base)),
+        yt(youtube_super_chat(PINE, "yt-4", "$10.00", "for the wombat sanctuary fund \xE2\x9D\xA4\xEF\xB8\x8F",
+                              next_live(), base)),
         tw(privmsg(NIGHTJAR, right, to_nightjar.body, next_live())),
         tw(privmsg(BRAMBLE, left, "wideWomb", next_live())),
-        tw(privmsg(ORSK, right, "@Nightjar_ yep, both chats in one list, in the order they come in", next_live(), &to_nightjar)),
+        tw(privmsg(ORSK, right, "@Nightjar_ yep, both chats in one list, in the order they come in", next_live(),
+                   &to_nightjar)),
         tw(privmsg(NIGHTJAR, left, "CatNod partyHat it's a party now", next_live())),
         yt(youtube_text(ILSE, "yt-5", "missed the start, catching up on the replay later :wombat:", next_live(), base)),
         tw(privmsg(MOTH, right, "SadWomb same, work ran late", next_live())),
@@ -475,8 +499,8 @@ bool play(Services& services, const std::vector<Step>& steps, test::Child& progr
             continue;
         }
         const size_t polls = services.youtube.poll_count();
-        services.youtube.push_poll(HttpReply::json(
-            test::make_poll_response(std::get<YouTubeStep>(step).actions.dump(), "yt-token-" + std::to_string(++sync), "1000")));
+        services.youtube.push_poll(HttpReply::json(test::make_poll_response(
+            std::get<YouTubeStep>(step).actions.dump(), "yt-token-" + std::to_string(++sync), "1000")));
         if (!services.youtube.wait_for_polls(polls + 2, test::PROGRAM_DEADLINE))
             return fail("a YouTube batch was not read", program);
     }
@@ -514,10 +538,15 @@ void report_missing_pictures(const std::string& display, const std::filesystem::
 std::vector<std::string> program_env(const std::filesystem::path& home, const std::string& display,
                                      const Services& services) {
     const std::string web = services.web.base_url();
-    std::vector<std::string> env{"HOME=" + home.string(), "DISPLAY=" + display, "PATH=/usr/bin:/bin",
-                                 "SSL_CERT_FILE=" + test::test_certs().ca_file.string(), "LIBGL_ALWAYS_SOFTWARE=1",
-                                 "WOMBLY_TWITCH_CHAT_URL=" + services.chat.url(), "WOMBLY_TWITCH_CDN_URL=" + web + "/cdn",
-                                 "WOMBLY_BTTV_CDN_URL=" + web + "/bttv", "WOMBLY_EMOJI_URL=" + web + "/emoji/"};
+    std::vector<std::string> env{"HOME=" + home.string(),
+                                 "DISPLAY=" + display,
+                                 "PATH=/usr/bin:/bin",
+                                 "SSL_CERT_FILE=" + test::test_certs().ca_file.string(),
+                                 "LIBGL_ALWAYS_SOFTWARE=1",
+                                 "WOMBLY_TWITCH_CHAT_URL=" + services.chat.url(),
+                                 "WOMBLY_TWITCH_CDN_URL=" + web + "/cdn",
+                                 "WOMBLY_BTTV_CDN_URL=" + web + "/bttv",
+                                 "WOMBLY_EMOJI_URL=" + web + "/emoji/"};
     for (const char* name : {"WOMBLY_YOUTUBE_URL", "WOMBLY_TWITCH_WEB_URL", "WOMBLY_TWITCH_ID_URL", "WOMBLY_HELIX_URL",
                              "WOMBLY_FFZ_URL", "WOMBLY_BTTV_URL", "WOMBLY_7TV_URL", "WOMBLY_RECENT_MESSAGES_URL"})
         env.push_back(std::string(name) + "=" + web);
@@ -561,10 +590,12 @@ bool make_screenshot(const std::filesystem::path& out) {
         return fail("the global emotes were not loaded", program);
     send_room_states(services.chat);
     for (const char* path : {"/api/v2/recent-messages/pixelfern", "/api/v2/recent-messages/orskwombly"})
-        if (!services.web.wait_for(path, 1, test::PROGRAM_DEADLINE)) return fail("no recent messages asked for", program);
+        if (!services.web.wait_for(path, 1, test::PROGRAM_DEADLINE))
+            return fail("no recent messages asked for", program);
     if (!services.youtube.wait_for_polls(1, test::PROGRAM_DEADLINE)) return fail("YouTube was not polled", program);
     if (!play(services, chat.live, program)) return false;
-    if (!services.web.wait_for("/helix/streams", 1, test::PROGRAM_DEADLINE)) return fail("no live status asked for", program);
+    if (!services.web.wait_for("/helix/streams", 1, test::PROGRAM_DEADLINE))
+        return fail("no live status asked for", program);
     const auto drawn = [&] {
         const std::optional<test::ScreenPixels> window = test::grab_window(x.display(), WINDOW_TITLE);
         return window && every_picture_drawn(*window);
