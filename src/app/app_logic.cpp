@@ -41,7 +41,7 @@ void want_glyphs_beyond_ascii(Gui& gui, std::string_view text, GlyphUse use) {
 namespace {
 
 void note_glyphs(Gui& gui, const ChatMessage& m) {
-    for (std::string_view text : {std::string_view(m.text), std::string_view(m.display_name)})
+    for (std::string_view text : {std::string_view(m.text), std::string_view(m.display_name())})
         want_glyphs_beyond_ascii(gui, text, GlyphUse::ChatLine);
     if (m.reply) {
         want_glyphs_beyond_ascii(gui, m.reply->first, GlyphUse::ChatLine);
@@ -53,7 +53,7 @@ void note_glyphs(Gui& gui, const ChatMessage& m) {
 // What every arriving line leaves behind, live or loaded from history: its
 // author's name colour and the glyphs it needs.
 void note_arrived_line(Gui& gui, UserColors& user_colors, const ChatMessage& m) {
-    if (!m.login.empty()) user_colors[m.login] = m.name_color;
+    if (!m.login().empty()) user_colors[m.login()] = m.name_color;
     note_glyphs(gui, m);
 }
 
@@ -99,7 +99,7 @@ void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
         uint32_t s = 0;
         while (s < sources.size() && !(*sources[s] == m.source)) ++s;
-        if (s == sources.size()) sources.push_back(&m.source);
+        if (s == sources.size()) sources.push_back(&*m.source);
         source_of[i] = s;
     }
     std::vector<char> shown(sources.size());
