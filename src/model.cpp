@@ -193,6 +193,8 @@ private:
             std::lock_guard guard(lock_);
             const auto it = known_.find(gone);
             if (it != known_.end() && it->first == gone) known_.erase(it);
+            // A crowd that came and went leaves its buckets behind unless asked.
+            if (known_.bucket_count() > 64 && known_.size() * 4 < known_.bucket_count()) known_.rehash(0);
         }
         delete gone;
     }

@@ -359,6 +359,9 @@ void BM_HeapGrowthPerNewChatters(benchmark::State& state) {
         std::vector<Split> splits;
         splits.reserve(SPLITS);
         world.build(splits);
+        // Once round the buffers first: a row queue that has turned over once
+        // has the size it keeps.
+        for (const std::string& r : world.raw) world.deliver(splits, r);
         for (int i = 0; i < 120; ++i) world.frame(splits);
         const int64_t full = g_live_bytes.load();
         for (const std::string& r : newcomers) world.deliver(splits, r);

@@ -85,8 +85,8 @@ void Split::push_messages(std::span<const ChatMessagePtr> batch, uint64_t messag
     fronted.reserve(std::min<size_t>(batch.size(), MAX_RECENT_CHATTERS));
     seen.reserve(std::min<size_t>(batch.size(), MAX_RECENT_CHATTERS));
     for (auto it = batch.rbegin(); it != batch.rend() && fronted.size() < MAX_RECENT_CHATTERS; ++it) {
-        if (!*it || (*it)->display_name.empty()) continue;
-        const std::string_view name = name_before_login((*it)->display_name);
+        if (!*it || (*it)->display_name().empty()) continue;
+        const std::string_view name = name_before_login((*it)->display_name());
         if (seen.insert(name).second) fronted.emplace_back(name);
     }
     if (!fronted.empty()) {

@@ -20,7 +20,7 @@ std::string describe(std::string_view text, const MessageSpan& span) {
         std::string operator()(const MessageSpan::ColoredText& t) const { return "C:" + at(t.text); }
         std::string operator()(const MessageSpan::Emote& e) const { return "E:" + e.emote->name; }
         std::string operator()(const MessageSpan::Link& l) const { return "L:" + at(l.text) + "|" + *l.url; }
-        std::string operator()(const MessageSpan::Mention& m) const { return "M:" + at(m.text) + "|" + *m.login(); }
+        std::string operator()(const MessageSpan::Mention& m) const { return "M:" + at(m.text) + "|" + *m.login; }
         std::string operator()(const MessageSpan::NoSpace&) const { return "N"; }
     };
     return std::visit(Visitor{text}, span.value);
