@@ -1,6 +1,7 @@
 #include "model.hpp"
 
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -157,6 +158,186 @@ bool sources_equal(const std::vector<Source>& a, const std::vector<Source>& b) {
         if (a[i].platform != b[i].platform || a[i].name != b[i].name) return false;
     }
     return true;
+}
+
+namespace {
+
+// Records that many lines hold alike (a chat's source, an author) are kept
+// once: asking for one equal to a record some line still holds gives that
+// record, and the last line to let go of a record takes it out of the table,
+// so the table holds no more than the lines do.
+template <class T, class Hash>
+class SharedRecords {
+public:
+    std::shared_ptr<const T> share(T value) {
+        std::lock_guard guard(lock_);
+        const auto it = known_.find(&value);
+        if (it != known_.end())
+            if (std::shared_ptr<const T> alive = it->second.lock()) return alive;
+        // A record whose last holder is letting go right now is replaced; its
+        // deleter then finds the new record under its key and leaves it.
+        if (it != known_.end()) known_.erase(it);
+        std::shared_ptr<const T> record(new T(std::move(value)), [this](const T* gone) { forget(gone); });
+        known_.emplace(record.get(), record);
+        return record;
+    }
+
+private:
+    struct ByValue {
+        using is_transparent = void;
+        size_t operator()(const T* p) const noexcept { return Hash{}(*p); }
+        bool operator()(const T* a, const T* b) const { return *a == *b; }
+    };
+    void forget(const T* gone) {
+        {
+            std::lock_guard guard(lock_);
+            const auto it = known_.find(gone);
+            if (it != known_.end() && it->first == gone) known_.erase(it);
+            // A crowd that came and went leaves its buckets behind unless asked.
+            if (known_.bucket_count() > 64 && known_.size() * 4 < known_.bucket_count()) known_.rehash(0);
+        }
+        delete gone;
+    }
+
+    std::mutex lock_;
+    std::unordered_map<const T*, std::weak_ptr<const T>, ByValue, ByValue> known_;
+};
+
+// The tables outlive every line: workers may still build lines while the
+// process ends.
+SharedRecords<Source, SourceHash>& source_records() {
+    static auto& table = *new SharedRecords<Source, SourceHash>();
+    return table;
+}
+SharedRecords<Author, AuthorHash>& author_records() {
+    static auto& table = *new SharedRecords<Author, AuthorHash>();
+    return table;
+}
+
+size_t combine_hash(size_t h, size_t more) { return h ^ (more + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2)); }
+
+const std::string& empty_text() {
+    static const std::string none;
+    return none;
+}
+
+int hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+constexpr size_t UUID_TEXT_SIZE = 36;
+bool uuid_hyphen_at(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+
+// The bytes of a UUID in its lower-case 8-4-4-4-12 form; any other text (upper
+// case too) is no UUID here, so the text it came from always comes back.
+bool parse_uuid(std::string_view text, uint8_t (&out)[16]) {
+    if (text.size() != UUID_TEXT_SIZE) return false;
+    size_t byte = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (uuid_hyphen_at(i)) {
+            if (text[i] != '-') return false;
+            continue;
+        }
+        const int high = hex_digit_value(text[i]);
+        const int low = ++i < text.size() && !uuid_hyphen_at(i) ? hex_digit_value(text[i]) : -1;
+        if (high < 0 || low < 0) return false;
+        out[byte++] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return byte == 16;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared parts of lines
+
+SharedSource::SharedSource(Source source) : p_(source_records().share(std::move(source))) {}
+
+const Source& SharedSource::empty() {
+    static const Source none;
+    return none;
+}
+
+size_t AuthorHash::operator()(const Author& a) const noexcept {
+    size_t h = std::hash<std::string>{}(a.login);
+    h = combine_hash(h, std::hash<std::string>{}(a.user_id));
+    return combine_hash(h, std::hash<std::string>{}(a.display_name));
+}
+
+AuthorPtr shared_author(Author author) {
+    if (author.login.empty() && author.user_id.empty() && author.display_name.empty()) return nullptr;
+    return author_records().share(std::move(author));
+}
+
+const std::string& ChatMessage::login() const { return author ? author->login : empty_text(); }
+const std::string& ChatMessage::user_id() const { return author ? author->user_id : empty_text(); }
+const std::string& ChatMessage::display_name() const { return author ? author->display_name : empty_text(); }
+
+void MessageId::assign(std::string_view id) {
+    kind_ = Kind::Empty;
+    if (id.empty()) return;
+    if (parse_uuid(id, uuid_)) {
+        kind_ = Kind::Uuid;
+        return;
+    }
+    text_.data = new char[id.size()];
+    std::memcpy(text_.data, id.data(), id.size());
+    text_.size = id.size();
+    kind_ = Kind::Text;
+}
+
+void MessageId::release() {
+    if (kind_ == Kind::Text) delete[] text_.data;
+    kind_ = Kind::Empty;
+}
+
+MessageId& MessageId::operator=(const MessageId& o) {
+    if (this == &o) return *this;
+    release();
+    if (o.kind_ == Kind::Text) assign(o.text());
+    else {
+        std::memcpy(uuid_, o.uuid_, sizeof uuid_);
+        kind_ = o.kind_;
+    }
+    return *this;
+}
+
+MessageId& MessageId::operator=(MessageId&& o) noexcept {
+    if (this == &o) return *this;
+    release();
+    std::memcpy(uuid_, o.uuid_, sizeof uuid_);
+    kind_ = o.kind_;
+    o.kind_ = Kind::Empty;
+    return *this;
+}
+
+std::string_view MessageId::text() const { return {text_.data, text_.size}; }
+
+std::string MessageId::str() const {
+    if (kind_ == Kind::Text) return std::string(text());
+    if (kind_ == Kind::Empty) return {};
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(UUID_TEXT_SIZE);
+    for (size_t byte = 0; byte < 16; ++byte) {
+        if (uuid_hyphen_at(out.size())) out.push_back('-');
+        out.push_back(DIGITS[uuid_[byte] >> 4]);
+        out.push_back(DIGITS[uuid_[byte] & 0xF]);
+    }
+    return out;
+}
+
+size_t MessageId::hash() const noexcept {
+    if (kind_ == Kind::Text) return std::hash<std::string_view>{}(text());
+    if (kind_ == Kind::Empty) return 0;
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(uuid_), sizeof uuid_));
+}
+
+bool operator==(const MessageId& a, const MessageId& b) {
+    if (a.kind_ != b.kind_) return false;
+    if (a.kind_ == MessageId::Kind::Text) return a.text() == b.text();
+    return a.kind_ == MessageId::Kind::Empty || std::memcmp(a.uuid_, b.uuid_, sizeof a.uuid_) == 0;
 }
 
 // ---------------------------------------------------------------- lines

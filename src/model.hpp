@@ -246,12 +246,82 @@ private:
     std::shared_ptr<const std::vector<Badge>> list_;
 };
 
-struct ChatMessage {
-    std::string msg_id;
-    Source source;
+// A line's source, shared by the lines of one chat.
+class SharedSource {
+public:
+    SharedSource() = default;
+    SharedSource(Source source);
+    const Source& operator*() const { return p_ ? *p_ : empty(); }
+    const Source* operator->() const { return &**this; }
+    operator const Source&() const { return **this; }
+    friend bool operator==(const SharedSource& a, const SharedSource& b) { return a.p_ == b.p_ || *a == *b; }
+    friend bool operator==(const SharedSource& a, const Source& b) { return *a == b; }
+
+private:
+    static const Source& empty();
+    std::shared_ptr<const Source> p_;
+};
+
+// Who wrote a line; the lines of one author share one record.
+struct Author {
     std::string login;
     std::string user_id;
     std::string display_name;
+    friend bool operator==(const Author&, const Author&) = default;
+};
+struct AuthorHash {
+    size_t operator()(const Author& a) const noexcept;
+};
+using AuthorPtr = std::shared_ptr<const Author>;
+// The record of this author, shared with the lines that hold an equal one;
+// null when every field is empty (lines the program writes).
+AuthorPtr shared_author(Author author);
+
+// The server's id of a line. Twitch ids are UUIDs, kept as their 16 bytes;
+// any other id is kept as its text. `str` gives back the exact text.
+class MessageId {
+public:
+    MessageId() = default;
+    MessageId(std::string_view id) { assign(id); }
+    MessageId(const std::string& id) { assign(id); }
+    MessageId(const char* id) { assign(id); }
+    MessageId(const MessageId& o) { *this = o; }
+    MessageId(MessageId&& o) noexcept { *this = std::move(o); }
+    MessageId& operator=(const MessageId& o);
+    MessageId& operator=(MessageId&& o) noexcept;
+    ~MessageId() { release(); }
+
+    bool empty() const { return kind_ == Kind::Empty; }
+    std::string str() const;
+    operator std::string() const { return str(); }
+    size_t hash() const noexcept;
+
+    friend bool operator==(const MessageId& a, const MessageId& b);
+    friend bool operator==(const MessageId& a, std::string_view b) { return a == MessageId(b); }
+    friend bool operator==(const MessageId& a, const std::string& b) { return a == MessageId(b); }
+    friend bool operator==(const MessageId& a, const char* b) { return a == MessageId(b); }
+
+private:
+    enum class Kind : uint8_t { Empty, Uuid, Text };
+    void assign(std::string_view id);
+    void release();
+    std::string_view text() const;
+
+    // A UUID's bytes, or for a text id its length and a pointer to its bytes.
+    union {
+        uint8_t uuid_[16];
+        struct {
+            char* data;
+            size_t size;
+        } text_;
+    };
+    Kind kind_ = Kind::Empty;
+};
+
+struct ChatMessage {
+    MessageId msg_id;
+    SharedSource source;
+    AuthorPtr author;  // null for lines the program writes
     BadgeList badges;
     std::vector<MessageSpan> spans;
     std::string text;
@@ -266,6 +336,13 @@ struct ChatMessage {
 
     // The words of a span of this line.
     std::string_view text_at(TextRange range) const { return wombly::text_at(text, range); }
+
+    const std::string& login() const;
+    const std::string& user_id() const;
+    const std::string& display_name() const;
+    void set_author(std::string login, std::string user_id, std::string display_name) {
+        author = shared_author(Author{std::move(login), std::move(user_id), std::move(display_name)});
+    }
 
     static ChatMessage system(Source source, std::string text);
     static ChatMessage system_from_str(const Source& source, std::string_view text);

@@ -5,9 +5,12 @@
 // the size the allocator really hands out.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -107,8 +110,13 @@ LineBytes line_bytes_of(const std::vector<Split>& splits) {
             const ChatMessage& m = *row.message;
             if (!lines.insert(&m).second) continue;
             out.record += static_cast<double>(usable_for(sizeof(ChatMessage) + 16));
-            for (const std::string* s : {&m.msg_id, &m.source.name, &m.login, &m.user_id, &m.display_name, &m.text})
-                out.strings += static_cast<double>(heap_of(*s));
+            out.strings += static_cast<double>(heap_of(m.text));
+            // Authors and sources are records of their own, held with a deleter.
+            const size_t held = usable_for(32);
+            if (m.author)
+                share_once(m.author.get(), usable_for(sizeof(Author)) + held + heap_of(m.author->login) +
+                                               heap_of(m.author->user_id) + heap_of(m.author->display_name));
+            share_once(&*m.source, usable_for(sizeof(Source)) + held + heap_of(m.source->name));
             if (m.spans.capacity() > 0) out.spans += static_cast<double>(malloc_usable_size(const_cast<MessageSpan*>(m.spans.data())));
             for (const MessageSpan& span : m.spans) {
                 if (auto* e = span.get_if<MessageSpan::Emote>()) {
@@ -187,20 +195,23 @@ struct MemoryWorld {
             images.ready("https://emotes.example/" + std::string(code), 28, 28);
     }
 
+    // Parses and builds `r` as the Twitch worker does, into the splits showing its channel.
+    void deliver(std::vector<Split>& splits, const std::string& r) {
+        const auto line = parse_irc_line(r);
+        if (!line || line->params.empty()) return;
+        const std::string_view channel = std::string_view(line->params[0]).substr(1);
+        ChatMessagePtr m =
+            std::make_shared<const ChatMessage>(build_twitch_message(*store, *line, channel, line->trailing.value_or("")));
+        for (Split& split : splits)
+            if (split.shows(m->source)) split.push_message(m, ROWS_PER_SPLIT);
+    }
+
     // Builds every line into the splits; the heap bytes the lines and rows hold.
     int64_t build(std::vector<Split>& splits) {
         const int64_t before = g_live_bytes.load();
         for (size_t s = 0; s < SPLITS; ++s)
             splits.emplace_back(s + 1, std::vector<Source>{Source{Platform::Twitch, std::string(test::ChatCorpus::CHANNELS[s])}});
-        for (const std::string& r : raw) {
-            const auto line = parse_irc_line(r);
-            if (!line || line->params.empty()) continue;
-            const std::string_view channel = std::string_view(line->params[0]).substr(1);
-            ChatMessagePtr m = std::make_shared<const ChatMessage>(
-                build_twitch_message(*store, *line, channel, line->trailing.value_or("")));
-            for (Split& split : splits)
-                if (split.shows(m->source)) split.push_message(m, ROWS_PER_SPLIT);
-        }
+        for (const std::string& r : raw) deliver(splits, r);
         const int64_t built = g_live_bytes.load() - before;
         rows_bytes = 0;
         for (const Split& split : splits)
@@ -285,6 +296,82 @@ void BM_HeapBytesPerKeptLine(benchmark::State& state) {
         (message_bytes - b.record - b.strings - b.spans - b.reply_and_label - b.shared - world.rows_bytes) / kept;
 }
 BENCHMARK(BM_HeapBytesPerKeptLine)->Unit(benchmark::kMillisecond);
+
+// Resident bytes of this process.
+double resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The same lines as resident memory: what the process grew by while the
+// lines were built and drawn, per kept line (the allocator's own overhead and
+// free lists included).
+void BM_ResidentBytesPerKeptLine(benchmark::State& state) {
+    double per_line = 0;
+    for (auto _ : state) {
+        MemoryWorld world;
+        {
+            // The toolkit's first frame sets up what every later frame reuses.
+            std::vector<Split> empty;
+            for (size_t s = 0; s < SPLITS; ++s) empty.emplace_back(s + 1, std::vector<Source>{});
+            world.frame(empty);
+        }
+        std::vector<Split> splits;
+        splits.reserve(SPLITS);
+        malloc_trim(0);
+        const double before = resident_bytes();
+        world.build(splits);
+        for (int i = 0; i < 120; ++i) world.frame(splits);
+        // The images the lines show are the image cache's, not the lines'.
+        per_line = (resident_bytes() - before - static_cast<double>(world.images_bytes)) / static_cast<double>(LINES);
+    }
+    state.counters["rss_bytes_per_kept_line"] = per_line;
+}
+BENCHMARK(BM_ResidentBytesPerKeptLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A line of a chatter never seen before, numbered `n`, in `channel`; it
+// names the newcomer before it, as greetings do.
+std::string newcomer_line(size_t n, std::string_view channel) {
+    char id[40];
+    std::snprintf(id, sizeof id, "%08zx-4e2b-4c1d-9a7f-%012zx", n, n * 7919);
+    const std::string login = "newcomer" + std::to_string(n);
+    return "@badge-info=;badges=;color=#1E90FF;display-name=Newcomer" + std::to_string(n) + ";emotes=;first-msg=1;id=" +
+           id + ";mod=0;room-id=1;subscriber=0;tmi-sent-ts=" + std::to_string(1700000000000ULL + n) +
+           ";turbo=0;user-id=" + std::to_string(50000000 + n) + ";user-type= :" + login + "!" + login + "@" + login +
+           ".tmi.twitch.tv PRIVMSG #" + std::string(channel) + " :hello chat @newcomer" + std::to_string(n - 1) +
+           " Kappa";
+}
+
+// What stays behind from chatters that came and went: every split full, then
+// 10,000 new chatters write a line each, then the same lines as at the start
+// push theirs out. The heap then holds the same lines as before; what it
+// grew by is what the newcomers left in tables.
+void BM_HeapGrowthPerNewChatters(benchmark::State& state) {
+    constexpr size_t NEWCOMERS = 10'000;
+    MemoryWorld world;
+    std::vector<std::string> newcomers;
+    for (size_t n = 1; n <= NEWCOMERS; ++n)
+        newcomers.push_back(newcomer_line(n, test::ChatCorpus::CHANNELS[n % SPLITS]));
+    double growth = 0;
+    for (auto _ : state) {
+        std::vector<Split> splits;
+        splits.reserve(SPLITS);
+        world.build(splits);
+        // Once round the buffers first: a row queue that has turned over once
+        // has the size it keeps.
+        for (const std::string& r : world.raw) world.deliver(splits, r);
+        for (int i = 0; i < 120; ++i) world.frame(splits);
+        const int64_t full = g_live_bytes.load();
+        for (const std::string& r : newcomers) world.deliver(splits, r);
+        for (const std::string& r : world.raw) world.deliver(splits, r);
+        for (int i = 0; i < 120; ++i) world.frame(splits);
+        growth = static_cast<double>(g_live_bytes.load() - full);
+    }
+    state.counters["heap_growth_kib_per_10k_new_chatters"] = growth / 1024.0;
+}
+BENCHMARK(BM_HeapGrowthPerNewChatters)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace wombly

@@ -63,7 +63,7 @@ void App::user_card_window() {
     card_context.images = images.get();
     card_context.user_colors = &user_colors;
     card_context.repaint = gui.get();
-    card_context.may_moderate = m.source.platform == Platform::Twitch && moderated_channels.count(m.source.name) > 0;
+    card_context.may_moderate = m.source->platform == Platform::Twitch && moderated_channels.count(m.source->name) > 0;
     card_context.target = place.split;
 
     std::vector<SplitAction> actions;
@@ -75,7 +75,7 @@ void App::user_card_window() {
     ImGui::SetNextWindowSize(CARD_SIZE, ImGuiCond_FirstUseEver);
     // The title shows the name; the identity after "###" stays, so the window
     // keeps its place when it is opened for another user.
-    const std::string title = m.display_name + "###user card";
+    const std::string title = m.display_name() + "###user card";
     if (ImGui::Begin(title.c_str(), &open, CARD_WINDOW_FLAGS)) user_card_ui(*user_card, card_context, actions, choice);
     ImGui::End();
 
@@ -92,12 +92,12 @@ void App::start_moderation(const ChatMessage& message, const ModerationChoice& c
     std::optional<std::string> room_id;
     {
         std::shared_lock lock(store->room_ids.lock);
-        auto it = store->room_ids.value.find(message.source.name);
+        auto it = store->room_ids.value.find(message.source->name);
         if (it != store->room_ids.value.end()) room_id = it->second;
     }
     // Before the chat server has named the channel's room there is no one to ask.
     if (!room_id || !options.starters.moderation) return;
-    ModerationArgs args{event_tx, *room_id, message.user_id, choice.unban ? std::nullopt : choice.action, store, gui,
+    ModerationArgs args{event_tx, *room_id, message.user_id(), choice.unban ? std::nullopt : choice.action, store, gui,
                         choice.unban};
     if (!options.starters.moderation(std::move(args))) stop_program("failed to spawn thread");
 }

@@ -42,7 +42,7 @@ void want_glyphs_beyond_ascii(Gui& gui, std::string_view text, GlyphUse use) {
 namespace {
 
 void note_glyphs(Gui& gui, const ChatMessage& m) {
-    for (std::string_view text : {std::string_view(m.text), std::string_view(m.display_name)})
+    for (std::string_view text : {std::string_view(m.text), std::string_view(m.display_name())})
         want_glyphs_beyond_ascii(gui, text, GlyphUse::ChatLine);
     if (m.reply) {
         want_glyphs_beyond_ascii(gui, m.reply->first, GlyphUse::ChatLine);
@@ -92,9 +92,9 @@ void UserColorTrim::note(const std::string& login) {
 // What every arriving line leaves behind, live or loaded from history: its
 // author's name colour and the glyphs it needs.
 void App::note_user_color(const ChatMessage& m) {
-    if (m.login.empty()) return;
-    user_colors[m.login] = m.name_color;
-    user_color_trim.note(m.login);
+    if (m.login().empty()) return;
+    user_colors[m.login()] = m.name_color;
+    user_color_trim.note(m.login());
 }
 
 void App::trim_user_colors() {
@@ -104,10 +104,10 @@ void App::trim_user_colors() {
     for (const Tab& tab : tabs)
         for (const Split& split : tab.splits)
             for (const MessageRow& row : split.rows)
-                if (row.message && !row.message->login.empty()) held.insert(row.message->login);
+                if (row.message && !row.message->login().empty()) held.insert(row.message->login());
     if (user_card)
         for (const MessageRow& row : user_card->rows)
-            if (row.message) held.insert(row.message->login);
+            if (row.message) held.insert(row.message->login());
     for (const std::string& login : user_color_trim.recent) held.insert(login);
     if (settings.account) held.insert(settings.account->login);
     std::erase_if(user_colors, [&](const auto& entry) { return !held.contains(entry.first); });
@@ -128,7 +128,7 @@ void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
         uint32_t s = 0;
         while (s < sources.size() && !(*sources[s] == m.source)) ++s;
-        if (s == sources.size()) sources.push_back(&m.source);
+        if (s == sources.size()) sources.push_back(&*m.source);
         source_of[i] = s;
     }
     std::vector<char> shown(sources.size());

@@ -207,7 +207,7 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
                        [&](SplitAction::OpenUserByLogin& a) {
                            const Split& split = tab.splits[index];
                            for (auto it = split.rows.rbegin(); it != split.rows.rend(); ++it) {
-                               if (it->message && it->message->login == a.login) {
+                               if (it->message && it->message->login() == a.login) {
                                    open_user_card(tab_index, index, it->message);
                                    return;
                                }
@@ -238,7 +238,7 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
                            std::optional<std::string> room_id;
                            {
                                std::shared_lock lock(store->room_ids.lock);
-                               auto it = store->room_ids.value.find(a.message->source.name);
+                               auto it = store->room_ids.value.find(a.message->source->name);
                                if (it != store->room_ids.value.end()) room_id = it->second;
                            }
                            if (!room_id) return;

@@ -27,9 +27,9 @@ void styled_label(TextFont font, Rgba color, std::string_view text) {
 }  // namespace
 
 bool user_card_line_matches(const ChatMessage& clicked, const ChatMessage& line) {
-    if (line.source.platform != clicked.source.platform || line.source.name != clicked.source.name) return false;
-    if (!clicked.user_id.empty() && clicked.user_id == line.user_id) return true;
-    return clicked.login == line.login;
+    if (line.source->platform != clicked.source->platform || line.source->name != clicked.source->name) return false;
+    if (!clicked.user_id().empty() && clicked.user_id() == line.user_id()) return true;
+    return clicked.login() == line.login();
 }
 
 std::optional<MessageRow> UserCardLines::next() {
@@ -51,7 +51,7 @@ UserCard make_user_card(const Split& split, ChatMessagePtr message) {
     return card;
 }
 
-std::string user_card_name(const ChatMessage& message) { return std::string(name_before_login(message.display_name)); }
+std::string user_card_name(const ChatMessage& message) { return std::string(name_before_login(message.display_name())); }
 
 // Logins and channel ids come from chat: each stays one path segment.
 std::string twitch_channel_page_url(std::string_view login) {
@@ -63,15 +63,15 @@ std::string youtube_channel_page_url(std::string_view channel_id) {
 }
 
 std::string user_channel_page_url(const ChatMessage& message) {
-    return message.source.platform == Platform::YouTube ? youtube_channel_page_url(message.user_id)
-                                                         : twitch_channel_page_url(message.login);
+    return message.source->platform == Platform::YouTube ? youtube_channel_page_url(message.user_id())
+                                                         : twitch_channel_page_url(message.login());
 }
 
 void user_card_name_row_ui(const ChatMessage& message) {
     const TextFont name_font{FontFamily::Proportional, CARD_NAME_FONT_SIZE};
-    styled_label(name_font, readable_name_color(message.name_color), message.display_name);
+    styled_label(name_font, readable_name_color(message.name_color), message.display_name());
     ImGui::SameLine();
-    const bool youtube = message.source.platform == Platform::YouTube;
+    const bool youtube = message.source->platform == Platform::YouTube;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 tag_min(pos.x, pos.y + (CARD_NAME_FONT_SIZE - TAG_HEIGHT) / 2.0f);
     const ImVec2 tag_max(tag_min.x + TAG_WIDTH, tag_min.y + TAG_HEIGHT);
@@ -87,7 +87,7 @@ void user_actions_row_ui(const ChatMessage& message, Split* target, std::vector<
     if (ImGui::Button("Open channel")) platform::open_url(user_channel_page_url(message));
     ImGui::SameLine();
     if (ImGui::Button("Copy name")) ImGui::SetClipboardText(name.c_str());
-    if (message.source.platform != Platform::Twitch) return;
+    if (message.source->platform != Platform::Twitch) return;
     ImGui::SameLine();
     if (ImGui::Button("Mention")) {
         actions.push_back({SplitAction::FocusSplit{}});
@@ -146,8 +146,8 @@ void user_card_ui(UserCard& card, const UserCardContext& card_context, std::vect
     if (!card.message || !card_context.layout || !card_context.images || !card_context.user_colors) return;
     const ChatMessage& m = *card.message;
     user_card_name_row_ui(m);
-    if (!m.user_id.empty())
-        styled_label(TextFont{FontFamily::Proportional, CARD_SMALL_FONT_SIZE}, CARD_MUTED_TEXT, "ID: " + m.user_id);
+    if (!m.user_id().empty())
+        styled_label(TextFont{FontFamily::Proportional, CARD_SMALL_FONT_SIZE}, CARD_MUTED_TEXT, "ID: " + m.user_id());
     user_actions_row_ui(m, card_context.target, actions);
     if (card_context.may_moderate) moderation_row_ui(m, choice);
     ImGui::Separator();

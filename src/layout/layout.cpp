@@ -135,11 +135,11 @@ void push_author_items(std::vector<LineItem>& items, const ChatMessage& m, const
                                   fonts.small, GREY_TEXT));
 
     if (key.show_platform_tags && !system) {
-        const bool yt = m.source.platform == Platform::YouTube;
+        const bool yt = m.source->platform == Platform::YouTube;
         LineItem tag = text_item(gui, yt ? "YT" : "TW", fonts.badge, WHITE);
         tag.kind = LineItemKind::TextBadge;
         tag.color = yt ? YOUTUBE_TAG_COLOR : TWITCH_TAG_COLOR;
-        tag.hover_text = shared_string(yt ? "YouTube: " + m.source.name : "Twitch: #" + m.source.name);
+        tag.hover_text = shared_string(yt ? "YouTube: " + m.source->name : "Twitch: #" + m.source->name);
         items.push_back(std::move(tag));
     }
 
@@ -160,8 +160,8 @@ void push_author_items(std::vector<LineItem>& items, const ChatMessage& m, const
         }
     }
 
-    if (!m.display_name.empty()) {
-        std::string name = m.style == MessageStyle::Action ? m.display_name : m.display_name + ":";
+    if (!m.display_name().empty()) {
+        std::string name = m.style == MessageStyle::Action ? m.display_name() : m.display_name() + ":";
         LineItem item = text_item(gui, std::move(name), fonts.name, maybe_readable(m.name_color, key));
         item.action.value = ItemAction::Name{};
         items.push_back(std::move(item));
@@ -249,7 +249,7 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
     push_context_items(items, m, gui, fonts);
 
     const bool system = m.style == MessageStyle::System;
-    if (m.display_name.empty() && !system) return items;
+    if (m.display_name().empty() && !system) return items;
     const size_t line_start = items.size();
     push_author_items(items, m, gui, key, fonts);
     push_text_items(items, m, gui, key, fonts, images, user_colors, images_pending);
@@ -325,7 +325,6 @@ void MessageRow::drop_items() {
     if (images_pending || items_dropped || !built_generation) return;
     // Swapped out, not cleared: a cleared vector keeps its buffer.
     std::vector<LineItem>().swap(items);
-    std::vector<RectF>().swap(item_rects);
     items_dropped = true;
 }
 
@@ -359,17 +358,16 @@ bool look_again_at_images(std::vector<LineItem>& items, const TextMeasurer& gui,
     return changed;
 }
 
-// The greedy wrap of the items into rows of `width`: each item's rectangle in
-// `item_rects`, zero-width emotes stacked over the image before them; the
-// row's height comes back.
-float wrap_items(const std::vector<LineItem>& items, std::vector<RectF>& item_rects, float width,
-                 const LayoutFonts& fonts) {
+// The greedy wrap of the items into rows of `width`: each item's `rect`,
+// zero-width emotes stacked over the image before them; the row's height
+// comes back.
+float wrap_items(std::vector<LineItem>& items, float width, const LayoutFonts& fonts) {
     const float base_row_height = fonts.row_height;
     const float limit = std::max(width - ROW_MARGIN_X, MIN_WRAP_LIMIT);
     float x = ROW_MARGIN_X;
     float row_top = ROW_MARGIN_Y;
     float row_height = base_row_height;
-    item_rects.assign(items.size(), RectF{});
+    for (LineItem& item : items) item.rect = RectF{};
 
     // Indices of the current row's items; stacked (zero-width item, its base).
     // Scratch lists kept between calls: a re-wrap of every row must not allocate.
@@ -381,7 +379,7 @@ float wrap_items(const std::vector<LineItem>& items, std::vector<RectF>& item_re
 
     auto finish_row = [&]() {
         for (size_t i : row) {
-            RectF& r = item_rects[i];
+            RectF& r = items[i].rect;
             float h = r.max_y - r.min_y;
             r.min_y = row_top + (row_height - h) / 2.0f;
             r.max_y = r.min_y + h;
@@ -404,7 +402,7 @@ float wrap_items(const std::vector<LineItem>& items, std::vector<RectF>& item_re
             x = ROW_MARGIN_X;
             gap = 0.0f;
         }
-        item_rects[i] = RectF{x + gap, 0.0f, x + gap + sz.width, sz.height};
+        items[i].rect = RectF{x + gap, 0.0f, x + gap + sz.width, sz.height};
         x += gap + sz.width;
         row_height = std::max(row_height, sz.height);
         row.push_back(i);
@@ -414,10 +412,10 @@ float wrap_items(const std::vector<LineItem>& items, std::vector<RectF>& item_re
 
     for (auto [i, b] : stacked) {
         ItemSize sz = items[i].wrap_size();
-        const RectF& br = item_rects[b];
+        const RectF& br = items[b].rect;
         float cx = (br.min_x + br.max_x) / 2.0f;
         float cy = (br.min_y + br.max_y) / 2.0f;
-        item_rects[i] = RectF{cx - sz.width / 2.0f, cy - sz.height / 2.0f, cx + sz.width / 2.0f, cy + sz.height / 2.0f};
+        items[i].rect = RectF{cx - sz.width / 2.0f, cy - sz.height / 2.0f, cx + sz.width / 2.0f, cy + sz.height / 2.0f};
     }
 
     return row_top + row_height + ROW_MARGIN_Y;
@@ -455,7 +453,7 @@ void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t 
     // The wrap, only when the width really moved.
     if (std::fabs(wrap_width - width) <= 0.5f) return;
     if (!fonts) fonts = fonts_for(gui, key);
-    height = wrap_items(items, item_rects, width, *fonts);
+    height = wrap_items(items, width, *fonts);
     wrap_width = width;
 }
 

@@ -95,6 +95,7 @@ struct LineItem {
     bool loading = false;       // Image: waits for the image for its size
     bool failed = false;        // Image: wrapped as its fallback text
     bool sized_by_image = false; // Image: its size is the loaded image's (the emote gave none)
+    RectF rect;                 // where the wrap placed it, in row coordinates
 
     // The size used for wrapping.
     ItemSize wrap_size() const;
@@ -111,10 +112,25 @@ struct LinePaintOptions {
     bool highlighted = false;
 };
 
+// The layout generation a row's items were built for, or none; kept in the
+// space of the number alone, as a split holds thousands of rows.
+class BuiltGeneration {
+public:
+    BuiltGeneration& operator=(uint64_t generation) {
+        value_ = generation;
+        return *this;
+    }
+    explicit operator bool() const { return value_ != NONE; }
+    uint64_t operator*() const { return value_; }
+
+private:
+    static constexpr uint64_t NONE = UINT64_MAX;
+    uint64_t value_ = NONE;
+};
+
 struct MessageRow {
-    std::optional<uint64_t> built_generation;
+    BuiltGeneration built_generation;
     std::vector<LineItem> items;
-    std::vector<RectF> item_rects;
     ChatMessagePtr message;
     uint64_t seq = 0;
     float wrap_width = -1.0f;

@@ -83,10 +83,9 @@ void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const Li
 
     const ImVec2 clip_min = painter->GetClipRectMin();
     const ImVec2 clip_max = painter->GetClipRectMax();
-    const size_t n = std::min(items.size(), item_rects.size());
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < items.size(); ++i) {
         LineItem& item = items[i];
-        const RectF& r = item_rects[i];
+        const RectF& r = item.rect;
         const ImVec2 a{origin.x + r.min_x, origin.y + r.min_y};
         const ImVec2 b{origin.x + r.max_x, origin.y + r.max_y};
         if (b.x < clip_min.x || a.x > clip_max.x || b.y < clip_min.y || a.y > clip_max.y) continue;

@@ -18,13 +18,15 @@ size_t row_limit(uint64_t message_limit) {
 
 struct SourceMsgId {
     std::string_view source_name;
-    std::string_view msg_id;
-    friend bool operator==(const SourceMsgId&, const SourceMsgId&) = default;
+    const MessageId* msg_id;
+    friend bool operator==(const SourceMsgId& a, const SourceMsgId& b) {
+        return a.source_name == b.source_name && *a.msg_id == *b.msg_id;
+    }
 };
 struct SourceMsgIdHash {
     size_t operator()(const SourceMsgId& k) const noexcept {
         size_t h = std::hash<std::string_view>{}(k.source_name);
-        return h ^ (std::hash<std::string_view>{}(k.msg_id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+        return h ^ (k.msg_id->hash() + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
     }
 };
 
@@ -36,7 +38,7 @@ void let_go_of_oldest(std::deque<MessageRow>& rows, size_t count) {
 }
 
 bool same_source(const ChatMessage& m, const Source& s) {
-    return m.source.platform == s.platform && m.source.name == s.name;
+    return m.source->platform == s.platform && m.source->name == s.name;
 }
 
 }  // namespace
@@ -54,8 +56,8 @@ bool Split::shows(const Source& source) const {
 
 void Split::push_message(ChatMessagePtr message, uint64_t message_limit) {
     if (!message) return;
-    if (!message->display_name.empty()) {
-        std::string name(name_before_login(message->display_name));
+    if (!message->display_name().empty()) {
+        std::string name(name_before_login(message->display_name()));
         if (auto it = std::find(recent_chatters.begin(), recent_chatters.end(), name); it != recent_chatters.end())
             recent_chatters.erase(it);
         recent_chatters.push_front(std::move(name));
@@ -83,8 +85,8 @@ void Split::push_messages(std::span<const ChatMessagePtr> batch, uint64_t messag
     fronted.reserve(std::min<size_t>(batch.size(), MAX_RECENT_CHATTERS));
     seen.reserve(std::min<size_t>(batch.size(), MAX_RECENT_CHATTERS));
     for (auto it = batch.rbegin(); it != batch.rend() && fronted.size() < MAX_RECENT_CHATTERS; ++it) {
-        if (!*it || (*it)->display_name.empty()) continue;
-        const std::string_view name = name_before_login((*it)->display_name);
+        if (!*it || (*it)->display_name().empty()) continue;
+        const std::string_view name = name_before_login((*it)->display_name());
         if (seen.insert(name).second) fronted.emplace_back(name);
     }
     if (!fronted.empty()) {
@@ -156,14 +158,14 @@ void Split::merge_messages(const std::vector<ChatMessagePtr>& incoming, uint64_t
     for (const MessageRow& row : rows) {
         all.push_back(row.message);
         seqs.insert(row.message->seq);
-        if (!row.message->msg_id.empty()) ids.insert({row.message->source.name, row.message->msg_id});
+        if (!row.message->msg_id.empty()) ids.insert({row.message->source->name, &row.message->msg_id});
     }
     for (const ChatMessagePtr& m : incoming) {
         if (!m) continue;
         // The sets grow with what is taken: a batch gathered from several
         // splits of one channel holds each of their lines more than once.
         if (!seqs.insert(m->seq).second) continue;
-        if (!m->msg_id.empty() && !ids.insert({m->source.name, m->msg_id}).second) continue;
+        if (!m->msg_id.empty() && !ids.insert({m->source->name, &m->msg_id}).second) continue;
         all.push_back(m);
     }
     std::stable_sort(all.begin(), all.end(), [](const ChatMessagePtr& a, const ChatMessagePtr& b) {
@@ -199,7 +201,7 @@ std::optional<size_t> find_next_match(const Split& split, const std::string& low
         const size_t p = position++;
         const ChatMessage& m = *split.rows[p].message;
         if (unicode_lower(m.text).find(lowered_query) != std::string::npos ||
-            unicode_lower(m.display_name).find(lowered_query) != std::string::npos)
+            unicode_lower(m.display_name()).find(lowered_query) != std::string::npos)
             return p;
     }
     return std::nullopt;

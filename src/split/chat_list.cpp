@@ -140,10 +140,10 @@ const char* context_entry_label(ContextEntry entry) {
 std::vector<ContextEntry> context_menu_entries(const ChatMessage& m, bool logged_in, bool moderates_channel) {
     if (m.style == MessageStyle::System) return {ContextEntry::Copy};
     std::vector<ContextEntry> out{ContextEntry::CopyMessage};
-    const bool named = !m.display_name.empty();
+    const bool named = !m.display_name().empty();
     if (named) out.push_back(ContextEntry::CopyUsername);
     out.push_back(ContextEntry::CopyFullLine);
-    const bool can_reply = m.source.platform == Platform::Twitch && !m.msg_id.empty() && logged_in;
+    const bool can_reply = m.source->platform == Platform::Twitch && !m.msg_id.empty() && logged_in;
     if (can_reply) out.push_back(ContextEntry::Reply);
     if (can_reply && moderates_channel) out.push_back(ContextEntry::DeleteMessage);
     if (named) out.push_back(ContextEntry::OpenUsercard);
@@ -370,8 +370,8 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
             hovered_row = *it;
             const float px = pointer.x - list_min.x;
             const float py = pointer.y - top;
-            for (size_t k = 0; k < row.item_rects.size() && k < row.items.size(); ++k) {
-                if (row.item_rects[k].contains(px, py)) {
+            for (size_t k = 0; k < row.items.size(); ++k) {
+                if (row.items[k].rect.contains(px, py)) {
                     options.hovered_item = k;
                     hovered_item = k;
                     break;
@@ -437,7 +437,7 @@ void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitCon
     }
     const ChatMessagePtr msg = context_msg;
     const ChatMessage& m = *msg;
-    const bool moderates = split_context.moderates_channel && split_context.moderates_channel(m.source.name);
+    const bool moderates = split_context.moderates_channel && split_context.moderates_channel(m.source->name);
     for (ContextEntry entry : context_menu_entries(m, split_context.logged_in, moderates)) {
         const bool chosen = entry == ContextEntry::DeleteMessage ? delete_message_button()
                                                                  : ImGui::Selectable(context_entry_label(entry));
@@ -448,13 +448,13 @@ void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitCon
                 copy_to_clipboard(m.text);
                 break;
             case ContextEntry::CopyUsername:
-                copy_to_clipboard(std::string(name_before_login(m.display_name)));
+                copy_to_clipboard(std::string(name_before_login(m.display_name())));
                 break;
             case ContextEntry::CopyFullLine:
-                copy_to_clipboard(format_local_time(m.timestamp, "%H:%M") + " " + m.display_name + ": " + m.text);
+                copy_to_clipboard(format_local_time(m.timestamp, "%H:%M") + " " + m.display_name() + ": " + m.text);
                 break;
             case ContextEntry::Reply:
-                reply_to = ReplyTarget{m.msg_id, std::string(name_before_login(m.display_name))};
+                reply_to = ReplyTarget{m.msg_id, std::string(name_before_login(m.display_name()))};
                 focus_input = true;
                 break;
             case ContextEntry::DeleteMessage:

@@ -30,7 +30,7 @@ void UserRows::catch_up(const std::deque<MessageRow>& rows) {
     for (size_t i = size_t(end_seq_ - front_seq); i < rows.size(); ++i) {
         const MessageRow& row = rows[i];
         if (!row.message) continue;
-        seqs_[row.message->user_id].push_back(row.seq);
+        seqs_[row.message->user_id()].push_back(row.seq);
         ++entries_;
     }
     end_seq_ = rows.back().seq + 1;

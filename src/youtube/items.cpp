@@ -203,11 +203,9 @@ void parse_youtube_author(const json& renderer, ChatMessage& message) {
     std::string name = flatten_youtube_text(member(renderer, "authorName"));
     name_view = name;
     while (name_view.starts_with('@')) name_view.remove_prefix(1);
-    message.display_name = std::string(name_view);
-    message.login = unicode_lower(message.display_name);
-
-    message.user_id = text_or_empty(member(renderer, "authorExternalChannelId"));
-    message.name_color = palette_color(message.user_id);
+    std::string user_id = text_or_empty(member(renderer, "authorExternalChannelId"));
+    message.name_color = palette_color(user_id);
+    message.set_author(unicode_lower(name_view), std::move(user_id), std::string(name_view));
 
     if (const std::string* usec = text_of(member(renderer, "timestampUsec"))) {
         if (std::optional<Timestamp> t = parse_youtube_timestamp_usec(*usec)) message.timestamp = *t;

@@ -117,9 +117,7 @@ inline ChatMessagePtr chat_line(const Source& source, std::string login, std::st
                                 Highlight::Kind highlight = Highlight::Kind::None) {
     ChatMessage m;
     m.source = source;
-    m.login = login;
-    m.display_name = login;
-    m.user_id = "id-" + login;
+    m.set_author(login, "id-" + login, login);
     m.msg_id = "msg-" + std::to_string(next_message_seq());
     m.text = text;
     m.spans.push_back(MessageSpan{MessageSpan::Text{text_range(0, text.size())}});

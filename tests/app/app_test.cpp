@@ -285,7 +285,7 @@ TEST_F(AppTest, ClearsAndDeletionsReachTheSplitsOfTheirSource) {
     ChatMessagePtr eve = chat_line(twitch("a"), "eve", "two");
     post(UiEvent::Message{bob});
     post(UiEvent::Message{eve});
-    post_event(UiEvent::UserCleared{twitch("a"), bob->user_id, "bob was timed out."});
+    post_event(UiEvent::UserCleared{twitch("a"), bob->user_id(), "bob was timed out."});
     post_event(UiEvent::UserCleared{twitch("a"), "", "someone was cleared."});
     post_event(UiEvent::MessageDeleted{twitch("a"), eve->msg_id});
     post_event(UiEvent::ChatCleared{twitch("b")});

@@ -23,9 +23,8 @@ ChatMessagePtr line_by(Platform platform, std::string channel, std::string login
                        std::string display_name = "") {
     ChatMessage m;
     m.source = Source{platform, std::move(channel)};
-    m.display_name = display_name.empty() ? login : std::move(display_name);
-    m.login = std::move(login);
-    m.user_id = std::move(user_id);
+    std::string shown = display_name.empty() ? login : std::move(display_name);
+    m.set_author(std::move(login), std::move(user_id), std::move(shown));
     m.text = "line " + std::to_string(next_message_seq());
     m.spans.push_back(MessageSpan{MessageSpan::Text{text_range(0, m.text.size())}});
     m.seq = next_message_seq();
@@ -257,7 +256,7 @@ protected:
         const MessageRow& m = split.rows[row];
         for (size_t k = 0; k < m.items.size(); ++k) {
             if (std::holds_alternative<ItemAction::Name>(m.items[k].action.value)) {
-                const RectF& rect = m.item_rects[k];
+                const RectF& rect = m.items[k].rect;
                 return ImVec2(columns[index].first + (rect.min_x + rect.max_x) / 2.0f, top + (rect.min_y + rect.max_y) / 2.0f);
             }
         }
@@ -378,7 +377,7 @@ TEST_F(CardModeration, EachButtonSendsItsHelixRequestAndTheReplyIsTheToast) {
     }
     app->moderated_channels = {"alpha"};
     ChatMessage m = *test::chat_line(twitch("alpha"), "kappa_fan", "hello");
-    m.user_id = "55";
+    m.set_author(m.login(), "55", m.display_name());
     post(UiEvent::Message{std::make_shared<const ChatMessage>(std::move(m))});
     frame();
     app->open_user_card(0, 0, app->tabs[0].splits[0].rows[0].message);

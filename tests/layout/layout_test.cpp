@@ -43,15 +43,15 @@ TEST(ChatLineLayout, WrapPositionsFollowMarginsGapsAndRowHeight) {
     Laid l(chat_line("bob", {text_span("hello"), text_span("world")}));
     MessageRow& r = l.lay(400.0f);
     ASSERT_EQ(l.texts(), (std::vector<std::string>{"bob:", "hello", "world"}));
-    EXPECT_EQ(r.item_rects[0], (RectF{6, 3, 34, 17}));
-    EXPECT_EQ(r.item_rects[1], (RectF{38, 3, 73, 17}));
-    EXPECT_EQ(r.item_rects[2], (RectF{77, 3, 112, 17}));
+    EXPECT_EQ(r.items[0].rect, (RectF{6, 3, 34, 17}));
+    EXPECT_EQ(r.items[1].rect, (RectF{38, 3, 73, 17}));
+    EXPECT_EQ(r.items[2].rect, (RectF{77, 3, 112, 17}));
     EXPECT_FLOAT_EQ(r.height, 20.0f);
     for (const LineItem& i : r.items) EXPECT_FALSE(i.break_before);
 
     // limit = 100 - 6: "world" would end at 112, so it opens a row 1 point below.
     r = l.lay(100.0f);
-    EXPECT_EQ(r.item_rects[2], (RectF{6, 18, 41, 32}));
+    EXPECT_EQ(r.items[2].rect, (RectF{6, 18, 41, 32}));
     EXPECT_FLOAT_EQ(r.height, 35.0f);
 }
 
@@ -59,8 +59,8 @@ TEST(ChatLineLayout, ItemsAreCentredInATallRow) {
     Laid l(chat_line("bob", {text_span("hi"), emote_span("Pog", "https://e/pog", "BetterTTV", false, 1.0f,
                                                          std::pair{30.0f, 28.0f})}));
     MessageRow& r = l.lay(400.0f);
-    EXPECT_EQ(r.item_rects[1], (RectF{38, 10, 52, 24}));  // (28 - 14) / 2 below the top
-    EXPECT_EQ(r.item_rects[2], (RectF{56, 3, 86, 31}));
+    EXPECT_EQ(r.items[1].rect, (RectF{38, 10, 52, 24}));  // (28 - 14) / 2 below the top
+    EXPECT_EQ(r.items[2].rect, (RectF{56, 3, 86, 31}));
     EXPECT_FLOAT_EQ(r.height, 34.0f);
 }
 
@@ -80,9 +80,9 @@ TEST(ChatLineLayout, ReplyHeaderAndLabelBreakBeforeTheLine) {
     EXPECT_FALSE(r.items[2].break_before);
     EXPECT_TRUE(r.items[3].break_before);
     // Three rows: header (small font, 14 tall row), label, line.
-    EXPECT_FLOAT_EQ(r.item_rects[0].min_y, 4.0f);
-    EXPECT_FLOAT_EQ(r.item_rects[1].min_y, 18.0f);
-    EXPECT_FLOAT_EQ(r.item_rects[3].min_y, 33.0f);
+    EXPECT_FLOAT_EQ(r.items[0].rect.min_y, 4.0f);
+    EXPECT_FLOAT_EQ(r.items[1].rect.min_y, 18.0f);
+    EXPECT_FLOAT_EQ(r.items[3].rect.min_y, 33.0f);
     EXPECT_EQ(r.items[1].galley->color, (Rgba{0xB8, 0xB8, 0xB8, 255}));
 
     // A paid line's label is white.
@@ -133,7 +133,7 @@ TEST(ChatLineLayout, LongWordsAreChunkedByCharacters) {
         EXPECT_EQ(r.items[i].galley->color, (Rgba{0x66, 0xA3, 0xFF, 255}));
     }
     // The second chunk sits right after the first, without a gap.
-    EXPECT_FLOAT_EQ(r.item_rects[3].min_x, r.item_rects[2].max_x);
+    EXPECT_FLOAT_EQ(r.items[3].rect.min_x, r.items[2].rect.max_x);
     // A long bold mention is chunked in the body font, keeping its colour and login.
     EXPECT_EQ(r.items[4].galley->font.family, FontFamily::Proportional);
     EXPECT_EQ(r.items[4].galley->color, (Rgba{1, 200, 3, 255}));
@@ -189,8 +189,8 @@ TEST(ChatLineLayout, PlatformTagsAndBadges) {
     EXPECT_EQ(items[2].kind, LineItemKind::TextBadge);
     EXPECT_EQ(items[2].color, text_badge.color);
     // A text badge wraps as its text plus 8 by 2.
-    EXPECT_FLOAT_EQ(tw.row.item_rects[2].width(), 3 * 5.0f + 8.0f);
-    EXPECT_FLOAT_EQ(tw.row.item_rects[2].height(), 12.0f);
+    EXPECT_FLOAT_EQ(tw.row.items[2].rect.width(), 3 * 5.0f + 8.0f);
+    EXPECT_FLOAT_EQ(tw.row.items[2].rect.height(), 12.0f);
 
     m.source = Source{Platform::YouTube, "@someone"};
     Laid yt(m);
@@ -287,7 +287,7 @@ TEST(ChatLineLayout, EmoteSizesFromProviderNaturalSizeAndCache) {
     EXPECT_EQ(r.items[3].size, (ItemSize{28, 20}));   // pixels over the scale
     EXPECT_EQ(*r.items[3].hover_text, "Rdy\nTwitch emote");
     EXPECT_TRUE(r.items[4].failed);
-    EXPECT_FLOAT_EQ(r.item_rects[4].width(), 3 * 7.0f);  // wraps as its fallback text
+    EXPECT_FLOAT_EQ(r.items[4].rect.width(), 3 * 7.0f);  // wraps as its fallback text
     EXPECT_TRUE(r.items[5].loading);
     EXPECT_EQ(r.items[5].size, (ItemSize{28, 28}));
     EXPECT_TRUE(r.images_pending);
@@ -299,7 +299,7 @@ TEST(ChatLineLayout, EmoteSizesFromProviderNaturalSizeAndCache) {
     EXPECT_EQ(r.items[0].galley, name_galley);
     EXPECT_FALSE(r.items[5].loading);
     EXPECT_FALSE(r.images_pending);
-    EXPECT_FLOAT_EQ(r.item_rects[5].width(), 64.0f);
+    EXPECT_FLOAT_EQ(r.items[5].rect.width(), 64.0f);
 }
 
 TEST(ChatLineLayout, PendingImageThatFailsBecomesFallback) {
@@ -310,7 +310,7 @@ TEST(ChatLineLayout, PendingImageThatFailsBecomesFallback) {
     l.lay(400.0f);
     EXPECT_TRUE(l.row.items[1].failed);
     EXPECT_FALSE(l.row.images_pending);
-    EXPECT_FLOAT_EQ(l.row.item_rects[1].width(), 4 * 7.0f);
+    EXPECT_FLOAT_EQ(l.row.items[1].rect.width(), 4 * 7.0f);
 }
 
 TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
@@ -325,10 +325,10 @@ TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
     l.images.failed("https://e/wow-a");
     l.lay(1000.0f);
     EXPECT_TRUE(l.row.items[1].failed);
-    EXPECT_FLOAT_EQ(l.row.item_rects[1].width(), 6 * 7.0f);
+    EXPECT_FLOAT_EQ(l.row.items[1].rect.width(), 6 * 7.0f);
     EXPECT_FALSE(l.row.items[2].failed);
-    EXPECT_FLOAT_EQ(l.row.item_rects[2].width(), 24.0f);
-    EXPECT_GE(l.row.item_rects[2].min_x, l.row.item_rects[1].max_x);
+    EXPECT_FLOAT_EQ(l.row.items[2].rect.width(), 24.0f);
+    EXPECT_GE(l.row.items[2].rect.min_x, l.row.items[1].rect.max_x);
     EXPECT_FALSE(l.row.images_pending);
     EXPECT_TRUE(l.row.height_current(1, 1000.0f));
     EXPECT_FALSE(l.images.cache->state_of("https://e/wow-b"));
@@ -336,7 +336,7 @@ TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
     // One that loads keeps its natural size, not the image's.
     l.images.ready("https://e/wow-b", 96.0f, 96.0f);
     l.lay(1000.0f);
-    EXPECT_FLOAT_EQ(l.row.item_rects[2].width(), 24.0f);
+    EXPECT_FLOAT_EQ(l.row.items[2].rect.width(), 24.0f);
     EXPECT_EQ(l.row.items[2].size, (ItemSize{24, 24}));
 }
 
@@ -360,33 +360,33 @@ TEST(ChatLineLayout, ZeroWidthEmotesStackOnTheirBase) {
     // The first image of a line, even zero-width, is placed in the flow.
     Laid first(chat_line("bob", {zw("z0"), img("a", 30.0f)}));
     first.lay(1000.0f);
-    EXPECT_EQ(first.row.item_rects[1], (RectF{38, 8, 48, 18}));
+    EXPECT_EQ(first.row.items[1].rect, (RectF{38, 8, 48, 18}));
 
     // Two zero-width emotes after one image are both centred on it.
     Laid two(chat_line("bob", {img("a", 30.0f), zw("z1"), zw("z2"), text_span("t")}));
     two.lay(1000.0f);
-    const RectF base = two.row.item_rects[1];
+    const RectF base = two.row.items[1].rect;
     EXPECT_EQ(base, (RectF{38, 3, 68, 23}));
-    EXPECT_EQ(two.row.item_rects[2], (RectF{48, 8, 58, 18}));
-    EXPECT_EQ(two.row.item_rects[3], (RectF{48, 8, 58, 18}));
-    EXPECT_FLOAT_EQ(two.row.item_rects[4].min_x, 72.0f);  // x did not move for the stacked ones
+    EXPECT_EQ(two.row.items[2].rect, (RectF{48, 8, 58, 18}));
+    EXPECT_EQ(two.row.items[3].rect, (RectF{48, 8, 58, 18}));
+    EXPECT_FLOAT_EQ(two.row.items[4].rect.min_x, 72.0f);  // x did not move for the stacked ones
 
     // After a failed image they stack on the image before it.
     Laid after_failed(chat_line("bob", {img("a", 30.0f), emote_span("F", "https://e/fail"), zw("z")}));
     after_failed.images.failed("https://e/fail");
     after_failed.lay(1000.0f);
-    EXPECT_EQ(after_failed.row.item_rects[3], (RectF{48, 8, 58, 18}));
+    EXPECT_EQ(after_failed.row.items[3].rect, (RectF{48, 8, 58, 18}));
 }
 
 TEST(ChatLineLayout, WrapCachingAndLimit) {
     Laid l(chat_line("bob", {text_span("hello"), text_span("world")}));
     l.lay(400.0f);
     const RectF poison{-1, -1, -1, -1};
-    l.row.item_rects[2] = poison;
+    l.row.items[2].rect = poison;
     l.lay(400.5f);
-    EXPECT_EQ(l.row.item_rects[2], poison);  // within 0.5: no re-wrap
+    EXPECT_EQ(l.row.items[2].rect, poison);  // within 0.5: no re-wrap
     l.lay(400.6f);
-    EXPECT_NE(l.row.item_rects[2], poison);
+    EXPECT_NE(l.row.items[2].rect, poison);
 
     // Same generation: items are kept; another generation rebuilds them.
     const GalleyPtr g = l.row.items[1].galley;
@@ -397,8 +397,8 @@ TEST(ChatLineLayout, WrapCachingAndLimit) {
 
     // Width 30 wraps at the 46-point floor: "bob:" (6..34) fits, "hello" (38..73) does not.
     l.lay(30.0f);
-    EXPECT_FLOAT_EQ(l.row.item_rects[1].min_x, 6.0f);
-    EXPECT_FLOAT_EQ(l.row.item_rects[1].min_y, 18.0f);
+    EXPECT_FLOAT_EQ(l.row.items[1].rect.min_x, 6.0f);
+    EXPECT_FLOAT_EQ(l.row.items[1].rect.min_y, 18.0f);
 }
 
 TEST(ChatLineLayout, ItemsWiderThanTheLimitTakeOneRowEach) {
@@ -408,8 +408,8 @@ TEST(ChatLineLayout, ItemsWiderThanTheLimitTakeOneRowEach) {
     Laid l(m);
     l.lay(100.0f);
     ASSERT_EQ(l.row.items.size(), 2u);
-    EXPECT_EQ(l.row.item_rects[0], (RectF{6, 3, 286, 17}));
-    EXPECT_EQ(l.row.item_rects[1], (RectF{6, 18, 286, 32}));
+    EXPECT_EQ(l.row.items[0].rect, (RectF{6, 3, 286, 17}));
+    EXPECT_EQ(l.row.items[1].rect, (RectF{6, 18, 286, 32}));
 }
 
 TEST(ChatLineLayout, RowWithoutItems) {
@@ -427,7 +427,7 @@ TEST(ChatLineLayout, NoSpaceJoinsWordParts) {
     EXPECT_TRUE(l.row.items[1].space_before);
     EXPECT_FALSE(l.row.items[2].space_before);
     EXPECT_FALSE(l.row.items[3].space_before);
-    EXPECT_FLOAT_EQ(l.row.item_rects[2].min_x, l.row.item_rects[1].max_x);
+    EXPECT_FLOAT_EQ(l.row.items[2].rect.min_x, l.row.items[1].rect.max_x);
 }
 
 TEST(ReadableNameColor, LiftsDarkColoursUntilTheyContrast) {

@@ -159,7 +159,7 @@ TEST_F(Paint, ImagesByStateAndAnimationFrame) {
     EXPECT_TRUE(repainter.delays.empty());
 
     // The image's rectangle is the laid-out one moved by the row's corner.
-    const RectF& r = row.item_rects[1];
+    const RectF& r = row.items[1].rect;
     const DrawnImage first = drawn_images().front();
     EXPECT_EQ(xy(first.box.Min), xy(ImVec2(r.min_x, 100 + r.min_y)));
     EXPECT_EQ(xy(first.box.Max), xy(ImVec2(r.max_x, 100 + r.max_y)));
@@ -198,8 +198,8 @@ TEST_F(Paint, ASizedImageThatFailsLaterIsWrappedAgainAsItsName) {
     EXPECT_GE(repainter.now_count, 1);
     row.layout(measurer, key, 1, ROW_W, *images.cache, colors);
     EXPECT_TRUE(row.height_current(1, ROW_W));
-    EXPECT_FLOAT_EQ(row.item_rects[1].width(), 6 * 7.0f);
-    EXPECT_GE(row.item_rects[2].min_x, row.item_rects[1].max_x);
+    EXPECT_FLOAT_EQ(row.items[1].rect.width(), 6 * 7.0f);
+    EXPECT_GE(row.items[2].rect.min_x, row.items[1].rect.max_x);
     EXPECT_EQ(row.items[2].size, (ItemSize{24, 24}));  // the natural size itself is kept
 }
 
@@ -262,7 +262,7 @@ TEST_F(Paint, TextBadgeIsFilledInItsColour) {
     paint(row);
     std::optional<ImRect> badge = bounds_of_color(IM_COL32(200, 0, 100, 255));
     ASSERT_TRUE(badge);
-    const RectF& r = row.item_rects[0];
+    const RectF& r = row.items[0].rect;
     EXPECT_NEAR(badge->GetWidth(), r.width(), 1.5f);
     EXPECT_NEAR(badge->Min.x, r.min_x, 1.0f);
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace wombly;
@@ -68,7 +69,7 @@ TEST(SystemLine, CutsAtSpacesOnlyAndKeepsTheText) {
         EXPECT_EQ(m.style, MessageStyle::System);
         EXPECT_EQ(m.name_color, (Rgba{160, 160, 160, 255}));
         EXPECT_EQ(m.highlight, Highlight::none());
-        EXPECT_TRUE(m.msg_id.empty() && m.login.empty() && m.user_id.empty() && m.display_name.empty());
+        EXPECT_TRUE(m.msg_id.empty() && m.login().empty() && m.user_id().empty() && m.display_name().empty());
         EXPECT_FALSE(m.reply || m.label);
         EXPECT_FALSE(m.deleted.load());
         EXPECT_EQ(m.source, twitch("chan"));
@@ -193,4 +194,68 @@ TEST(Timestamps, KeepTheInstantAcrossUnixMilliseconds) {
     const Timestamp t = Timestamp::from_unix_ms(1700000000123);
     EXPECT_EQ(t.unix_ms(), 1700000000123);
     EXPECT_EQ(Timestamp::from_unix_ms(-1).unix_ms(), -1);
+}
+
+TEST(MessageIds, GiveBackTheExactTextAndCompareByIt) {
+    const std::vector<std::string> ids = {
+        "",
+        "2f1c8a5e-0000-4b7a-9c3d-0123456789ab",   // a UUID as Twitch sends them
+        "2F1C8A5E-0000-4B7A-9C3D-0123456789AB",   // upper case: kept as text
+        "2f1c8a5e-0000-4b7a-9c3d-0123456789a",    // one digit short
+        "2f1c8a5e-0000-4b7a-9c3d-0123456789abc",  // one digit long
+        "2f1c8a5e00000-4b7a-9c3d-0123456789ab",   // a digit where a hyphen goes
+        "2f1c8a5e-0000-4b7a-9c3d-0123456789ag",   // not hexadecimal
+        "ChwKGkNKaTd6Y2Z2Z1lEREZWSE1aQU1kLVVRdUpn",  // a YouTube item id
+        "h1",
+    };
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const MessageId id(ids[i]);
+        EXPECT_EQ(id.str(), ids[i]);
+        EXPECT_EQ(id.empty(), ids[i].empty());
+        const MessageId copy = id;
+        EXPECT_TRUE(copy == id) << ids[i];
+        EXPECT_EQ(copy.hash(), id.hash()) << ids[i];
+        for (size_t j = 0; j < ids.size(); ++j) EXPECT_EQ(id == ids[j], i == j) << ids[i] << " against " << ids[j];
+    }
+}
+
+TEST(SharedRecords, AreOneRecordWhileHeldAndGoneWithTheirLastHolder) {
+    ChatMessage a, b;
+    a.set_author("amy", "11", "Amy");
+    b.set_author("amy", "11", "Amy");
+    EXPECT_EQ(a.author, b.author);
+    ChatMessage other;
+    other.set_author("amy", "11", "Amy (amy)");  // another display name is another author record
+    EXPECT_NE(other.author, a.author);
+    EXPECT_EQ(other.login(), "amy");
+
+    a.source = Source{Platform::Twitch, "chan"};
+    b.source = Source{Platform::Twitch, "chan"};
+    EXPECT_EQ(&*a.source, &*b.source);
+    EXPECT_NE(&*a.source, &*SharedSource(Source{Platform::YouTube, "chan"}));
+
+    // Nothing but the lines keeps a record: a table of every chatter ever
+    // seen would grow all evening.
+    const std::weak_ptr<const Author> author = a.author;
+    a.author.reset();
+    b.author.reset();
+    EXPECT_TRUE(author.expired());
+    EXPECT_TRUE(ChatMessage::system(Source{}, "x").author == nullptr);
+    EXPECT_EQ(ChatMessage::system(Source{}, "x").display_name(), "");
+}
+
+TEST(SharedRecords, SurviveThreadsSharingAndLettingGoAtOnce) {
+    // Lines of the same authors are built on the workers while the main
+    // thread drops old ones: a record let go of as another thread asks for it
+    // must come back whole or anew, never freed.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 20000; ++i) {
+                const std::string login = "user" + std::to_string((i + t) % 8);
+                const AuthorPtr author = shared_author(Author{login, "", login});
+                ASSERT_EQ(author->display_name, login);
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
 }

@@ -150,7 +150,7 @@ TEST(SplitBuffer, UserClearedMarksEveryLineOfThatUserInThatSource) {
     Split s(1, {CHAN, Source{Platform::Twitch, "other"}});
     auto by = [](std::string user_id, Source src) {
         ChatMessage m = chat_line("n", {text_span("x")});
-        m.user_id = std::move(user_id);
+        m.set_author(m.login(), std::move(user_id), m.display_name());
         m.source = std::move(src);
         return share(std::move(m));
     };

@@ -274,7 +274,7 @@ TEST_F(ChatList, ClicksOnNamesMentionsAndEmptySpace) {
     frame();
     const MessageRow& row = split.rows.back();
     auto centre = [&](size_t item) {
-        const RectF& r = row.item_rects[item];
+        const RectF& r = row.items[item].rect;
         return ImVec2{(r.min_x + r.max_x) / 2, LIST_TOP + (r.min_y + r.max_y) / 2};
     };
 
@@ -306,7 +306,7 @@ TEST_F(ChatList, HoverShowsHandCursorAndTooltips) {
     frame();
     const MessageRow& row = split.rows.back();
     auto centre = [&](size_t item) {
-        const RectF& r = row.item_rects[item];
+        const RectF& r = row.items[item].rect;
         return ImVec2{(r.min_x + r.max_x) / 2, LIST_TOP + (r.min_y + r.max_y) / 2};
     };
     const size_t link_coloured = vertices_of_color(IM_COL32(0x66, 0xA3, 0xFF, 255));
@@ -334,7 +334,7 @@ TEST_F(ChatList, ContextMenuEntriesFollowTheLine) {
     ChatMessage yt = tw;
     yt.source = Source{Platform::YouTube, "chan"};
     ChatMessage no_id = tw;
-    no_id.msg_id.clear();
+    no_id.msg_id = MessageId();
     ChatMessage sys = ChatMessage::system(CHAN, "notice");
     using V = std::vector<std::string>;
     const V all{"Copy message", "Copy username", "Copy full line", "Reply", "Delete message", "Open usercard"};

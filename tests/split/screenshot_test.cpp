@@ -263,7 +263,7 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     // The emote and the image badge are drawn from their textures.
     const MessageRow& row1 = split.rows[1];
     auto item_centre = [&](size_t item) {
-        const RectF& r = row1.item_rects[item];
+        const RectF& r = row1.items[item].rect;
         return std::pair{static_cast<int>(r.min_x + 3), tops[1] + static_cast<int>(r.min_y + 3)};
     };
     size_t emote_item = 0, badge_item = 0;

@@ -32,7 +32,7 @@ protected:
         std::string text = "line " + std::to_string(n);
         for (int k = 0; k < n % 3; ++k) text += " with enough words to wrap onto one more row of the narrow list";
         ChatMessage m = chat_line(user, {text_span(text)});
-        m.user_id = "id-" + user;
+        m.set_author(m.login(), "id-" + user, m.display_name());
         m.msg_id = "m" + std::to_string(n);
         m.timestamp.utc = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000 + n));
         s.push_message(share(std::move(m)), LIMIT);
@@ -159,8 +159,8 @@ TEST_F(SettledRowsTest, ClearingAUserMarksEveryLineOfTheirsOfAnyAge) {
     };
     const auto expect_marked_exactly = [&](const std::set<std::string>& users) {
         for (const MessageRow& row : split.rows)
-            ASSERT_EQ(row.message->deleted.load(), users.count(row.message->display_name) > 0)
-                << row.message->display_name << " " << row.message->text;
+            ASSERT_EQ(row.message->deleted.load(), users.count(row.message->display_name()) > 0)
+                << row.message->display_name() << " " << row.message->text;
     };
     for (int n = 0; n < 1500; ++n) push(split, n, "u" + std::to_string(n % 7));  // trimmed to 1000
     ASSERT_TRUE(clear("u3"));
@@ -171,7 +171,7 @@ TEST_F(SettledRowsTest, ClearingAUserMarksEveryLineOfTheirsOfAnyAge) {
     std::vector<ChatMessagePtr> older;
     for (int n = 0; n < 30; ++n) {
         ChatMessage m = chat_line("u5", {text_span("merged " + std::to_string(n))});
-        m.user_id = "id-u5";
+        m.set_author(m.login(), "id-u5", m.display_name());
         m.timestamp.utc = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000 + 700 + n));
         older.push_back(share(std::move(m)));
     }
@@ -187,8 +187,8 @@ TEST_F(SettledRowsTest, ClearingAUserMarksEveryLineOfTheirsOfAnyAge) {
     ASSERT_TRUE(clear("u1"));
     expect_marked_exactly({"u1"});
     for (const MessageRow& row : copy.rows)
-        EXPECT_EQ(row.message->deleted.load(), row.message->display_name == "u3" || row.message->display_name == "u5" ||
-                                                   row.message->display_name == "late");
+        EXPECT_EQ(row.message->deleted.load(), row.message->display_name() == "u3" || row.message->display_name() == "u5" ||
+                                                   row.message->display_name() == "late");
 }
 
 }  // namespace

@@ -96,8 +96,7 @@ inline void set_spans(ChatMessage& m, std::vector<TestSpan> spans) {
 inline ChatMessage chat_line(std::string name, std::vector<TestSpan> spans, std::string channel = "chan") {
     ChatMessage m;
     m.source = Source{Platform::Twitch, std::move(channel)};
-    m.login = name;
-    m.display_name = std::move(name);
+    m.set_author(name, "", name);
     set_spans(m, std::move(spans));
     m.name_color = Rgba{255, 0, 0, 255};
     m.seq = next_message_seq();

@@ -35,7 +35,7 @@ struct Batch {
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
         for (const UiEvent& e : events) {
-            if (auto* m = std::get_if<UiEvent::Message>(&e.value)) out.push_back("line " + m->message->msg_id);
+            if (auto* m = std::get_if<UiEvent::Message>(&e.value)) out.push_back("line " + m->message->msg_id.str());
             else if (auto* d = std::get_if<UiEvent::MessageDeleted>(&e.value)) out.push_back("deleted " + d->message_id);
             else if (auto* c = std::get_if<UiEvent::UserCleared>(&e.value)) out.push_back("cleared " + c->user_id + " " + c->notice);
             else if (std::holds_alternative<UiEvent::NeedCjkFonts>(e.value)) out.push_back("cjk");
@@ -86,9 +86,9 @@ TEST(ProcessYouTubeActions, EveryRendererKindOfTheFixture) {
 
     const auto text = b.line("ChwKGkNMaTNfT0xSb29VREZjRWQxZ0FkQ2c0TV9n");
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->display_name, "Stream_Fan");
-    EXPECT_EQ(text->login, "stream_fan");
-    EXPECT_EQ(text->user_id, "UCaaaaaaaaaaaaaaaaaaaaaa");
+    EXPECT_EQ(text->display_name(), "Stream_Fan");
+    EXPECT_EQ(text->login(), "stream_fan");
+    EXPECT_EQ(text->user_id(), "UCaaaaaaaaaaaaaaaaaaaaaa");
     EXPECT_EQ(text->text, "hello there :wave_hand: nice \xF0\x9F\x98\x80");
     EXPECT_EQ(text->timestamp.unix_ms(), 1718000000123);
     EXPECT_EQ(text->highlight, Highlight::none());
@@ -139,7 +139,7 @@ TEST(ProcessYouTubeActions, EveryRendererKindOfTheFixture) {
     EXPECT_EQ(b.line("member-2")->text, "");
 
     const auto gift = b.line("gift-1");
-    EXPECT_EQ(gift->display_name, "Santa");
+    EXPECT_EQ(gift->display_name(), "Santa");
     EXPECT_EQ(gift->label, "Gifted 5 Channel Club memberships");
     EXPECT_EQ(gift->name_color, (Rgba{0xFF, 0xD6, 0x00, 255}));
     ASSERT_EQ(gift->badges.size(), 1u);
@@ -261,8 +261,8 @@ TEST(ProcessYouTubeActions, WrongTypesAnywhereAreSkipped) {
     const Batch b = run(actions);
     EXPECT_EQ(b.built, 4u);
     const auto w1 = b.line("w1");
-    EXPECT_EQ(w1->display_name, "");
-    EXPECT_EQ(w1->user_id, "");
+    EXPECT_EQ(w1->display_name(), "");
+    EXPECT_EQ(w1->user_id(), "");
     EXPECT_EQ(w1->name_color, palette_color(""));
     EXPECT_TRUE(w1->badges.empty());
     EXPECT_EQ(b.line("w2")->text, "");
@@ -302,9 +302,9 @@ TEST(ParseYouTubeAuthor, NamesAndBadgeColours) {
         ChatMessage m;
         const json renderer = json::parse(c.renderer);
         parse_youtube_author(renderer, m);
-        EXPECT_EQ(m.display_name, c.display_name) << c.renderer;
-        EXPECT_EQ(m.login, c.login) << c.renderer;
-        EXPECT_EQ(m.name_color, c.name_color.value_or(palette_color(m.user_id))) << c.renderer;
+        EXPECT_EQ(m.display_name(), c.display_name) << c.renderer;
+        EXPECT_EQ(m.login(), c.login) << c.renderer;
+        EXPECT_EQ(m.name_color, c.name_color.value_or(palette_color(m.user_id()))) << c.renderer;
         std::vector<std::string> badges;
         for (const Badge& badge : m.badges) badges.push_back(badge.image ? "|" + *badge.image : badge.text);
         EXPECT_EQ(badges, c.badges) << c.renderer;

@@ -60,7 +60,7 @@ YouTubeTimings fast_timings() {
 std::string describe(const UiEvent& e) {
     if (auto* m = std::get_if<UiEvent::Message>(&e.value)) {
         if (m->message->style == MessageStyle::System) return "system " + m->message->text;
-        return "line " + m->message->msg_id;
+        return "line " + m->message->msg_id.str();
     }
     if (auto* s = std::get_if<UiEvent::SourceStatus>(&e.value))
         return std::string(s->live ? "live " : s->connection == SourceConnection::Lost ? "lost " : "status ") + s->text;

@@ -49,7 +49,7 @@ std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view
             else message.label.reset();
             message.highlight = Highlight{Highlight::Kind::UserNotice, {}};
             if (!line->trailing) {
-                message.display_name.clear();
+                message.set_author(message.login(), message.user_id(), "");
                 message.badges.clear();
             }
         } else {

@@ -123,7 +123,7 @@ void handle_usernotice(const TwitchThreadArgs& args, const std::string& channel,
     }
     message.highlight = Highlight{Highlight::Kind::UserNotice, {}};
     if (!line.trailing) {
-        message.display_name.clear();
+        message.set_author(message.login(), message.user_id(), "");
         message.badges.clear();
     }
     deliver_chat_message(args.events, args.repainter, std::move(message));

@@ -254,23 +254,22 @@ void read_author_tags(ChatMessage& m, const IrcLine& line, std::string_view chan
     m.seq = next_message_seq();
     m.timestamp = Timestamp::now();
     m.msg_id = valid_utf8(tags.value_or("id"));
-    m.user_id = valid_utf8(tags.value_or("user-id"));
 
     const std::string_view login_tag = tags.value_or("login");
-    m.login = valid_utf8(login_tag.empty() ? line.prefix : login_tag);
+    std::string login = valid_utf8(login_tag.empty() ? line.prefix : login_tag);
 
     std::string display = valid_utf8(tags.value_or("display-name"));
-    if (display.empty()) display = m.login;
-    if (!m.login.empty() && !equals_ignoring_ascii_case(display, m.login)) {
+    if (display.empty()) display = login;
+    if (!login.empty() && !equals_ignoring_ascii_case(display, login)) {
         display.append(" (");
-        display.append(m.login);
+        display.append(login);
         display.push_back(')');
     }
-    m.display_name = std::move(display);
 
     const auto color_tag = tags.get("color");
     const auto color = color_tag ? parse_hex_color(*color_tag) : std::nullopt;
-    m.name_color = color ? *color : palette_color(m.login);
+    m.name_color = color ? *color : palette_color(login);
+    m.set_author(std::move(login), valid_utf8(tags.value_or("user-id")), std::move(display));
 
     if (const auto ts = tags.get("tmi-sent-ts")) {
         const auto ms = parse_decimal<int64_t>(*ts);
@@ -372,7 +371,7 @@ void set_highlight(ChatMessage& m, const Store& store, const IrcTags& tags) {
     bool own_line = false;
     {
         std::shared_lock lock(store.account.lock);
-        own_line = store.account.value && store.account.value->login == m.login;
+        own_line = store.account.value && store.account.value->login == m.login();
     }
     bool mention = false;
     if (!own_line && store.is_highlighted(m.text)) {

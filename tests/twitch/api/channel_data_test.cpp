@@ -136,12 +136,12 @@ TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
     const auto& lines = histories[0].messages;
     ASSERT_EQ(lines.size(), 5u);
     std::vector<std::string> ids;
-    for (const ChatMessagePtr& m : lines) ids.push_back(m->msg_id);
+    for (const ChatMessagePtr& m : lines) ids.push_back(m->msg_id.str());
     EXPECT_EQ(ids, (std::vector<std::string>{"h1", "h2", "h3", "h4", "h5"}));
 
     const ChatMessage& first = *lines[0];
     EXPECT_EQ(first.text, "first from history Shared");
-    EXPECT_EQ(first.display_name, "Old");
+    EXPECT_EQ(first.display_name(), "Old");
     EXPECT_EQ(first.timestamp.unix_ms(), 1700000000000);
     ASSERT_FALSE(first.spans.empty());
     auto* emote = first.spans.back().get_if<MessageSpan::Emote>();
@@ -151,7 +151,7 @@ TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
     const ChatMessage& resub = *lines[1];
     EXPECT_EQ(resub.label, "Gifter subscribed for 3 months.");
     EXPECT_EQ(resub.highlight.kind, Highlight::Kind::UserNotice);
-    EXPECT_TRUE(resub.display_name.empty());
+    EXPECT_TRUE(resub.display_name().empty());
     EXPECT_TRUE(resub.badges.empty());
     EXPECT_TRUE(resub.text.empty());
     EXPECT_TRUE(resub.spans.empty());
@@ -164,7 +164,7 @@ TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
     EXPECT_FALSE(announcement.label) << "no fallback label for history";
     EXPECT_EQ(announcement.highlight.kind, Highlight::Kind::UserNotice);
     EXPECT_EQ(announcement.text, "an announcement body");
-    EXPECT_EQ(announcement.display_name, "Sharer");
+    EXPECT_EQ(announcement.display_name(), "Sharer");
 
     EXPECT_EQ(l.repainter->now, 1);
 }

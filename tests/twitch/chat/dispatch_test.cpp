@@ -161,7 +161,7 @@ TEST_F(DispatchTest, NoticesGoToTheirChannelOrToEveryJoinedOne) {
     std::set<std::string> channels;
     for (auto& m : drain_of<UiEvent::Message>()) {
         EXPECT_EQ(m.message->text, "Server maintenance soon");
-        channels.insert(m.message->source.name);
+        channels.insert(m.message->source->name);
     }
     EXPECT_EQ(channels, (std::set<std::string>{"alpha", "beta"}));
 }
@@ -242,7 +242,7 @@ TEST_F(DispatchTest, UserNoticesAreLabelledHighlights) {
         const ChatMessage& m = *lines[0].message;
         EXPECT_EQ(m.label, c.label) << c.line;
         EXPECT_EQ(m.highlight.kind, Highlight::Kind::UserNotice);
-        EXPECT_EQ(!m.display_name.empty(), c.shows_author) << c.line;
+        EXPECT_EQ(!m.display_name().empty(), c.shows_author) << c.line;
         if (!c.shows_author) {
             EXPECT_TRUE(m.badges.empty());
         }

@@ -132,8 +132,8 @@ TEST_F(MessageTest, CorpusLinesGiveTheExpectedFields) {
         const auto before = std::chrono::system_clock::now();
         const ChatMessage m = build(corpus_line(e.line));
         EXPECT_EQ(m.source, (Source{Platform::Twitch, "wombly"}));
-        EXPECT_EQ(m.display_name, e.display_name);
-        EXPECT_EQ(m.login, e.login);
+        EXPECT_EQ(m.display_name(), e.display_name);
+        EXPECT_EQ(m.login(), e.login);
         EXPECT_EQ(describe(m), e.spans);
         EXPECT_EQ(m.text, e.text);
         EXPECT_EQ(badge_titles(m.badges), e.badges);
@@ -153,7 +153,7 @@ TEST_F(MessageTest, CorpusLinesGiveTheExpectedFields) {
 TEST_F(MessageTest, IdsReplyAndUserNoticeLogin) {
     const ChatMessage m = build(corpus_line("reply"));
     EXPECT_EQ(m.msg_id, "3f2e1d0c");
-    EXPECT_EQ(m.user_id, "88");
+    EXPECT_EQ(m.user_id(), "88");
     ASSERT_TRUE(m.reply);
     EXPECT_EQ(m.reply->first, "Bob");
     EXPECT_EQ(m.reply->second, "hi everyone");
@@ -183,7 +183,7 @@ TEST_F(MessageTest, DisplayNameAndColourRules) {
     for (const Case& c : cases) {
         const std::string raw = "@" + c.tags + " :" + c.prefix + "!x@y PRIVMSG #room :hi";
         const ChatMessage m = build(raw);
-        EXPECT_EQ(m.display_name, c.display) << raw;
+        EXPECT_EQ(m.display_name(), c.display) << raw;
         EXPECT_EQ(m.name_color, c.color ? *c.color : palette_color(c.color_key)) << raw;
     }
 }

@@ -225,8 +225,8 @@ TEST(TwitchWorker, SendingEchoesWithTheLastUserStateAndSkipsServerCommands) {
     ASSERT_EQ(lines.size(), 2u) << "only the two plain texts are echoed";
     const ChatMessage& echo = *lines[0];
     EXPECT_EQ(echo.text, "two lines");
-    EXPECT_EQ(echo.login, "me");
-    EXPECT_EQ(echo.display_name, "Me");
+    EXPECT_EQ(echo.login(), "me");
+    EXPECT_EQ(echo.display_name(), "Me");
     EXPECT_EQ(echo.name_color, (Rgba{0, 255, 0, 255}));
     EXPECT_EQ(echo.source, (Source{Platform::Twitch, "chan"}));
     EXPECT_TRUE(echo.msg_id.empty());
@@ -543,8 +543,8 @@ TEST(TwitchWorker, TenThousandLinesAcrossReconnectsArriveOnceAndInOrder) {
     std::vector<std::vector<int>> got(connections);
     for (const auto& m : w.messages()) {
         if (m->msg_id.empty()) continue;
-        int k = std::stoi(m->msg_id.substr(0, m->msg_id.find('-')));
-        got[k].push_back(std::stoi(m->msg_id.substr(m->msg_id.find('-') + 1)));
+        int k = std::stoi(m->msg_id.str().substr(0, m->msg_id.str().find('-')));
+        got[k].push_back(std::stoi(m->msg_id.str().substr(m->msg_id.str().find('-') + 1)));
     }
     for (int k = 0; k < connections; ++k) {
         ASSERT_EQ(got[k].size(), size_t(per_connection)) << "connection " << k;
