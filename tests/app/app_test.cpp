@@ -522,7 +522,9 @@ TEST_F(AppTest, AnInstalledUpdateIsSavedStartedAndEndsTheRun) {
         const auto hosted = make_hosted_app(std::move(app));
         EXPECT_EQ(hosted->run_ended(), starts);
         ASSERT_TRUE(a.status || starts);
-        if (!starts) EXPECT_EQ(a.status->first, "Update failed: could not start the new version: boom");
+        if (!starts) {
+            EXPECT_EQ(a.status->first, "Update failed: could not start the new version: boom");
+        }
 
         a.tabs[0].title = "renamed after the restart";
         hosted->on_exit();

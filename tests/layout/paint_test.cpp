@@ -228,7 +228,7 @@ TEST_F(Paint, AnImageThatComesAfterAFailureReplacesItsNameInTheSameRow) {
         MessageRow row = row_of(chat_line("bob", {text_span("look"), c.emote, text_span("here")}));
         paint(row);
         ASSERT_TRUE(row.items[2].failed);
-        EXPECT_FLOAT_EQ(row.item_rects[2].width(), FixedMeasurer::chars(c.emote.words) * 7.0f);
+        EXPECT_FLOAT_EQ(row.items[2].rect.width(), FixedMeasurer::chars(c.emote.words) * 7.0f);
         EXPECT_TRUE(row.height_current(1, ROW_W));
 
         // Painted in view, the row is what asks again once the wait is over.
@@ -247,8 +247,8 @@ TEST_F(Paint, AnImageThatComesAfterAFailureReplacesItsNameInTheSameRow) {
         row.layout(measurer, key, 1, ROW_W, *images.cache, colors);
         EXPECT_TRUE(row.height_current(1, ROW_W));
         EXPECT_EQ(row.items[2].wrap_size(), c.size);
-        EXPECT_FLOAT_EQ(row.item_rects[2].width(), c.size.width);
-        EXPECT_GE(row.item_rects[3].min_x, row.item_rects[2].max_x);
+        EXPECT_FLOAT_EQ(row.items[2].rect.width(), c.size.width);
+        EXPECT_GE(row.items[3].rect.min_x, row.items[2].rect.max_x);
         paint(row);
         ASSERT_EQ(drawn_images().size(), 1u);
         EXPECT_EQ(drawn_images()[0].texture, as_texture(44));

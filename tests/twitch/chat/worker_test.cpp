@@ -389,7 +389,7 @@ TEST(TwitchWorker, AChannelJoinedAgainIsJoinedAfresh) {
         }
         const ChatMessage& echo = *w.messages().back();
         EXPECT_EQ(echo.name_color == (Rgba{0, 255, 0, 255}), c.echo_keeps_state) << c.name;
-        EXPECT_EQ(echo.display_name, c.echo_keeps_state ? "Me" : "me") << c.name;
+        EXPECT_EQ(echo.display_name(), c.echo_keeps_state ? "Me" : "me") << c.name;
     }
 }
 
