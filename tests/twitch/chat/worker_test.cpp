@@ -322,9 +322,14 @@ TEST(TwitchWorker, ReconnectCommandClosesAndConnectsAgainAnnouncingRoomsAgain) {
         return std::count_if(seen.begin(), seen.end(),
                              [](const UiEvent& e) { return std::holds_alternative<UiEvent::RoomJoined>(e.value); }) == 2;
     }));
+    // The server's reader of the first connection may record its close frame
+    // after the second connection is already in use.
+    EXPECT_TRUE(test::eventually([&] {
+        const auto frames = server.frames(0);
+        return !frames.empty() && frames.back().opcode == 0x8;
+    })) << "the first connection ends with a close frame";
     auto first = server.frames(0);
     ASSERT_FALSE(first.empty());
-    EXPECT_EQ(first.back().opcode, 0x8);
     EXPECT_TRUE(first.back().payload.empty()) << "a close frame without a status code";
     EXPECT_FALSE(Worker::has_status(w.seen, "Reconnecting..."));
     // The loader starts right after the event is posted, on the worker's thread.
