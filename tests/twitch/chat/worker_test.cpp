@@ -355,8 +355,8 @@ TEST(TwitchWorker, AChannelJoinedAgainIsJoinedAfresh) {
         {"parted and joined again", true, 2, false},
     };
     for (const Case& c : cases) {
+        std::atomic<int> joins{0};  // before the server, whose threads count into it until it ends
         WsChatServer server;
-        std::atomic<int> joins{0};
         server.on_text([&](size_t conn, const std::string& text) {
             if (text != "JOIN #chan") return;
             // The user state comes with the first join only, so the echo shows whether it was kept.
@@ -590,9 +590,10 @@ TEST(TwitchWorker, MisbehavingServersGetFewConnectionsAMinute) {
         {"refuses every login", ":tmi.twitch.tv NOTICE * :Login authentication failed", false},
     };
     for (const Case& c : cases) {
-        WsChatServer server({.welcome = false});
+        // Declared before the server, whose threads call back into them until it ends.
         std::mutex mutex;
         std::vector<std::chrono::steady_clock::time_point> logins;
+        WsChatServer server({.welcome = false});
         server.on_text([&](size_t conn, const std::string& text) {
             if (text.rfind("NICK ", 0) != 0) return;
             {
