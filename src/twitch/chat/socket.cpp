@@ -41,8 +41,9 @@ using Resolved = std::variant<std::vector<SocketAddress>, std::string>;
 struct HandshakeDeadline {
     std::chrono::steady_clock::time_point until;
 
+    // Rounded up: a wait cut short by the rounding would give up before the end.
     std::chrono::milliseconds left() const {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         return std::max(rest, std::chrono::milliseconds(0));
     }
     // A wait with a bound of its own, cut to what is left of the whole.

@@ -251,7 +251,8 @@ TEST_F(ChatSocketTest, AHandshakeTrickledByteByByteEndsAtTheDeadline) {
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
         EXPECT_NE(std::get<std::string>(result).find(c.error_part), std::string::npos)
             << c.name << ": " << std::get<std::string>(result);
-        EXPECT_GE(took, o.timing.handshake_deadline) << c.name;
+        // A system timer may end a wait up to one tick (16 ms on Windows) early.
+        EXPECT_GE(took + std::chrono::milliseconds(16), o.timing.handshake_deadline) << c.name;
         EXPECT_LT(took, test::WAIT_DEADLINE) << c.name;
     }
 }
