@@ -29,9 +29,10 @@ struct ChatViewWorld {
     HeadlessGui gui{{1600, 900}};
     TestImages images;
     LayoutKey key;
+    LineOptions line_options;
     UserColors colors;
     std::vector<Split> splits;
-    uint64_t generation = 1;
+    LayoutGeneration generation;
 
     ChatViewWorld() {
         images.ready("https://img/kappa", 28, 28);
@@ -70,7 +71,7 @@ BENCHMARK(BM_LayoutSteadyStateFrame)->Unit(benchmark::kMicrosecond);
 void BM_LayoutFullRebuild(benchmark::State& state) {
     ChatViewWorld& w = world();
     for (auto _ : state) {
-        w.generation += 2;
+        w.generation.settings_changed();
         w.layout_all(392.0f);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * SPLITS * ROWS));
@@ -95,6 +96,7 @@ void BM_ChatListFrame(benchmark::State& state) {
     SplitContext split_context;
     split_context.images = w.images.cache.get();
     split_context.layout = &w.key;
+    split_context.line_options = &w.line_options;
     split_context.user_colors = &w.colors;
     split_context.layout_generation = w.generation;
     ImGuiIO& io = ImGui::GetIO();

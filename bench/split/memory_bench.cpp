@@ -233,9 +233,10 @@ struct MemoryWorld {
     void frame(std::vector<Split>& splits) {
         SplitContext split_context;
         split_context.images = images.cache.get();
+        const LineOptions line_options;
         split_context.layout = &key;
+        split_context.line_options = &line_options;
         split_context.user_colors = &colors;
-        split_context.layout_generation = 1;
         ImGuiIO& io = ImGui::GetIO();
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0, 0});

@@ -210,7 +210,8 @@ struct App {
     size_t active_tab = 0;
     size_t focused_split = 0;
     uint64_t next_split_id = 1;
-    uint64_t layout_generation = 1;
+    // Rows laid out for an older generation are laid out again.
+    LayoutGeneration layout_generation;
     double last_streams_poll = -1000.0;
     double last_memory_return = 0.0;
     bool settings_open = false;

@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "imgui.h"
+#include "layout/line_options.hpp"
 
 namespace wombly {
 
@@ -54,12 +55,12 @@ void App::user_card_window() {
         return;
     }
     const ChatMessage& m = *user_card->message;
-    LayoutKey key = layout_key ? *layout_key : LayoutKey::from_settings(settings);
-    key.show_platform_tags = false;
+    // The key the splits were last drawn with, so the card's lines look like theirs.
+    const LayoutKey key = without_platform_tags(layout_key ? *layout_key : LineOptions::from_settings(settings).layout);
 
     UserCardContext card_context;
     card_context.layout = &key;
-    card_context.layout_generation = layout_generation + CARD_GENERATION_OFFSET;
+    card_context.layout_generation = layout_generation.for_user_card();
     card_context.images = images.get();
     card_context.user_colors = &user_colors;
     card_context.repaint = gui.get();

@@ -205,7 +205,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 if (cjk_fonts_loaded) return;
                 cjk_fonts_loaded = true;
                 setup_fonts(*gui, true);
-                layout_generation += 2;
+                layout_generation.fonts_rebuilt();
             },
             [&](UiEvent::LoginResult& e) {
                 login_in_progress = false;

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "layout/line_options.hpp"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
 #include "ui/text.hpp"
@@ -134,11 +135,9 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
         return;
     }
 
-    const LayoutKey key = LayoutKey::from_settings(settings);
-    if (layout_key && !(*layout_key == key)) layout_generation += 2;
-    layout_key = key;
-    LayoutKey single_source_key = key;
-    single_source_key.show_platform_tags = false;
+    const LineOptions line_options = LineOptions::from_settings(settings);
+    if (layout_key && *layout_key != line_options.layout) layout_generation.settings_changed();
+    layout_key = line_options.layout;
 
     SplitContext split_context;
     StorePtr store_share = store;
@@ -150,9 +149,7 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     split_context.source_status = &source_status;
     split_context.lost_connections = &lost_connections;
     split_context.streams = &live_streams;
-    split_context.alternate_rows = settings.alternate_rows;
-    split_context.separator_lines = settings.separator_lines;
-    split_context.pause_on_hover = settings.pause_on_hover;
+    split_context.line_options = &line_options;
     split_context.logged_in = settings.account.has_value();
     split_context.repaint = gui.get();
     split_context.background_beneath = !fill_clear_backgrounds;
@@ -166,8 +163,8 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     for (size_t i = 0; i < count; ++i) {
         Split& split = tab.splits[i];
         const bool multi = split.sources.size() >= 2;
-        split_context.layout_generation = layout_generation + (multi ? 1 : 0);
-        split_context.layout = multi ? &key : &single_source_key;
+        split_context.layout_generation = layout_generation.for_split(multi);
+        split_context.layout = &line_options.layout_for(multi);
         split_context.show_focus = i == focused_split && count > 1;
         const ImVec2 split_min(columns[i].first, min.y), split_max(columns[i].second, max.y);
         for (SplitAction& action : split.ui(split_min, split_max, split_context))

@@ -13,7 +13,7 @@ public:
     void on_exit() override { app_->on_exit(); }
     bool run_ended() const override { return app_->restarted; }
     // Lines laid out before the rebuild measured missing glyphs.
-    void on_fonts_rebuilt() override { app_->layout_generation += 2; }
+    void on_fonts_rebuilt() override { app_->layout_generation.fonts_rebuilt(); }
 
 private:
     std::unique_ptr<App> app_;

@@ -5,6 +5,7 @@
 
 #include "images/cache.hpp"
 #include "imgui.h"
+#include "layout/line_options.hpp"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
 #include "twitch/api/services.hpp"
@@ -120,11 +121,7 @@ void user_card_messages_ui(UserCard& card, const UserCardContext& card_context) 
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const double frame_time = ImGui::GetTime();
-    LinePaintOptions options;
-    options.alternate_rows = false;
-    options.separator_lines = true;
-    options.animate_emotes = card_context.layout->animate_emotes;
-    options.highlighted = false;
+    const LinePaintOptions options = user_card_paint(*card_context.layout);
     for (MessageRow& row : card.rows) {
         row.layout(imgui_text_measurer(), *card_context.layout, card_context.layout_generation, width,
                    *card_context.images, *card_context.user_colors);

@@ -80,7 +80,7 @@ inline constexpr TimeoutButton TIMEOUT_BUTTONS[] = {{"1m", 60}, {"10m", 600}, {"
 // Everything the card's body draws with, handed over by the window's owner.
 struct UserCardContext {
     const LayoutKey* layout = nullptr;
-    uint64_t layout_generation = 1;
+    LayoutGeneration layout_generation;
     ImageCache* images = nullptr;
     const UserColors* user_colors = nullptr;
     Repainter* repaint = nullptr;
@@ -107,7 +107,5 @@ inline constexpr float CARD_NAME_FONT_SIZE = 18.0f;
 inline constexpr float CARD_SMALL_FONT_SIZE = 11.0f;
 inline constexpr float TAG_WIDTH = 26.0f;
 inline constexpr float TAG_HEIGHT = 16.0f;
-// Card rows never share a layout generation with split rows.
-inline constexpr uint64_t CARD_GENERATION_OFFSET = 1000;
 
 }  // namespace wombly

@@ -286,19 +286,16 @@ void pack_galleys(std::vector<LineItem>& items) {
 
 }  // namespace
 
-LayoutKey LayoutKey::from_settings(const Settings& s) {
-    LayoutKey k;
-    k.font_size = s.font_size;
-    k.show_timestamps = s.show_timestamps;
-    k.timestamp_24h = s.timestamp_24h;
-    k.timestamp_seconds = s.timestamp_seconds;
-    k.show_badges = s.show_badges;
-    k.show_platform_tags = s.show_platform_tags;
-    k.bold_usernames = s.bold_usernames;
-    k.readable_colors = s.readable_colors;
-    k.compact_emotes = s.compact_emotes;
-    k.animate_emotes = s.animate_emotes;
-    return k;
+LayoutGeneration LayoutGeneration::for_split(bool several_sources) const {
+    LayoutGeneration generation = *this;
+    generation.platform_tags = several_sources;
+    return generation;
+}
+
+LayoutGeneration LayoutGeneration::for_user_card() const {
+    LayoutGeneration generation = *this;
+    generation.user_card = true;
+    return generation;
 }
 
 ItemSize LineItem::wrap_size() const {
@@ -316,7 +313,7 @@ ItemSize LineItem::wrap_size() const {
     return {};
 }
 
-bool MessageRow::height_current(uint64_t generation, float width) const {
+bool MessageRow::height_current(LayoutGeneration generation, float width) const {
     return !message || (built_generation && *built_generation == generation && !images_pending &&
                         std::fabs(wrap_width - width) <= 0.5f);
 }
@@ -423,7 +420,7 @@ float wrap_items(std::vector<LineItem>& items, float width, const LayoutFonts& f
 
 }  // namespace
 
-void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
+void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, LayoutGeneration generation, float width,
                         ImageCache& images, const UserColors& user_colors) {
     if (!message) return;
     const bool rebuild = !built_generation || *built_generation != generation || items_dropped;

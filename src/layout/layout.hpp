@@ -14,12 +14,12 @@
 #include "imgui.h"
 #include "model.hpp"
 #include "repainter.hpp"
-#include "settings.hpp"
 #include "ui/text.hpp"
 
 namespace wombly {
 
-// The appearance values that change how a chat line is laid out.
+// The appearance values that change how a chat line is laid out; made from
+// the settings by `LineOptions::from_settings` (layout/line_options.hpp).
 struct LayoutKey {
     float font_size = 14.0f;
     bool show_timestamps = true;
@@ -32,8 +32,31 @@ struct LayoutKey {
     bool compact_emotes = false;
     bool animate_emotes = true;
 
-    static LayoutKey from_settings(const Settings& s);
     friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
+};
+
+// Which layout a row's items were built for. A row whose generation differs
+// in any part from the one it is laid out for is built again. Eight bytes,
+// as a split holds thousands of rows.
+struct LayoutGeneration {
+    // How many times the appearance settings of the LayoutKey changed, and
+    // how many times the fonts were built again (the CJK fonts, new glyphs, a
+    // new scale): both measure every line anew.
+    uint64_t settings : 31 = 1;
+    uint64_t fonts : 31 = 0;
+    // The lines of a split of several sources may show their platform's tag;
+    // the same line in a split of one source never does.
+    uint64_t platform_tags : 1 = 0;
+    // The user card lays out rows of its own, with a key of its own.
+    uint64_t user_card : 1 = 0;
+
+    void settings_changed() { settings = settings + 1; }
+    void fonts_rebuilt() { fonts = fonts + 1; }
+    // The generation of a split's rows and of the user card's, from the App's.
+    LayoutGeneration for_split(bool several_sources) const;
+    LayoutGeneration for_user_card() const;
+
+    friend bool operator==(const LayoutGeneration&, const LayoutGeneration&) = default;
 };
 
 // A single-line text run in one font and one colour, measured once when the
@@ -103,7 +126,8 @@ struct LineItem {
 
 using UserColors = std::unordered_map<std::string, Rgba>;
 
-// What the caller tells `MessageRow::paint` about one row.
+// What the caller tells `MessageRow::paint` about one row: what the list
+// paints all its rows with (`LineOptions`), and the row's own hover and mark.
 struct LinePaintOptions {
     std::optional<size_t> hovered_item;
     bool alternate_rows = false;
@@ -113,19 +137,20 @@ struct LinePaintOptions {
 };
 
 // The layout generation a row's items were built for, or none; kept in the
-// space of the number alone, as a split holds thousands of rows.
+// space of the generation alone (no counter reaches the all-ones value).
 class BuiltGeneration {
 public:
-    BuiltGeneration& operator=(uint64_t generation) {
+    BuiltGeneration& operator=(LayoutGeneration generation) {
         value_ = generation;
         return *this;
     }
     explicit operator bool() const { return value_ != NONE; }
-    uint64_t operator*() const { return value_; }
+    const LayoutGeneration& operator*() const { return value_; }
 
 private:
-    static constexpr uint64_t NONE = UINT64_MAX;
-    uint64_t value_ = NONE;
+    static constexpr LayoutGeneration NONE{.settings = (1u << 31) - 1, .fonts = (1u << 31) - 1, .platform_tags = 1,
+                                           .user_card = 1};
+    LayoutGeneration value_ = NONE;
 };
 
 struct MessageRow {
@@ -143,13 +168,15 @@ struct MessageRow {
     MessageRow() = default;
     MessageRow(ChatMessagePtr msg, uint64_t row_seq) : message(std::move(msg)), seq(row_seq) {}
 
-    void layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
+    void layout(const TextMeasurer& gui, const LayoutKey& key, LayoutGeneration generation, float width,
                 ImageCache& images, const UserColors& user_colors);
     // True when `height` is the row's height for this generation and width
     // (its items may have been let go).
-    bool height_current(uint64_t generation, float width) const;
+    bool height_current(LayoutGeneration generation, float width) const;
     // True when a layout call would change nothing: the items are there too.
-    bool laid_out(uint64_t generation, float width) const { return height_current(generation, width) && !items_dropped; }
+    bool laid_out(LayoutGeneration generation, float width) const {
+        return height_current(generation, width) && !items_dropped;
+    }
     // Lets go of the items; a row still waiting for an image's size keeps them.
     void drop_items();
 

@@ -185,8 +185,8 @@ void Split::chat_list_ui(ImVec2 list_min, ImVec2 list_max, const SplitContext& s
         scroll_offset = 0.0f;
         held_by_hover = false;
     }
-    const bool paused =
-        list_hovered && split_context.pause_on_hover && !rows.empty() && (scroll_offset == 0.0f || held_by_hover);
+    const bool paused = list_hovered && split_context.line_options->pause_on_hover && !rows.empty() &&
+                        (scroll_offset == 0.0f || held_by_hover);
     const bool holding = (paused || scroll_offset > 0.0f) && !query;
 
     const ListHeights heights = lay_out_rows(listed, query, holding, view_height, row_width, split_context);
@@ -257,7 +257,7 @@ Split::ListHeights Split::lay_out_rows(std::span<const size_t> listed, const std
     ImageCache& images = *split_context.images;
     const size_t first_new = rows.size() - std::min(new_rows, rows.size());
     const TextMeasurer& measurer = imgui_text_measurer();
-    const uint64_t generation = split_context.layout_generation;
+    const LayoutGeneration generation = split_context.layout_generation;
     const auto lay_out = [&](MessageRow& row) {
         row.layout(measurer, *split_context.layout, generation, row_width, images, *split_context.user_colors);
     };
@@ -342,7 +342,7 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
     ImageCache& images = *split_context.images;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float view_height = list_max.y - list_min.y;
-    const uint64_t generation = split_context.layout_generation;
+    const LayoutGeneration generation = split_context.layout_generation;
     const auto lay_out = [&](MessageRow& row) { lay_out_row(row, split_context, row_width); };
     const bool pointer_known = ImGui::IsMousePosValid();
     const ImVec2 pointer = ImGui::GetIO().MousePos;
@@ -355,6 +355,7 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
     std::optional<size_t> hovered_item;
     float bottom = content_height < view_height ? list_min.y + content_height : list_max.y + scroll_offset;
     const double frame_time = ImGui::GetTime();
+    const LinePaintOptions list_paint = split_context.line_options->list_paint();
     for (auto it = listed.rbegin(); it != listed.rend(); ++it) {
         MessageRow& row = rows[*it];
         // A row the pointer or the scrollbar brought into view ahead of its turn.
@@ -365,7 +366,7 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
         bottom = top;
         if (top > list_max.y) continue;
         if (row_bottom < list_min.y) break;
-        LinePaintOptions options;
+        LinePaintOptions options = list_paint;
         if (pointer_in_list && top <= pointer.y && pointer.y < row_bottom) {
             hovered_row = *it;
             const float px = pointer.x - list_min.x;
@@ -378,9 +379,6 @@ Split::HoveredLine Split::paint_rows(std::span<const size_t> listed, ImVec2 list
                 }
             }
         }
-        options.alternate_rows = split_context.alternate_rows;
-        options.separator_lines = split_context.separator_lines;
-        options.animate_emotes = split_context.layout->animate_emotes;
         options.highlighted = context_seq && row.message && *context_seq == row.message->seq;
         row.paint(draw, ImVec2{list_min.x, top}, row_width, options, images, frame_time, split_context.repaint);
     }

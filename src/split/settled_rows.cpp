@@ -17,7 +17,7 @@ void SettledRows::add(const MessageRow& row) {
     last_message_ = row.message.get();
 }
 
-size_t SettledRows::sync(const std::deque<MessageRow>& rows, uint64_t generation, float width) {
+size_t SettledRows::sync(const std::deque<MessageRow>& rows, LayoutGeneration generation, float width) {
     if (generation != generation_ || std::fabs(width - width_) > 0.5f || rows.empty()) {
         clear();
         generation_ = generation;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "layout/layout.hpp"
 
@@ -18,14 +19,14 @@ public:
     // Lets go of what no longer holds: rows trimmed off the front, a new
     // generation or width, rows renumbered or replaced. Returns how many rows
     // from the front of `rows` are settled.
-    size_t sync(const std::deque<MessageRow>& rows, uint64_t generation, float width);
+    size_t sync(const std::deque<MessageRow>& rows, LayoutGeneration generation, float width);
     // Takes rows from the newest settled end back into the walk until at
     // least `height` of them is out, or none is left; returns the new count.
     size_t release(const std::deque<MessageRow>& rows, double height);
     // Adds the rows after the settled ones, oldest first, for as long as each
     // is settled. `far_from_view` tells whether a row's index is.
     template <typename FarFromView>
-    void extend(const std::deque<MessageRow>& rows, uint64_t generation, float width, FarFromView far_from_view) {
+    void extend(const std::deque<MessageRow>& rows, LayoutGeneration generation, float width, FarFromView far_from_view) {
         if (rows.empty()) return;
         for (size_t i = heights_.size(); i < rows.size(); ++i) {
             const MessageRow& row = rows[i];
@@ -44,7 +45,7 @@ private:
     std::deque<float> heights_;        // of rows first_seq_, first_seq_ + 1, ...
     uint64_t first_seq_ = 0;
     const ChatMessage* last_message_ = nullptr;  // the newest settled row's, to see replaced rows
-    uint64_t generation_ = 0;
+    std::optional<LayoutGeneration> generation_;
     float width_ = -1.0f;
     double total_ = 0.0;
 };

@@ -17,7 +17,8 @@ constexpr Rgba FOCUS_FRAME{0, 111, 154, 255};
 
 std::vector<SplitAction> Split::ui(ImVec2 min, ImVec2 max, const SplitContext& split_context) {
     std::vector<SplitAction> actions;
-    if (!split_context.images || !split_context.layout || !split_context.user_colors) return actions;
+    if (!split_context.images || !split_context.layout || !split_context.line_options || !split_context.user_colors)
+        return actions;
     ImDrawList* draw = ImGui::GetWindowDrawList();
 
     // Only a split with a Twitch source can send, so only it has the bottom bands.

@@ -16,6 +16,7 @@
 #include "events.hpp"
 #include "imgui.h"
 #include "layout/layout.hpp"
+#include "layout/line_options.hpp"
 #include "model.hpp"
 #include "split/settled_rows.hpp"
 #include "split/user_rows.hpp"
@@ -73,17 +74,16 @@ using LiveStreamMap = std::unordered_map<std::string, StreamInfo>;
 struct SplitContext {
     std::function<std::vector<std::string>(const std::string& channel)> emote_names;
     std::function<bool(const std::string& channel)> moderates_channel;
-    uint64_t layout_generation = 1;
+    LayoutGeneration layout_generation;
     ImageCache* images = nullptr;
+    // The key of this split's lines, one of `line_options`' two.
     const LayoutKey* layout = nullptr;
+    const LineOptions* line_options = nullptr;
     const UserColors* user_colors = nullptr;
     const SourceStatusMap* source_status = nullptr;
     // Sources whose connection is lost: the header marks them.
     const SourceSet* lost_connections = nullptr;
     const LiveStreamMap* streams = nullptr;
-    bool alternate_rows = false;
-    bool separator_lines = false;
-    bool pause_on_hover = false;
     bool logged_in = false;
     bool show_focus = false;
     // Where animated images ask for their next frame; may be null.

@@ -343,14 +343,15 @@ TEST_F(AppTest, NameColoursOutliveOnlyWhatIsStillHeld) {
 TEST_F(AppTest, CjkFontsAreInstalledOnce) {
     App& a = start(settings_with({}));
     const size_t installs = gui->installed_fonts.size();
-    const uint64_t generation = a.layout_generation;
+    LayoutGeneration fonts_rebuilt_once = a.layout_generation;
+    fonts_rebuilt_once.fonts_rebuilt();
     post_event(UiEvent::NeedCjkFonts{});
     post_event(UiEvent::NeedCjkFonts{});
     frame();
     post_event(UiEvent::NeedCjkFonts{});
     frame();
     EXPECT_TRUE(a.cjk_fonts_loaded);
-    EXPECT_EQ(a.layout_generation, generation + 2);
+    EXPECT_TRUE(a.layout_generation == fonts_rebuilt_once);
     ASSERT_EQ(gui->installed_fonts.size(), installs + 1);
     const auto& family = gui->installed_fonts.back().proportional;
     ASSERT_FALSE(family.empty());
@@ -751,21 +752,22 @@ TEST_F(AppTest, LayoutGenerationFollowsTheLayoutSettings) {
     frame();
     a.settings.font_size = 18.0f;
     frame();
-    EXPECT_EQ(a.layout_generation, 1u);  // nothing drawn: nothing compared
+    EXPECT_EQ(a.layout_generation.settings, 1u);  // nothing drawn: nothing compared
     a.active_tab = 1;
     frame();
-    EXPECT_EQ(a.layout_generation, 1u);  // first key stored
+    EXPECT_EQ(a.layout_generation.settings, 1u);  // first key stored
     a.settings.font_size = 20.0f;
     frame();
     frame();
-    EXPECT_EQ(a.layout_generation, 3u);
+    EXPECT_EQ(a.layout_generation.settings, 2u);
     a.settings.show_badges = false;
     frame();
-    EXPECT_EQ(a.layout_generation, 5u);
+    EXPECT_EQ(a.layout_generation.settings, 3u);
     a.settings.alternate_rows = true;
     a.settings.pause_on_hover = true;
     frame();
-    EXPECT_EQ(a.layout_generation, 5u);
+    EXPECT_EQ(a.layout_generation.settings, 3u);
+    EXPECT_EQ(a.layout_generation.fonts, 0u);
     EXPECT_FLOAT_EQ(gui->chat_font_size, 20.0f);
 }
 

@@ -28,7 +28,7 @@ struct Laid {
     MessageRow row;
 
     explicit Laid(ChatMessage m) : row(share(std::move(m)), 0) {}
-    MessageRow& lay(float width, const LayoutKey& key = plain_key(), uint64_t gen = 1) {
+    MessageRow& lay(float width, const LayoutKey& key = plain_key(), LayoutGeneration gen = {}) {
         row.layout(gui, key, gen, width, *images.cache, colors);
         return row;
     }
@@ -330,7 +330,7 @@ TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
     EXPECT_FLOAT_EQ(l.row.items[2].rect.width(), 24.0f);
     EXPECT_GE(l.row.items[2].rect.min_x, l.row.items[1].rect.max_x);
     EXPECT_FALSE(l.row.images_pending);
-    EXPECT_TRUE(l.row.height_current(1, 1000.0f));
+    EXPECT_TRUE(l.row.height_current(LayoutGeneration{}, 1000.0f));
     EXPECT_FALSE(l.images.cache->state_of("https://e/wow-b"));
 
     // One that loads keeps its natural size, not the image's.
@@ -388,12 +388,25 @@ TEST(ChatLineLayout, WrapCachingAndLimit) {
     l.lay(400.6f);
     EXPECT_NE(l.row.items[2].rect, poison);
 
-    // Same generation: items are kept; another generation rebuilds them.
+    // Same generation: items are kept; a generation that differs in any part rebuilds them.
     const GalleyPtr g = l.row.items[1].galley;
-    l.lay(400.6f, plain_key(), 1);
+    l.lay(400.6f, plain_key(), LayoutGeneration{});
     EXPECT_EQ(l.row.items[1].galley, g);
-    l.lay(400.6f, plain_key(), 3);
-    EXPECT_NE(l.row.items[1].galley, g);
+    LayoutGeneration settings_changed, fonts_rebuilt;
+    settings_changed.settings_changed();
+    fonts_rebuilt.fonts_rebuilt();
+    const std::pair<const char*, LayoutGeneration> others[] = {
+        {"settings", settings_changed},
+        {"fonts", fonts_rebuilt},
+        {"several sources", LayoutGeneration{}.for_split(true)},
+        {"user card", LayoutGeneration{}.for_user_card()},
+    };
+    for (const auto& [part, other] : others) {
+        const GalleyPtr before = l.row.items[1].galley;
+        l.lay(400.6f, plain_key(), other);
+        EXPECT_NE(l.row.items[1].galley, before) << part;
+        l.lay(400.6f, plain_key(), LayoutGeneration{});
+    }
 
     // Width 30 wraps at the 46-point floor: "bob:" (6..34) fits, "hello" (38..73) does not.
     l.lay(30.0f);

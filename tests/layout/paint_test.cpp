@@ -21,6 +21,7 @@ protected:
     TestImages images;
     FixedMeasurer measurer;
     LayoutKey key;
+    LayoutGeneration generation;
     UserColors colors;
     RecordingRepainter repainter;
 
@@ -31,7 +32,7 @@ protected:
 
     MessageRow row_of(ChatMessage m, uint64_t row_seq = 0) {
         MessageRow row(share(std::move(m)), row_seq);
-        row.layout(measurer, key, 1, ROW_W, *images.cache, colors);
+        row.layout(measurer, key, generation, ROW_W, *images.cache, colors);
         return row;
     }
 
@@ -182,10 +183,10 @@ TEST_F(Paint, OnlyItemsInsideTheClipAskTheCache) {
 TEST_F(Paint, ASizedImageThatFailsLaterIsWrappedAgainAsItsName) {
     auto custom = [] { return emote_span(":_WOW:", "https://e/wow", "YouTube", false, 1.0f, std::pair{24.0f, 24.0f}); };
     MessageRow row = row_of(chat_line("bob", {custom(), custom()}));
-    ASSERT_TRUE(row.height_current(1, ROW_W));
+    ASSERT_TRUE(row.height_current(generation, ROW_W));
     paint(row);
     ASSERT_EQ(images.cache->state_of("https://e/wow"), ImageEntry::State::Pending);
-    EXPECT_TRUE(row.height_current(1, ROW_W));
+    EXPECT_TRUE(row.height_current(generation, ROW_W));
     EXPECT_EQ(repainter.now_count, 0);
 
     // The failure shows as the name at once, and the row asks for a frame
@@ -194,10 +195,10 @@ TEST_F(Paint, ASizedImageThatFailsLaterIsWrappedAgainAsItsName) {
     paint(row);
     EXPECT_TRUE(row.items[1].failed);
     EXPECT_TRUE(row.items[2].failed);
-    EXPECT_FALSE(row.height_current(1, ROW_W));
+    EXPECT_FALSE(row.height_current(generation, ROW_W));
     EXPECT_GE(repainter.now_count, 1);
-    row.layout(measurer, key, 1, ROW_W, *images.cache, colors);
-    EXPECT_TRUE(row.height_current(1, ROW_W));
+    row.layout(measurer, key, generation, ROW_W, *images.cache, colors);
+    EXPECT_TRUE(row.height_current(generation, ROW_W));
     EXPECT_FLOAT_EQ(row.items[1].rect.width(), 6 * 7.0f);
     EXPECT_GE(row.items[2].rect.min_x, row.items[1].rect.max_x);
     EXPECT_EQ(row.items[2].size, (ItemSize{24, 24}));  // the natural size itself is kept
@@ -229,7 +230,7 @@ TEST_F(Paint, AnImageThatComesAfterAFailureReplacesItsNameInTheSameRow) {
         paint(row);
         ASSERT_TRUE(row.items[2].failed);
         EXPECT_FLOAT_EQ(row.items[2].rect.width(), FixedMeasurer::chars(c.emote.words) * 7.0f);
-        EXPECT_TRUE(row.height_current(1, ROW_W));
+        EXPECT_TRUE(row.height_current(generation, ROW_W));
 
         // Painted in view, the row is what asks again once the wait is over.
         *now += IMAGE_RETRY_FIRST_WAIT;
@@ -243,9 +244,9 @@ TEST_F(Paint, AnImageThatComesAfterAFailureReplacesItsNameInTheSameRow) {
         paint(row);
         EXPECT_FALSE(row.items[2].failed);
         EXPECT_GT(repainter.now_count, repaints);
-        EXPECT_FALSE(row.height_current(1, ROW_W));
-        row.layout(measurer, key, 1, ROW_W, *images.cache, colors);
-        EXPECT_TRUE(row.height_current(1, ROW_W));
+        EXPECT_FALSE(row.height_current(generation, ROW_W));
+        row.layout(measurer, key, generation, ROW_W, *images.cache, colors);
+        EXPECT_TRUE(row.height_current(generation, ROW_W));
         EXPECT_EQ(row.items[2].wrap_size(), c.size);
         EXPECT_FLOAT_EQ(row.items[2].rect.width(), c.size.width);
         EXPECT_GE(row.items[3].rect.min_x, row.items[2].rect.max_x);

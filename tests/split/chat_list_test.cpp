@@ -39,7 +39,7 @@ protected:
         key.show_timestamps = false;
         key.show_platform_tags = false;
         key.readable_colors = false;
-        split_context.alternate_rows = true;
+        line_options.alternate_rows = true;
         split_context.moderates_channel = [this](const std::string&) { return moderates; };
         frame();  // the window exists from now on, so the pointer can hover it
     }
@@ -133,7 +133,7 @@ TEST_F(ChatList, LongChatIsAnchoredAtTheBottomAndScrollsByWheel) {
 }
 
 TEST_F(ChatList, PauseOnHoverHoldsTheViewWhileLinesArrive) {
-    split_context.pause_on_hover = true;
+    line_options.pause_on_hover = true;
     push_rows(100);
     frame();
     const ImVec2 over{100, 300};
@@ -167,7 +167,7 @@ TEST_F(ChatList, PauseOnHoverHoldsTheViewWhileLinesArrive) {
 }
 
 TEST_F(ChatList, AHoverPauseScrolledByTheUserKeepsItsPlaceWhenThePointerLeaves) {
-    split_context.pause_on_hover = true;
+    line_options.pause_on_hover = true;
     const ImVec2 over{100, 300};
     const float sb_x = SPLIT_W - 4;
     const struct {

@@ -199,11 +199,12 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     LayoutKey key;
     key.show_timestamps = true;
     UserColors colors{{"viewer", Rgba{255, 200, 0, 255}}};
+    const LineOptions line_options;
     SplitContext split_context;
     split_context.images = images.cache.get();
     split_context.layout = &key;
+    split_context.line_options = &line_options;
     split_context.user_colors = &colors;
-    split_context.layout_generation = 2;
 
     std::vector<uint8_t> pixels(static_cast<size_t>(WIN_W * WIN_H * 4));
     for (int frame = 0; frame < 3; ++frame) {

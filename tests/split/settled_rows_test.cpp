@@ -79,7 +79,7 @@ TEST_F(SettledRowsTest, ContentHeightAndFrameMatchAWalkOverEveryRow) {
         {"rows at the limit, the oldest trimmed", [this](float&) { push_many(0, 1500); }},
         {"a few more", [this](float&) { push_many(1500, 7); }},
         {"a narrower list", [](float& width) { width = 300.0f; }},
-        {"a new layout generation", [this](float&) { split_context.layout_generation += 2; }},
+        {"a new layout generation", [this](float&) { split_context.layout_generation.settings_changed(); }},
         {"older lines merged in", [this](float&) {
              std::vector<ChatMessagePtr> older;
              for (int n = 0; n < 40; ++n) {

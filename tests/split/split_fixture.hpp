@@ -32,6 +32,7 @@ protected:
     explicit SplitViewTest(ImVec2 display) : gui(display) {
         split_context.images = images.cache.get();
         split_context.layout = &key;
+        split_context.line_options = &line_options;
         split_context.user_colors = &colors;
     }
 
@@ -53,6 +54,7 @@ protected:
     HeadlessGui gui;
     TestImages images;
     LayoutKey key;
+    LineOptions line_options;
     UserColors colors;
     SplitContext split_context;
 };
