@@ -55,7 +55,7 @@ EmotePtr emoji_emote(std::string_view characters, std::u32string_view sequence) 
     Emote e;
     e.name = std::string(characters);
     e.url = make_shared_text(emoji_base_url() + emoji_image_name(sequence));
-    e.provider = "Emoji";
+    e.provider = EmoteProvider::Emoji;
     e.scale = 1.0f;
     e.zero_width = false;
     return shared_emote(std::move(e));

@@ -23,6 +23,18 @@ void BadgeList::push_back(Badge badge) {
 
 std::atomic<uint64_t> MESSAGE_SEQ{1};
 
+std::string_view provider_text(EmoteProvider provider) {
+    switch (provider) {
+        case EmoteProvider::Twitch: return "Twitch";
+        case EmoteProvider::BetterTTV: return "BetterTTV";
+        case EmoteProvider::FrankerFaceZ: return "FrankerFaceZ";
+        case EmoteProvider::SevenTV: return "7TV";
+        case EmoteProvider::YouTube: return "YouTube";
+        case EmoteProvider::Emoji: return "Emoji";
+    }
+    return {};
+}
+
 EmotePtr shared_emote(Emote emote) {
     static constexpr size_t MAX_REMEMBERED = 4096;
     // Never destroyed, like the shared badge lists: workers may still build

@@ -44,11 +44,18 @@ inline SharedText make_shared_text(std::string s) {
     return std::make_shared<const std::string>(std::move(s));
 }
 
+// Where an emote comes from. Emoji are drawn at the font's size, never at
+// their image's.
+enum class EmoteProvider : uint8_t { Twitch, BetterTTV, FrankerFaceZ, SevenTV, YouTube, Emoji };
+
+// The name the user is shown: "Twitch", "BetterTTV", "FrankerFaceZ", "7TV",
+// "YouTube" or "Emoji".
+std::string_view provider_text(EmoteProvider provider);
+
 struct Emote {
     std::string name;
     SharedText url;
-    // One of "Twitch", "BetterTTV", "FrankerFaceZ", "7TV", "YouTube", "Emoji".
-    std::string_view provider;
+    EmoteProvider provider = EmoteProvider::Twitch;
     std::optional<std::pair<float, float>> size;
     float scale = 1.0f;
     bool zero_width = false;

@@ -161,7 +161,7 @@ void BM_FrameIdleAnimatedEmotes(benchmark::State& state) {
         const int code = from_end <= 400 ? from_end % CODES : (n * 7919) % CODES;
         ChatMessage m = testing_view::chat_line(
             "user" + std::to_string(n % 300),
-            {testing_view::text_span("so"), testing_view::emote_span("Code" + std::to_string(code), url_of(code), "7TV",
+            {testing_view::text_span("so"), testing_view::emote_span("Code" + std::to_string(code), url_of(code), EmoteProvider::SevenTV,
                                                                      false, 1.0f, std::pair{32.0f, 32.0f}),
              testing_view::text_span("good")},
             channels[n % 4]);

@@ -47,7 +47,7 @@ void BM_LoopbackGetText(benchmark::State& state) {
     for (auto _ : state) {
         wombly::HttpText result = wombly::http_get_text(url);
         if (!result.ok()) {
-            state.SkipWithError(result.error->c_str());
+            state.SkipWithError(result.error->text.c_str());
             break;
         }
         benchmark::DoNotOptimize(result);

@@ -16,7 +16,7 @@ ChatMessagePtr typical_line(size_t i, const std::string& channel) {
     std::vector<TestSpan> spans;
     for (const char* w : {"this", "is", "a", "fairly", "ordinary", "chat", "line", "with", "some", "words"})
         spans.push_back(text_span(w));
-    spans.push_back(emote_span("Kappa", "https://img/kappa", "Twitch"));
+    spans.push_back(emote_span("Kappa", "https://img/kappa", EmoteProvider::Twitch));
     ChatMessage m = chat_line("viewer" + std::to_string(i % 97), std::move(spans), channel);
     m.msg_id = channel + "-" + std::to_string(i);
     m.badges = {Badge{"", "Subscriber", make_shared_text("https://img/sub"), {}},

@@ -153,7 +153,7 @@ constexpr size_t LINES = SPLITS * ROWS_PER_SPLIT;
 
 StorePtr busy_store(const std::string& emote_base) {
     StorePtr store = make_store(std::nullopt, true);
-    auto emote = [&](const std::string& code, std::string_view provider) {
+    auto emote = [&](const std::string& code, EmoteProvider provider) {
         Emote e;
         e.name = code;
         e.url = make_shared_text(emote_base + code);
@@ -161,8 +161,8 @@ StorePtr busy_store(const std::string& emote_base) {
         return make_emote(std::move(e));
     };
     for (std::string_view code : test::ChatCorpus::THIRD_PARTY_EMOTES)
-        store->global_emotes.value[std::string(code)] = emote(std::string(code), "7TV");
-    for (int i = 0; i < 300; ++i) store->global_emotes.value["Global" + std::to_string(i)] = emote("Global" + std::to_string(i), "BetterTTV");
+        store->global_emotes.value[std::string(code)] = emote(std::string(code), EmoteProvider::SevenTV);
+    for (int i = 0; i < 300; ++i) store->global_emotes.value["Global" + std::to_string(i)] = emote("Global" + std::to_string(i), EmoteProvider::BetterTTV);
     auto badge = [](const std::string& title, const std::string& url) {
         Badge b;
         b.title = title;

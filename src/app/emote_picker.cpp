@@ -48,7 +48,7 @@ void emote_tile_ui(const Emote& emote, ImVec2 min, float tile, ImageCache& image
         }
     }
     if (hovered) {
-        const std::string provider(emote.provider);
+        const std::string provider(provider_text(emote.provider));
         ImGui::SetTooltip("%s\n%s", emote.name.c_str(), provider.c_str());
     }
     if (clicked) picked = emote.name;

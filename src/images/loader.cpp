@@ -17,7 +17,7 @@ namespace wombly {
 namespace fs = std::filesystem;
 
 ImageDownloader default_image_downloader() {
-    return [](const std::string& url) { return http_fetch_bytes(url); };
+    return [](const std::string& url) { return http_get_bytes(url); };
 }
 
 std::string image_cache_file_name(std::string_view url) {

@@ -182,8 +182,9 @@ LineItem emote_item(const Emote& emote, const TextMeasurer& gui, const LayoutFon
     item.image_url = emote.url;
     item.fallback = make_galley(gui, emote.name, fonts.body, text_color);
     item.space_before = space_before;
-    const bool emoji = emote.provider == "Emoji";
-    item.hover_text = shared_string(emoji ? emote.name : emote.name + "\n" + std::string(emote.provider) + " emote");
+    const bool emoji = emote.provider == EmoteProvider::Emoji;
+    item.hover_text =
+        shared_string(emoji ? emote.name : emote.name + "\n" + std::string(provider_text(emote.provider)) + " emote");
     if (emoji || emote.size) {
         const float side = round_points(1.1f * fonts.row_height);
         item.size = emoji ? ItemSize{side, side} : ItemSize{emote.size->first, emote.size->second};

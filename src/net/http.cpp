@@ -540,13 +540,16 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::string http_status_error(long status) { return "HTTP " + std::to_string(status); }
-
 HttpFailure http_status_failure(const HttpResponse& response) {
-    HttpFailure failure{HttpFailureKind::Status, http_status_error(response.status), response.status, {}};
+    HttpFailure failure{HttpFailureKind::Status, "HTTP " + std::to_string(response.status), response.status, {}};
     if (auto value = response.header("Retry-After"))
         failure.retry_after = parse_retry_after(*value, std::chrono::system_clock::now());
     return failure;
+}
+
+std::optional<HttpFailure> http_response_failure(const HttpResponse& response) {
+    if (response.status < 200 || response.status > 299) return http_status_failure(response);
+    return response.body_error;
 }
 
 bool http_failure_is_passing(const HttpFailure& failure) {
@@ -561,6 +564,7 @@ bool http_failure_is_passing(const HttpFailure& failure) {
             return failure.status == 408 || failure.status == 425 || failure.status == 429 ||
                    (failure.status >= 500 && failure.status <= 599);
         case HttpFailureKind::BodyTooLarge:
+        case HttpFailureKind::BadBody:
         case HttpFailureKind::Other:
             return false;
     }
@@ -593,7 +597,8 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
 }
 
 namespace {
-HttpText text_failure(std::string error) { return HttpText{std::string(), std::move(error)}; }
+HttpText text_failure(HttpFailure failure) { return HttpText{std::string(), std::move(failure)}; }
+HttpFailure bad_body(std::string text) { return HttpFailure{HttpFailureKind::BadBody, std::move(text), 0, {}}; }
 }  // namespace
 
 HttpText http_get_text(const HttpAgent& agent, std::string_view url, const HttpHeaders& headers) {
@@ -602,12 +607,12 @@ HttpText http_get_text(const HttpAgent& agent, std::string_view url, const HttpH
     request.headers = headers;
     request.body_limit = HTTP_TEXT_LIMIT;
     HttpResult result = agent.send(request);
-    if (auto* err = std::get_if<HttpFailure>(&result)) return text_failure(std::move(err->text));
+    if (auto* err = std::get_if<HttpFailure>(&result)) return text_failure(std::move(*err));
     auto& response = std::get<HttpResponse>(result);
     // The body is read before the status is examined: a failed read wins.
-    if (response.body_error) return text_failure(std::move(response.body_error->text));
-    if (!is_valid_utf8(response.body)) return text_failure("response body is not valid UTF-8");
-    if (response.status < 200 || response.status > 299) return text_failure(http_status_error(response.status));
+    if (response.body_error) return text_failure(std::move(*response.body_error));
+    if (!is_valid_utf8(response.body)) return text_failure(bad_body("response body is not valid UTF-8"));
+    if (response.status < 200 || response.status > 299) return text_failure(http_status_failure(response));
     return HttpText{std::move(response.body), std::nullopt};
 }
 
@@ -647,22 +652,20 @@ std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text)
     }
 }
 
-std::variant<nlohmann::json, std::string> http_get_json(const HttpAgent& agent, std::string_view url,
+std::variant<nlohmann::json, HttpFailure> http_get_json(const HttpAgent& agent, std::string_view url,
                                                         const HttpHeaders& headers) {
     HttpText text = http_get_text(agent, url, headers);
     if (!text.ok()) return std::move(*text.error);
-    return parse_json_text(text.body);
+    auto parsed = parse_json_text(text.body);
+    if (auto* error = std::get_if<std::string>(&parsed)) return bad_body(std::move(*error));
+    return std::get<nlohmann::json>(std::move(parsed));
 }
 
-std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, const HttpHeaders& headers) {
+std::variant<nlohmann::json, HttpFailure> http_get_json(std::string_view url, const HttpHeaders& headers) {
     return http_get_json(HTTP_AGENT.get(), url, headers);
 }
 
-std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAgent& agent, std::string_view url) {
-    return http_get_bytes(agent, url, HTTP_BYTES_LIMIT);
-}
-
-std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(
+std::variant<std::vector<std::uint8_t>, HttpFailure> http_get_bytes(
     const HttpAgent& agent, std::string_view url, std::size_t body_limit,
     std::function<void(std::size_t received)> on_body_progress) {
     HttpRequest request;
@@ -672,27 +675,13 @@ std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(
     request.on_body_progress = std::move(on_body_progress);
     HttpResult result = agent.send(request);
     if (auto* err = std::get_if<HttpFailure>(&result)) return std::move(*err);
-    auto& response = std::get<HttpResponse>(result);
-    // The status is examined before the body.
-    if (response.status < 200 || response.status > 299) return http_status_failure(response);
-    if (response.body_error) return std::move(*response.body_error);
+    const auto& response = std::get<HttpResponse>(result);
+    if (auto failure = http_response_failure(response)) return std::move(*failure);
     const auto* begin = reinterpret_cast<const std::uint8_t*>(response.body.data());
     return std::vector<std::uint8_t>(begin, begin + response.body.size());
 }
 
-std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(std::string_view url) {
-    return http_fetch_bytes(HTTP_AGENT.get(), url);
-}
-
-std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(
-    const HttpAgent& agent, std::string_view url, std::size_t body_limit,
-    std::function<void(std::size_t received)> on_body_progress) {
-    auto fetched = http_fetch_bytes(agent, url, body_limit, std::move(on_body_progress));
-    if (auto* failure = std::get_if<HttpFailure>(&fetched)) return std::move(failure->text);
-    return std::get<std::vector<std::uint8_t>>(std::move(fetched));
-}
-
-std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(std::string_view url) {
+std::variant<std::vector<std::uint8_t>, HttpFailure> http_get_bytes(std::string_view url) {
     return http_get_bytes(HTTP_AGENT.get(), url);
 }
 

@@ -1,7 +1,7 @@
 // The shared HTTP agent and the small GET helpers every web request goes through.
 //
 //   HttpText page = http_get_text("https://example.invalid/x", {{"Accept", "text/html"}});
-//   if (!page.ok()) { ... *page.error ... }
+//   if (!page.ok()) { ... page.error->kind, page.error->status; page.error->text where shown ... }
 //
 //   HttpRequest post;
 //   post.method = "POST";
@@ -86,6 +86,7 @@ enum class HttpFailureKind : std::uint8_t {
     BodyCutShort,  // the response began and its body did not arrive whole
     Status,        // a response outside 200..299 (`status`)
     BodyTooLarge,  // the body is longer than the request's limit
+    BadBody,       // the body arrived whole but is not what was asked for (not UTF-8, not JSON)
     Other,         // an unreadable reply, a redirect not followed, a header not sent
 };
 
@@ -101,7 +102,7 @@ struct HttpFailure {
 // True when the same request may well succeed later without any change on
 // our side: the network or the server had a bad moment (resolve, connect,
 // TLS handshake, time-out, a body cut short, HTTP 408, 425, 429 and 5xx).
-// Other statuses and bodies over the limit stay as they are.
+// Other statuses, bodies over the limit and bodies not understood stay as they are.
 bool http_failure_is_passing(const HttpFailure& failure);
 
 // A Retry-After value: whole seconds, or an HTTP date (any of the three
@@ -176,33 +177,27 @@ inline constexpr SharedHttpAgent HTTP_AGENT{};
 // A text body fetched whole, or why there is none.
 struct HttpText {
     std::string body;                  // when ok()
-    std::optional<std::string> error;  // the failure's description
+    std::optional<HttpFailure> error;  // its text is what the user is shown
     bool ok() const { return !error; }
 };
 
 // GET with the header list; reads the body (at most 16 MiB, UTF-8 checked)
 // before looking at the status, so a failed read wins over "HTTP {}".
 HttpText http_get_text(std::string_view url, const HttpHeaders& headers = {});
-// http_get_text, then one JSON value (white space may follow). Parse errors
-// end in " at line {} column {}".
-std::variant<nlohmann::json, std::string> http_get_json(std::string_view url, const HttpHeaders& headers = {});
-// GET; a status outside 200..299 is "HTTP {}" without reading the body; then
-// at most 32 MiB.
-std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(std::string_view url);
-// The same, failing with the failure's kind and, for a status, its code and Retry-After.
-std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(std::string_view url);
+// http_get_text, then one JSON value (white space may follow). A body that
+// is not one is BadBody, its text ending in " at line {} column {}".
+std::variant<nlohmann::json, HttpFailure> http_get_json(std::string_view url, const HttpHeaders& headers = {});
+// GET; a status outside 200..299 is a Status failure ("HTTP {}", with its
+// Retry-After) without reading the body; then at most 32 MiB.
+std::variant<std::vector<std::uint8_t>, HttpFailure> http_get_bytes(std::string_view url);
 
 // The same over a given agent (tests use agents with short timeouts).
 HttpText http_get_text(const HttpAgent& agent, std::string_view url, const HttpHeaders& headers = {});
-std::variant<nlohmann::json, std::string> http_get_json(const HttpAgent& agent, std::string_view url,
+std::variant<nlohmann::json, HttpFailure> http_get_json(const HttpAgent& agent, std::string_view url,
                                                         const HttpHeaders& headers = {});
-std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(const HttpAgent& agent, std::string_view url);
-// The same with a body limit of the caller's and, when given, the body's
-// progress (see HttpRequest::on_body_progress).
-std::variant<std::vector<std::uint8_t>, std::string> http_get_bytes(
-    const HttpAgent& agent, std::string_view url, std::size_t body_limit,
-    std::function<void(std::size_t received)> on_body_progress = {});
-std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(
+// With a body limit of the caller's and, when given, the body's progress
+// (see HttpRequest::on_body_progress).
+std::variant<std::vector<std::uint8_t>, HttpFailure> http_get_bytes(
     const HttpAgent& agent, std::string_view url, std::size_t body_limit = HTTP_BYTES_LIMIT,
     std::function<void(std::size_t received)> on_body_progress = {});
 
@@ -210,10 +205,11 @@ std::variant<std::vector<std::uint8_t>, HttpFailure> http_fetch_bytes(
 // " at line {} column {}" (1-based) on failure.
 std::variant<nlohmann::json, std::string> parse_json_text(std::string_view text);
 
-// "HTTP {}" with the status code.
-std::string http_status_error(long status);
 // A Status failure for a response outside 200..299, with its Retry-After.
 HttpFailure http_status_failure(const HttpResponse& response);
+// Why a response cannot be used whole, the status looked at first: a Status
+// failure outside 200..299, else the body's own failure; nothing when it can.
+std::optional<HttpFailure> http_response_failure(const HttpResponse& response);
 
 // Percent-encodes every byte but A-Z, a-z, 0-9, "-", ".", "_", "~" (upper-case hex).
 std::string url_encode(std::string_view text);

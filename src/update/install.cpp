@@ -87,7 +87,7 @@ std::variant<std::filesystem::path, std::string> install_update(const UpdateInfo
 
     auto downloaded = env.download(download_url(env.site_url, info.file), static_cast<std::size_t>(info.size),
                                    progress);
-    if (auto* error = std::get_if<std::string>(&downloaded)) return *error;
+    if (auto* failure = std::get_if<HttpFailure>(&downloaded)) return std::move(failure->text);
     const std::vector<uint8_t>& bytes = std::get<std::vector<uint8_t>>(downloaded);
 
     if (bytes.size() != info.size) return std::string("download check failed (size mismatch), nothing was changed");

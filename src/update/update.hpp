@@ -168,7 +168,7 @@ struct UpdateInstallEnv {
     std::string site_url;
     ReleaseTrust trust;
     // At most `limit` bytes, refused as soon as the body is longer.
-    std::function<std::variant<std::vector<uint8_t>, std::string>(std::string_view url, std::size_t limit,
+    std::function<std::variant<std::vector<uint8_t>, HttpFailure>(std::string_view url, std::size_t limit,
                                                                   const DownloadProgress& progress)>
         download;
     std::function<std::variant<std::filesystem::path, std::string>()> current_exe;

@@ -239,7 +239,7 @@ void parse_youtube_runs(const json& message_object, std::vector<MessageSpan>& sp
                 Emote emote;
                 emote.name = std::move(name);
                 emote.url = make_shared_text(std::move(*url));
-                emote.provider = "YouTube";
+                emote.provider = EmoteProvider::YouTube;
                 emote.size = std::pair{CUSTOM_EMOJI_SIZE, CUSTOM_EMOJI_SIZE};
                 emote.scale = 1.0f;
                 emote.zero_width = false;

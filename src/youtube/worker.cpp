@@ -94,7 +94,7 @@ private:
             status(std::string(CHECKING_LIVE), false, SourceConnection::Unchanged);
             const HttpText page = http_get_text(page_target->url, page_headers());
             if (!page.ok()) {
-                return retry_after("Could not reach YouTube (" + *page.error + ")", timings_.page_failed_wait);
+                return retry_after("Could not reach YouTube (" + page.error->text + ")", timings_.page_failed_wait);
             }
             auto live = find_live_video(page.body);
             if (!live) {
@@ -111,7 +111,7 @@ private:
 
         // Reading the popout page.
         const HttpText popout = http_get_text(youtube_popout_url(base_url_, video_id), page_headers());
-        if (!popout.ok()) return retry_after(*popout.error, timings_.chat_page_failed_wait);
+        if (!popout.ok()) return retry_after(popout.error->text, timings_.chat_page_failed_wait);
         auto read = read_live_chat_page(popout.body, std::move(video_id), std::move(title));
         if (const std::string* error = std::get_if<std::string>(&read)) {
             return retry_after(*error, timings_.chat_page_failed_wait);
@@ -143,9 +143,9 @@ private:
         while (true) {
             if (stopped()) return false;
             auto result = poll_live_chat(page, token, base_url_);
-            if (const std::string* error = std::get_if<std::string>(&result)) {
+            if (const HttpFailure* failure = std::get_if<HttpFailure>(&result)) {
                 if (++failures > timings_.max_poll_failures) {
-                    status("Chat connection lost (" + *error + ")", false, SourceConnection::Lost);
+                    status("Chat connection lost (" + failure->text + ")", false, SourceConnection::Lost);
                     return true;
                 }
                 if (!wait(timings_.poll_failed_wait)) return false;
@@ -217,11 +217,11 @@ std::string youtube_poll_body(std::string_view client_version, std::string_view 
            R"(,"hl":"en"}},"continuation":)" + json_string(token) + "}";
 }
 
-std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::string_view token) {
+std::variant<json, HttpFailure> poll_live_chat(const LiveChatPage& page, std::string_view token) {
     return poll_live_chat(page, token, youtube_base_url());
 }
 
-std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::string_view token,
+std::variant<json, HttpFailure> poll_live_chat(const LiveChatPage& page, std::string_view token,
                                                std::string_view base_url) {
     HttpRequest request;
     request.method = "POST";
@@ -234,12 +234,12 @@ std::variant<json, std::string> poll_live_chat(const LiveChatPage& page, std::st
     request.skip_error_body = true;
 
     HttpResult result = HTTP_AGENT.send(request);
-    if (HttpFailure* error = std::get_if<HttpFailure>(&result)) return std::move(error->text);
-    HttpResponse& response = std::get<HttpResponse>(result);
-    if (response.status < 200 || response.status > 299) return http_status_error(response.status);
-    if (response.body_error) return std::move(response.body_error->text);
+    if (HttpFailure* error = std::get_if<HttpFailure>(&result)) return std::move(*error);
+    const HttpResponse& response = std::get<HttpResponse>(result);
+    if (auto failure = http_response_failure(response)) return std::move(*failure);
     auto parsed = parse_live_chat_response(response.body);
-    if (std::string* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+    if (std::string* error = std::get_if<std::string>(&parsed))
+        return HttpFailure{HttpFailureKind::BadBody, std::move(*error), 0, {}};
     return std::move(std::get<json>(parsed));
 }
 

@@ -13,6 +13,7 @@
 
 #include "events.hpp"
 #include "model.hpp"
+#include "net/http.hpp"
 #include "repainter.hpp"
 #include "store.hpp"
 #include "youtube/scrape.hpp"
@@ -68,9 +69,9 @@ bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<
 
 // The poll body, compact, members in the order the endpoint is sent them.
 std::string youtube_poll_body(std::string_view client_version, std::string_view token);
-// One poll: the parsed response or an error text.
-std::variant<nlohmann::json, std::string> poll_live_chat(const LiveChatPage& page, std::string_view token);
-std::variant<nlohmann::json, std::string> poll_live_chat(const LiveChatPage& page, std::string_view token,
+// One poll: the parsed response or why there is none.
+std::variant<nlohmann::json, HttpFailure> poll_live_chat(const LiveChatPage& page, std::string_view token);
+std::variant<nlohmann::json, HttpFailure> poll_live_chat(const LiveChatPage& page, std::string_view token,
                                                          std::string_view base_url);
 // The wait before the next poll: the server's pace, clamped.
 std::chrono::milliseconds youtube_poll_wait(uint64_t timeout_ms, const YouTubeTimings& timings = {});

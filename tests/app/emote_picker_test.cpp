@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing_view;
 
-Emote emote(std::string name, std::string url, std::string_view provider = "BetterTTV", float scale = 1.0f) {
+Emote emote(std::string name, std::string url, EmoteProvider provider = EmoteProvider::BetterTTV, float scale = 1.0f) {
     Emote e;
     e.name = std::move(name);
     e.url = make_shared_text(std::move(url));
@@ -44,14 +44,14 @@ TEST(EmoteSections, ChannelOnlyWithEmotesSeenOnlyWhenAnyGlobalAlways) {
     StorePtr store = make_store(std::nullopt, false);
     EXPECT_EQ(titles(emote_sections(*store, "chan")), std::vector<std::string>{"Global"});
 
-    store->seen_twitch_emotes.value = emote_map({emote("Kappa", "k", "Twitch")});
+    store->seen_twitch_emotes.value = emote_map({emote("Kappa", "k", EmoteProvider::Twitch)});
     store->channel_emotes.value["chan"] = {};  // loaded, but nothing in it
     store->channel_emotes.value["other"] = emote_map({emote("OtherEmote", "o")});
     EXPECT_EQ(titles(emote_sections(*store, "chan")),
               (std::vector<std::string>{"Twitch emotes seen in chat", "Global"}));
 
-    store->channel_emotes.value["chan"] = emote_map({emote("catJAM", "c", "7TV")});
-    store->global_emotes.value = emote_map({emote("LUL", "l", "Twitch")});
+    store->channel_emotes.value["chan"] = emote_map({emote("catJAM", "c", EmoteProvider::SevenTV)});
+    store->global_emotes.value = emote_map({emote("LUL", "l", EmoteProvider::Twitch)});
     const auto sections = emote_sections(*store, "chan");
     EXPECT_EQ(titles(sections), (std::vector<std::string>{"#chan", "Twitch emotes seen in chat", "Global"}));
     EXPECT_EQ(sections[0].emotes.at(0).name, "catJAM");
@@ -138,9 +138,9 @@ TEST_F(PickerUi, TilesSizedCentredInRowsAndOnlyForMatchingSections) {
     images.ready("wide", 200, 100, {23});
     images.failed("failed");
     picker.sections.push_back(make_emote_section(
-        "#chan", emote_map({emote("Big", "big"), emote("Hires", "hires", "7TV", 2.0f), emote("Wide", "wide"),
+        "#chan", emote_map({emote("Big", "big"), emote("Hires", "hires", EmoteProvider::SevenTV, 2.0f), emote("Wide", "wide"),
                             emote("Pending", "not-loaded"), emote("Zgone", "failed")})));
-    picker.sections.push_back(make_emote_section("Global", emote_map({emote("Kappa", "big", "Twitch")})));
+    picker.sections.push_back(make_emote_section("Global", emote_map({emote("Kappa", "big", EmoteProvider::Twitch)})));
     window_width = 100.0f + 2.0f * ImGui::GetStyle().WindowPadding.x;  // 2 columns of 36
     frame();
     frame();
@@ -179,7 +179,7 @@ TEST_F(PickerUi, TilesSizedCentredInRowsAndOnlyForMatchingSections) {
 TEST_F(PickerUi, AnAnimatedTileStandsStillUntilHoveredAndAClickPicksItsCode) {
     // Frames 10 and 11, 100 ms each: at 0.15 s the second frame is due.
     images.ready("anim", 28, 28, {10, 11}, {100, 200});
-    picker.sections.push_back(make_emote_section("Global", emote_map({emote("catJAM", "anim", "7TV")})));
+    picker.sections.push_back(make_emote_section("Global", emote_map({emote("catJAM", "anim", EmoteProvider::SevenTV)})));
     frame({}, false, 0.15);
     frame({}, false, 0.15);
     auto drawn = tiles();
@@ -217,7 +217,7 @@ protected:
             "", {SplitConfig{{twitch("alpha")}}, SplitConfig{{youtube("@show")}},
                  SplitConfig{{youtube("@other"), twitch("beta")}}}}}));
         ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE_KEY;
-        a.store->seen_twitch_emotes.value = emote_map({emote("Kappa", "https://img.test/kappa", "Twitch")});
+        a.store->seen_twitch_emotes.value = emote_map({emote("Kappa", "https://img.test/kappa", EmoteProvider::Twitch)});
         auto img = std::make_shared<LoadedImage>();
         img->frames = {5};
         img->frame_ends_ms = {0};

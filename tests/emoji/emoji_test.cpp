@@ -29,7 +29,7 @@ std::vector<std::string> spans_of(std::string_view word) {
         } else if (auto* e = span.get_if<MessageSpan::Emote>()) {
             std::string url = *e->emote->url;
             EXPECT_EQ(url.substr(0, base.size()), base);
-            EXPECT_EQ(e->emote->provider, "Emoji");
+            EXPECT_EQ(e->emote->provider, EmoteProvider::Emoji);
             EXPECT_EQ(e->emote->scale, 1.0f);
             EXPECT_FALSE(e->emote->size.has_value() || e->emote->zero_width);
             out.push_back("E:" + url.substr(base.size()) + "=" + e->emote->name);

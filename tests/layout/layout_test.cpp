@@ -56,7 +56,7 @@ TEST(ChatLineLayout, WrapPositionsFollowMarginsGapsAndRowHeight) {
 }
 
 TEST(ChatLineLayout, ItemsAreCentredInATallRow) {
-    Laid l(chat_line("bob", {text_span("hi"), emote_span("Pog", "https://e/pog", "BetterTTV", false, 1.0f,
+    Laid l(chat_line("bob", {text_span("hi"), emote_span("Pog", "https://e/pog", EmoteProvider::BetterTTV, false, 1.0f,
                                                          std::pair{30.0f, 28.0f})}));
     MessageRow& r = l.lay(400.0f);
     EXPECT_EQ(r.items[1].rect, (RectF{38, 10, 52, 24}));  // (28 - 14) / 2 below the top
@@ -271,11 +271,11 @@ TEST(ChatLineLayout, SpanColoursAndFonts) {
 }
 
 TEST(ChatLineLayout, EmoteSizesFromProviderNaturalSizeAndCache) {
-    Laid l(chat_line("bob", {emote_span("😀", "https://e/emoji", "Emoji"),
-                             emote_span("Nat", "https://e/nat", "7TV", false, 2.0f, std::pair{20.0f, 10.0f}),
-                             emote_span("Rdy", "https://e/ready", "Twitch", false, 2.0f),
-                             emote_span("Bad", "https://e/failed", "FrankerFaceZ"),
-                             emote_span("Wait", "https://e/pending", "BetterTTV")}));
+    Laid l(chat_line("bob", {emote_span("😀", "https://e/emoji", EmoteProvider::Emoji),
+                             emote_span("Nat", "https://e/nat", EmoteProvider::SevenTV, false, 2.0f, std::pair{20.0f, 10.0f}),
+                             emote_span("Rdy", "https://e/ready", EmoteProvider::Twitch, false, 2.0f),
+                             emote_span("Bad", "https://e/failed", EmoteProvider::FrankerFaceZ),
+                             emote_span("Wait", "https://e/pending", EmoteProvider::BetterTTV)}));
     l.images.ready("https://e/ready", 56.0f, 40.0f);
     l.images.ready("https://e/nat", 40.0f, 20.0f);
     l.images.failed("https://e/failed");
@@ -303,7 +303,7 @@ TEST(ChatLineLayout, EmoteSizesFromProviderNaturalSizeAndCache) {
 }
 
 TEST(ChatLineLayout, PendingImageThatFailsBecomesFallback) {
-    Laid l(chat_line("bob", {emote_span("Wait", "https://e/later", "BetterTTV")}));
+    Laid l(chat_line("bob", {emote_span("Wait", "https://e/later", EmoteProvider::BetterTTV)}));
     l.lay(400.0f);
     ASSERT_TRUE(l.row.images_pending);
     l.images.failed("https://e/later");
@@ -319,7 +319,7 @@ TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
     // the second is laid out at its size without asking for its image, and
     // the row waits for nothing (its painting asks, and learns of a failure).
     auto custom = [](const char* url) {
-        return emote_span(":_WOW:", url, "YouTube", false, 1.0f, std::pair{24.0f, 24.0f});
+        return emote_span(":_WOW:", url, EmoteProvider::YouTube, false, 1.0f, std::pair{24.0f, 24.0f});
     };
     Laid l(chat_line("bob", {custom("https://e/wow-a"), custom("https://e/wow-b")}));
     l.images.failed("https://e/wow-a");
@@ -343,8 +343,8 @@ TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
 TEST(ChatLineLayout, CompactRuleCapsReadyAndLateImagesAlike) {
     LayoutKey k = plain_key();
     k.compact_emotes = true;  // lim = round(1.5 * 14) = 21
-    Laid l(chat_line("bob", {emote_span("Big", "https://e/big", "BetterTTV"),
-                             emote_span("Late", "https://e/late", "BetterTTV")}));
+    Laid l(chat_line("bob", {emote_span("Big", "https://e/big", EmoteProvider::BetterTTV),
+                             emote_span("Late", "https://e/late", EmoteProvider::BetterTTV)}));
     l.images.ready("https://e/big", 84.0f, 42.0f);
     l.lay(2000.0f, k);
     EXPECT_EQ(l.row.items[1].size, (ItemSize{42, 21}));
@@ -354,8 +354,8 @@ TEST(ChatLineLayout, CompactRuleCapsReadyAndLateImagesAlike) {
 }
 
 TEST(ChatLineLayout, ZeroWidthEmotesStackOnTheirBase) {
-    auto zw = [](const char* n) { return emote_span(n, std::string("https://e/") + n, "7TV", true, 1.0f, std::pair{10.0f, 10.0f}); };
-    auto img = [](const char* n, float w) { return emote_span(n, std::string("https://e/") + n, "7TV", false, 1.0f, std::pair{w, 20.0f}); };
+    auto zw = [](const char* n) { return emote_span(n, std::string("https://e/") + n, EmoteProvider::SevenTV, true, 1.0f, std::pair{10.0f, 10.0f}); };
+    auto img = [](const char* n, float w) { return emote_span(n, std::string("https://e/") + n, EmoteProvider::SevenTV, false, 1.0f, std::pair{w, 20.0f}); };
 
     // The first image of a line, even zero-width, is placed in the flow.
     Laid first(chat_line("bob", {zw("z0"), img("a", 30.0f)}));
@@ -433,7 +433,7 @@ TEST(ChatLineLayout, RowWithoutItems) {
 }
 
 TEST(ChatLineLayout, NoSpaceJoinsWordParts) {
-    Laid l(chat_line("bob", {text_span("ab"), no_space(), emote_span("😀", "https://e/emoji", "Emoji"), no_space(),
+    Laid l(chat_line("bob", {text_span("ab"), no_space(), emote_span("😀", "https://e/emoji", EmoteProvider::Emoji), no_space(),
                              text_span("cd")}));
     l.lay(400.0f);
     ASSERT_EQ(l.row.items.size(), 4u);

@@ -167,7 +167,7 @@ TEST_F(Paint, ImagesByStateAndAnimationFrame) {
 }
 
 TEST_F(Paint, OnlyItemsInsideTheClipAskTheCache) {
-    ChatMessage m = chat_line("bob", {emote_span("Far", "https://e/far", "7TV", false, 1.0f, std::pair{20.0f, 20.0f})});
+    ChatMessage m = chat_line("bob", {emote_span("Far", "https://e/far", EmoteProvider::SevenTV, false, 1.0f, std::pair{20.0f, 20.0f})});
     MessageRow row = row_of(m);
     ASSERT_FALSE(images.cache->state_of("https://e/far"));  // natural size: layout did not ask
     frame([&](ImDrawList* d) {
@@ -181,7 +181,7 @@ TEST_F(Paint, OnlyItemsInsideTheClipAskTheCache) {
 }
 
 TEST_F(Paint, ASizedImageThatFailsLaterIsWrappedAgainAsItsName) {
-    auto custom = [] { return emote_span(":_WOW:", "https://e/wow", "YouTube", false, 1.0f, std::pair{24.0f, 24.0f}); };
+    auto custom = [] { return emote_span(":_WOW:", "https://e/wow", EmoteProvider::YouTube, false, 1.0f, std::pair{24.0f, 24.0f}); };
     MessageRow row = row_of(chat_line("bob", {custom(), custom()}));
     ASSERT_TRUE(row.height_current(generation, ROW_W));
     paint(row);
@@ -214,7 +214,7 @@ TEST_F(Paint, AnImageThatComesAfterAFailureReplacesItsNameInTheSameRow) {
     };
     const Case cases[] = {
         {emote_span("LateCat", "https://e/late-cat"), {40, 30}},
-        {emote_span(":_late:", "https://e/late-sized", "YouTube", false, 1.0f, std::pair{24.0f, 24.0f}), {24, 24}},
+        {emote_span(":_late:", "https://e/late-sized", EmoteProvider::YouTube, false, 1.0f, std::pair{24.0f, 24.0f}), {24, 24}},
     };
     for (const Case& c : cases) {
         const std::string url = *c.emote.span.get_if<MessageSpan::Emote>()->emote->url;

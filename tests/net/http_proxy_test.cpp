@@ -44,7 +44,7 @@ public:
 };
 const auto* const proxy_environment = ::testing::AddGlobalTestEnvironment(new ProxyEnvironment);
 
-std::string text_or_error(const HttpText& r) { return r.ok() ? r.body : "error: " + *r.error; }
+std::string text_or_error(const HttpText& r) { return r.ok() ? r.body : "error: " + r.error->text; }
 
 TEST(HttpAgentProxy, EveryRequestGoesThroughTheProxyReadAtStart) {
     const std::string target = origin->url("/emotes?x=1");

@@ -36,11 +36,12 @@ std::string error_of(const std::variant<T, std::string>& result) {
     if (result.index() == 1) return std::get<1>(result);
     return "<no error>";
 }
-std::string error_of(const HttpText& result) { return result.error.value_or("<no error>"); }
-std::string error_of(const HttpResult& result) {
+template <class T>
+std::string error_of(const std::variant<T, HttpFailure>& result) {
     if (auto* failure = std::get_if<HttpFailure>(&result)) return failure->text;
     return "<no error>";
 }
+std::string error_of(const HttpText& result) { return result.error ? result.error->text : "<no error>"; }
 
 // Short time-outs, for the checks whose point is that a request times out.
 const HttpAgent& quick_agent() {
@@ -682,13 +683,54 @@ TEST(HttpFailures, EachOutcomeHasItsKindAndSaysWhetherItPasses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        auto fetched = http_fetch_bytes(*c.agent, c.url, 1000);
+        auto fetched = http_get_bytes(*c.agent, c.url, 1000);
         ASSERT_EQ(fetched.index(), 1u);
         const HttpFailure& failure = std::get<HttpFailure>(fetched);
         EXPECT_EQ(failure.kind, c.kind) << failure.text;
         EXPECT_EQ(failure.status, c.status);
         EXPECT_EQ(http_failure_is_passing(failure), c.passing);
         EXPECT_FALSE(failure.text.empty());
+    }
+}
+
+// The text and JSON helpers fail the same way, so a caller can tell a status
+// (with its code and wait) from a body it cannot use without reading a text.
+TEST(HttpFailures, TextAndJsonHelpersKeepTheKindAndTheStatus) {
+    HttpServer server;
+    server.route("GET", "/refused", [](const RecordedRequest&) { return HttpReply::json(R"({"status":401})", 401); });
+    server.route("GET", "/busy", [](const RecordedRequest&) {
+        HttpReply r = HttpReply::text("busy", 503);
+        r.headers.emplace_back("Retry-After", "30");
+        return r;
+    });
+    server.route("GET", "/bad-utf8-500", [](const RecordedRequest&) { return HttpReply::text("caf\xE9", 500); });
+    server.route("GET", "/two", [](const RecordedRequest&) { return HttpReply::json("{\"a\":1}\n{\"b\":2}"); });
+    using Kind = HttpFailureKind;
+    struct Case {
+        const char* path;
+        std::optional<Kind> text_kind;  // none: the text helper succeeds
+        Kind json_kind;
+        long status;
+        std::optional<std::chrono::seconds> retry_after;
+    };
+    const Case cases[] = {
+        {"/refused", Kind::Status, Kind::Status, 401, std::nullopt},
+        {"/busy", Kind::Status, Kind::Status, 503, std::chrono::seconds(30)},
+        {"/bad-utf8-500", Kind::BadBody, Kind::BadBody, 0, std::nullopt},
+        {"/two", std::nullopt, Kind::BadBody, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const HttpText text = http_get_text(patient_agent(), server.url(c.path));
+        EXPECT_EQ(text.error ? std::optional<Kind>(text.error->kind) : std::nullopt, c.text_kind) << error_of(text);
+        auto json = http_get_json(patient_agent(), server.url(c.path));
+        ASSERT_EQ(json.index(), 1u);
+        const HttpFailure& failure = std::get<HttpFailure>(json);
+        EXPECT_EQ(failure.kind, c.json_kind) << failure.text;
+        EXPECT_EQ(failure.status, c.status);
+        EXPECT_EQ(failure.retry_after, c.retry_after);
+        // A body that cannot be read as asked will read the same next time.
+        EXPECT_EQ(http_failure_is_passing(failure), c.status == 503);
     }
 }
 
@@ -701,7 +743,7 @@ TEST(HttpFailures, RetryAfterComesBackAsAWait) {
     });
     server.route("GET", "/plain", [](const RecordedRequest&) { return HttpReply::text("busy", 503); });
     auto retry_after_of = [](const std::string& url) {
-        auto fetched = http_fetch_bytes(patient_agent(), url);
+        auto fetched = http_get_bytes(patient_agent(), url);
         return fetched.index() == 1 ? std::get<HttpFailure>(fetched).retry_after : std::nullopt;
     };
     EXPECT_EQ(retry_after_of(server.url("/busy")), std::chrono::seconds(120));

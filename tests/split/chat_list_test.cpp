@@ -300,7 +300,7 @@ TEST_F(ChatList, ClicksOnNamesMentionsAndEmptySpace) {
 }
 
 TEST_F(ChatList, HoverShowsHandCursorAndTooltips) {
-    push("bob", {link_span("site", "https://example.org/"), emote_span("Pog", "https://e/pog", "BetterTTV", false,
+    push("bob", {link_span("site", "https://example.org/"), emote_span("Pog", "https://e/pog", EmoteProvider::BetterTTV, false,
                                                                           1.0f, std::pair{28.0f, 28.0f})});
     images.ready("https://e/pog", 28, 28, {42});
     frame();

@@ -138,7 +138,7 @@ TEST_F(SettledRowsTest, RowsWithSizedEmotesSettleWithoutTheirImages) {
     for (size_t n = 0; n < ROWS; ++n) {
         const std::string id = std::to_string(n);
         ChatMessage m = chat_line("u" + std::to_string(n % 5),
-                                  {text_span("line " + id), emote_span("Sized" + id, "https://7tv.example/" + id, "7TV",
+                                  {text_span("line " + id), emote_span("Sized" + id, "https://7tv.example/" + id, EmoteProvider::SevenTV,
                                                                        false, 1.0f, std::pair{32.0f, 32.0f})});
         split.push_message(share(std::move(m)), ROWS);
     }

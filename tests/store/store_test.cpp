@@ -11,7 +11,7 @@
 namespace wombly {
 namespace {
 
-EmotePtr make_emote(const std::string& name, const std::string& url, std::string_view provider) {
+EmotePtr make_emote(const std::string& name, const std::string& url, EmoteProvider provider) {
     Emote e;
     e.name = name;
     e.url = make_shared_text(url);
@@ -38,10 +38,10 @@ std::string describe(std::string_view text, const std::vector<MessageSpan>& span
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store.global_emotes.value["LUL"] = make_emote("LUL", "global-lul", "BetterTTV");
-        store.global_emotes.value["catJAM"] = make_emote("catJAM", "global-catjam", "7TV");
-        store.channel_emotes.value["room"]["catJAM"] = make_emote("catJAM", "room-catjam", "7TV");
-        store.channel_emotes.value["other"]["OnlyThere"] = make_emote("OnlyThere", "other-only", "FrankerFaceZ");
+        store.global_emotes.value["LUL"] = make_emote("LUL", "global-lul", EmoteProvider::BetterTTV);
+        store.global_emotes.value["catJAM"] = make_emote("catJAM", "global-catjam", EmoteProvider::SevenTV);
+        store.channel_emotes.value["room"]["catJAM"] = make_emote("catJAM", "room-catjam", EmoteProvider::SevenTV);
+        store.channel_emotes.value["other"]["OnlyThere"] = make_emote("OnlyThere", "other-only", EmoteProvider::FrankerFaceZ);
     }
     Store store;
 };
@@ -71,7 +71,7 @@ TEST_F(StoreTest, SegmentMessageSendsNonEmoteWordsThroughEmojiSplitting) {
     ASSERT_EQ(spans.size(), 5u);
     const auto* emoji = spans[2].get_if<MessageSpan::Emote>();
     ASSERT_NE(emoji, nullptr);
-    EXPECT_EQ(emoji->emote->provider, "Emoji");
+    EXPECT_EQ(emoji->emote->provider, EmoteProvider::Emoji);
 }
 
 TEST(StoreHighlight, WholeWordMatchIgnoringCase) {
@@ -122,12 +122,12 @@ TEST(StoreHighlight, InvalidUtf8DoesNotBreakTheMatch) {
 
 TEST(StoreEmoteNames, SortedByLowerCaseWithAdjacentDuplicatesRemoved) {
     Store store;
-    store.global_emotes.value["Kappa"] = make_emote("Kappa", "g", "BetterTTV");
-    store.global_emotes.value["kappa"] = make_emote("kappa", "g2", "BetterTTV");
-    store.global_emotes.value["LUL"] = make_emote("LUL", "g3", "BetterTTV");
-    store.seen_twitch_emotes.value["LUL"] = make_emote("LUL", "t", "Twitch");
-    store.seen_twitch_emotes.value["4Head"] = make_emote("4Head", "t2", "Twitch");
-    store.channel_emotes.value["room"]["zzz"] = make_emote("zzz", "c", "7TV");
+    store.global_emotes.value["Kappa"] = make_emote("Kappa", "g", EmoteProvider::BetterTTV);
+    store.global_emotes.value["kappa"] = make_emote("kappa", "g2", EmoteProvider::BetterTTV);
+    store.global_emotes.value["LUL"] = make_emote("LUL", "g3", EmoteProvider::BetterTTV);
+    store.seen_twitch_emotes.value["LUL"] = make_emote("LUL", "t", EmoteProvider::Twitch);
+    store.seen_twitch_emotes.value["4Head"] = make_emote("4Head", "t2", EmoteProvider::Twitch);
+    store.channel_emotes.value["room"]["zzz"] = make_emote("zzz", "c", EmoteProvider::SevenTV);
 
     const std::vector<std::string> none = store.emote_names("nochannel");
     ASSERT_EQ(none.size(), 4u);
@@ -182,7 +182,7 @@ TEST(StoreConcurrency, LoadersReplaceMapsWhileLinesAreSegmented) {
     std::thread loader([&] {
         for (int round = 0; round < 2000; ++round) {
             EmoteMap fresh;  // built first, stored in one write-locked step
-            fresh["catJAM"] = make_emote("catJAM", round % 2 ? "odd" : "even", "7TV");
+            fresh["catJAM"] = make_emote("catJAM", round % 2 ? "odd" : "even", EmoteProvider::SevenTV);
             std::unique_lock lock(store.channel_emotes.lock);
             store.channel_emotes.value["room"] = std::move(fresh);
         }

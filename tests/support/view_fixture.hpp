@@ -57,7 +57,7 @@ inline TestSpan mention_span(std::string t, std::string login) {
     mention.login.emplace(std::move(login));
     return {std::move(t), MessageSpan{std::move(mention)}};
 }
-inline TestSpan emote_span(std::string name, std::string url, std::string_view provider = "BetterTTV",
+inline TestSpan emote_span(std::string name, std::string url, EmoteProvider provider = EmoteProvider::BetterTTV,
                            bool zero_width = false, float scale = 1.0f,
                            std::optional<std::pair<float, float>> size = std::nullopt) {
     Emote e;

@@ -69,7 +69,7 @@ std::string span_kinds(const ChatMessage& m) {
     std::string out;
     for (const MessageSpan& s : m.spans) {
         if (auto* t = s.get_if<MessageSpan::Text>()) out += "[" + std::string(m.text_at(t->text)) + "]";
-        else if (auto* e = s.get_if<MessageSpan::Emote>()) out += "<" + std::string(e->emote->provider) + ":" + e->emote->name + ">";
+        else if (auto* e = s.get_if<MessageSpan::Emote>()) out += "<" + std::string(provider_text(e->emote->provider)) + ":" + e->emote->name + ">";
         else if (auto* l = s.get_if<MessageSpan::Link>()) out += "{" + *l->url + "}";
         else if (s.get_if<MessageSpan::NoSpace>()) out += "^";
         else out += "?";
@@ -118,7 +118,7 @@ TEST(ProcessYouTubeActions, EveryRendererKindOfTheFixture) {
     EXPECT_FALSE(custom->emote->zero_width);
     const auto* standard = text->spans.back().get_if<MessageSpan::Emote>();
     ASSERT_TRUE(standard);
-    EXPECT_EQ(standard->emote->provider, "Emoji");
+    EXPECT_EQ(standard->emote->provider, EmoteProvider::Emoji);
 
     const auto paid = b.line("paid-1");
     EXPECT_EQ(paid->label, "Super Chat $5.00");

@@ -97,7 +97,7 @@ void BM_SegmentMessage(benchmark::State& state) {
     const int emotes = static_cast<int>(state.range(0));
     Store store;
     for (int i = 0; i < emotes; ++i) {
-        Emote emote{"Emote" + std::to_string(i), make_shared_text("https://cdn.test/" + std::to_string(i)), "7TV", {}, 1, false};
+        Emote emote{"Emote" + std::to_string(i), make_shared_text("https://cdn.test/" + std::to_string(i)), EmoteProvider::SevenTV, {}, 1, false};
         if (i % 2) store.channel_emotes.value["bench"].emplace(emote.name, make_emote(emote));
         else store.global_emotes.value.emplace(emote.name, make_emote(emote));
     }

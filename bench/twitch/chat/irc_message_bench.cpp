@@ -25,7 +25,7 @@ std::vector<std::string> corpus() {
 
 StorePtr busy_store() {
     StorePtr store = make_store(std::nullopt, true);
-    auto emote = [](const std::string& code, std::string_view provider) {
+    auto emote = [](const std::string& code, EmoteProvider provider) {
         Emote e;
         e.name = code;
         e.url = make_shared_text("https://cdn.example/" + code);
@@ -34,13 +34,13 @@ StorePtr busy_store() {
     };
     for (int i = 0; i < 300; ++i) {
         const std::string g = "Global" + std::to_string(i);
-        store->global_emotes.value[g] = emote(g, "BetterTTV");
+        store->global_emotes.value[g] = emote(g, EmoteProvider::BetterTTV);
     }
     for (int i = 0; i < 200; ++i) {
         const std::string c = "Chan" + std::to_string(i);
-        store->channel_emotes.value["wombly"][c] = emote(c, "7TV");
+        store->channel_emotes.value["wombly"][c] = emote(c, EmoteProvider::SevenTV);
     }
-    store->global_emotes.value["catJAM"] = emote("catJAM", "7TV");
+    store->global_emotes.value["catJAM"] = emote("catJAM", EmoteProvider::SevenTV);
     store->highlight_terms.value = {"orskwombly", "wombly bot"};
     return store;
 }

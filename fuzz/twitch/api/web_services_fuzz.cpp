@@ -20,7 +20,11 @@ void check(const wombly::EmoteMap& map) {
     for (const auto& [code, record] : map) {
         if (!record) std::abort();
         const wombly::Emote& emote = *record;
-        if (code != emote.name || !emote.url || emote.provider.empty()) std::abort();
+        if (code != emote.name || !emote.url) std::abort();
+        using Provider = wombly::EmoteProvider;
+        if (emote.provider != Provider::BetterTTV && emote.provider != Provider::FrankerFaceZ &&
+            emote.provider != Provider::SevenTV)
+            std::abort();
         if (emote.scale != 1.0f && emote.scale != 2.0f) std::abort();
     }
 }

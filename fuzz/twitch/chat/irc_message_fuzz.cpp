@@ -16,7 +16,7 @@ wombly::Store& fuzz_store() {
         wombly::Emote e;
         e.name = "catJAM";
         e.url = wombly::make_shared_text("https://cdn.example/catjam");
-        e.provider = "7TV";
+        e.provider = wombly::EmoteProvider::SevenTV;
         s->global_emotes.value["catJAM"] = wombly::make_emote(e);
         s->channel_emotes.value["room"]["LUL"] = wombly::make_emote(e);
         wombly::Badge b;

@@ -20,7 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const json* reply_of(const std::variant<json, std::string>& result) { return std::get_if<json>(&result); }
+const json* reply_of(const std::variant<json, HttpFailure>& result) { return std::get_if<json>(&result); }
 
 const json* member(const json* object, const char* key) {
     if (!object || !object->is_object()) return nullptr;

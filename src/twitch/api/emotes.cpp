@@ -72,7 +72,7 @@ void parse_bttv_emotes(const json& value, EmoteMap& out) {
         emote.name = *code;
         // The id comes from the service: one path segment, whatever it holds.
         emote.url = make_shared_text(cdn + "/emote/" + url_encode(*id) + suffix);
-        emote.provider = "BetterTTV";
+        emote.provider = EmoteProvider::BetterTTV;
         emote.scale = hires ? 2.0f : 1.0f;
         emote.zero_width = bttv_zero_width(*code);
         out.insert_or_assign(*code, make_emote(std::move(emote)));
@@ -99,7 +99,7 @@ void parse_ffz_emotes(const json& value, EmoteMap& out) {
         Emote emote;
         emote.name = *name;
         emote.url = make_shared_text(url->rfind("//", 0) == 0 ? "https:" + *url : *url);
-        emote.provider = "FrankerFaceZ";
+        emote.provider = EmoteProvider::FrankerFaceZ;
         emote.size = size_of(element);
         emote.scale = scale;
         out.insert_or_assign(*name, make_emote(std::move(emote)));
@@ -129,7 +129,7 @@ void parse_7tv_emotes(const json& value, EmoteMap& out) {
             if (auto bits = non_negative_integer(*flags)) emote.zero_width = (*bits & 1u) != 0;
         }
         emote.url = make_shared_text("https:" + *host_url + (hires ? "/2x.webp" : "/1x.webp"));
-        emote.provider = "7TV";
+        emote.provider = EmoteProvider::SevenTV;
         emote.scale = hires ? 2.0f : 1.0f;
         out.insert_or_assign(*name, make_emote(std::move(emote)));
     }

@@ -39,35 +39,36 @@ std::string moderation_query(const Account& account, std::string_view room_id) {
     return "broadcaster_id=" + url_encode(room_id) + "&moderator_id=" + url_encode(account.user_id);
 }
 
-// A transport failure's description, or the reply's error text; nothing on success.
-std::optional<std::string> send_helix(HttpRequest request, const Account& account) {
+// A transport failure, or the reply's; nothing on success.
+std::optional<HttpFailure> send_helix(HttpRequest request, const Account& account) {
     HttpHeaders headers = auth_headers(account.token, account.client_id);
     headers.insert(headers.end(), request.headers.begin(), request.headers.end());
     request.headers = std::move(headers);
     request.body_limit = HELIX_ERROR_BODY_LIMIT;
     HttpResult result = HTTP_AGENT.send(request);
-    if (auto* failure = std::get_if<HttpFailure>(&result)) return std::move(failure->text);
+    if (auto* failure = std::get_if<HttpFailure>(&result)) return std::move(*failure);
     return helix_error_message(std::get<HttpResponse>(result));
 }
 
 }  // namespace
 
-std::variant<nlohmann::json, std::string> helix_get(std::string_view path, std::string_view token,
+std::variant<nlohmann::json, HttpFailure> helix_get(std::string_view path, std::string_view token,
                                                     std::string_view client_id) {
     return http_get_json(helix_base_url() + "/helix/" + std::string(path), auth_headers(token, client_id));
 }
 
-std::optional<std::string> helix_error_message(const HttpResponse& response) {
+std::optional<HttpFailure> helix_error_message(const HttpResponse& response) {
     if (response.status >= 200 && response.status <= 299) return std::nullopt;
+    HttpFailure failure = http_status_failure(response);
     std::string_view body;
     if (!response.body_error && response.body.size() <= HELIX_ERROR_BODY_LIMIT) body = response.body;
     if (!body.empty()) {
         auto parsed = parse_json_text(body);
         if (auto* value = std::get_if<nlohmann::json>(&parsed); value && value->is_object()) {
-            if (const std::string* message = string_at(*value, "message")) return *message;
+            if (const std::string* message = string_at(*value, "message")) failure.text = *message;
         }
     }
-    return http_status_error(response.status);
+    return failure;
 }
 
 BadgeMap parse_helix_badges(const nlohmann::json& value) {
@@ -166,31 +167,31 @@ void live_streams_thread(EventSender events, std::vector<std::string> logins, St
 }
 
 void moderation_thread(ModerationArgs args) {
-    std::optional<std::string> error;
     const std::optional<Account> account = args.store ? args.store->account_copy() : std::nullopt;
+    std::string status;
     if (!account) {
-        error = "Not logged in";
-    } else if (args.unban) {
-        HttpRequest request;
-        request.method = "DELETE";
-        request.url = helix_base_url() + "/helix/moderation/bans?" + moderation_query(*account, args.room_id) +
-                      "&user_id=" + url_encode(args.user_id);
-        error = send_helix(std::move(request), *account);
+        status = "Moderation failed: Not logged in";
     } else {
         HttpRequest request;
-        request.method = "POST";
         request.url = helix_base_url() + "/helix/moderation/bans?" + moderation_query(*account, args.room_id);
-        request.headers = {{"Content-Type", "application/json"}};
-        request.body = ban_request_body(args.action, args.user_id);
-        error = send_helix(std::move(request), *account);
+        if (args.unban) {
+            request.method = "DELETE";
+            request.url += "&user_id=" + url_encode(args.user_id);
+        } else {
+            request.method = "POST";
+            request.headers = {{"Content-Type", "application/json"}};
+            request.body = ban_request_body(args.action, args.user_id);
+        }
+        const std::optional<HttpFailure> failure = send_helix(std::move(request), *account);
+        status = failure ? "Moderation failed: " + failure->text : std::string("Done");
     }
-    (void)args.events.send(UiEvent{UiEvent::Status{error ? "Moderation failed: " + *error : std::string("Done")}});
+    (void)args.events.send(UiEvent{UiEvent::Status{std::move(status)}});
     repaint_now(args.repainter);
 }
 
 void delete_message_thread(DeleteMessageArgs args) {
-    std::optional<std::string> error;
     const std::optional<Account> account = args.store ? args.store->account_copy() : std::nullopt;
+    std::optional<std::string> error;
     if (!account) {
         error = "Not logged in";
     } else {
@@ -198,7 +199,7 @@ void delete_message_thread(DeleteMessageArgs args) {
         request.method = "DELETE";
         request.url = helix_base_url() + "/helix/moderation/chat?" + moderation_query(*account, args.room_id) +
                       "&message_id=" + url_encode(args.message_id);
-        error = send_helix(std::move(request), *account);
+        if (auto failure = send_helix(std::move(request), *account)) error = std::move(failure->text);
     }
     // Success shows when the chat server's deletion notice arrives.
     if (error) (void)args.events.send(UiEvent{UiEvent::Status{"Could not delete: " + *error}});

@@ -54,12 +54,13 @@ struct DeleteMessageArgs {
 };
 
 // GET "/helix/{path}" with the account's token and client id; the parsed
-// reply or an error text, as http_get_json gives them.
-std::variant<nlohmann::json, std::string> helix_get(std::string_view path, std::string_view token,
+// reply or the failure, as http_get_json gives them.
+std::variant<nlohmann::json, HttpFailure> helix_get(std::string_view path, std::string_view token,
                                                     std::string_view client_id);
 
-// Nothing for a 2xx reply; else the reply's JSON "message", or "HTTP {}".
-std::optional<std::string> helix_error_message(const HttpResponse& response);
+// Nothing for a 2xx reply; else its Status failure, whose text is the
+// reply's JSON "message", or "HTTP {}".
+std::optional<HttpFailure> helix_error_message(const HttpResponse& response);
 
 // "set/version" -> Badge for every version the reply lists.
 BadgeMap parse_helix_badges(const nlohmann::json& value);

@@ -284,9 +284,10 @@ std::variant<Account, std::string> validate_token(std::string_view pasted) {
     if (token.empty()) return std::string("Empty token");
 
     auto reply = http_get_json(twitch_id_base_url() + "/oauth2/validate", {{"Authorization", "OAuth " + std::string(token)}});
-    if (auto* error = std::get_if<std::string>(&reply)) {
-        if (error->find("401") != std::string::npos) return std::string("Token is invalid or expired");
-        return *error;
+    if (auto* failure = std::get_if<HttpFailure>(&reply)) {
+        if (failure->kind == HttpFailureKind::Status && failure->status == 401)
+            return std::string("Token is invalid or expired");
+        return std::move(failure->text);
     }
     const nlohmann::json& body = std::get<nlohmann::json>(reply);
     if (!body.is_object() || !body.contains("login") || !body["login"].is_string())

@@ -323,7 +323,7 @@ EmotePtr shared_twitch_emote(Store& store, std::string_view code, std::string ur
         return known->second;
     Emote emote;
     emote.name.assign(code);
-    emote.provider = "Twitch";
+    emote.provider = EmoteProvider::Twitch;
     emote.scale = scale;
     emote.zero_width = false;
     emote.url = make_shared_text(std::move(url));

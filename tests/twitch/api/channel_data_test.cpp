@@ -119,10 +119,10 @@ TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
     // FrankerFaceZ, then BetterTTV channel, BetterTTV shared, 7TV: the later wins.
     const EmoteMap emotes = l.channel_emotes();
     EXPECT_EQ(emotes.size(), 5u);
-    EXPECT_EQ(emotes.at("Shared")->provider, "7TV");
+    EXPECT_EQ(emotes.at("Shared")->provider, EmoteProvider::SevenTV);
     EXPECT_EQ(url_of(emotes, "Shared"), "https://cdn.7tv.app/emote/6042089e77137b000de9e669/1x.webp");
     EXPECT_EQ(emotes.at("Shared")->size, (std::pair<float, float>{48, 32}));
-    EXPECT_EQ(emotes.at("FfzOnly")->provider, "FrankerFaceZ");
+    EXPECT_EQ(emotes.at("FfzOnly")->provider, EmoteProvider::FrankerFaceZ);
     EXPECT_EQ(url_of(emotes, "ChannelOwn"), "https://bttv-cdn.test/emote/5e76d338d6581c3724c0f0b2/1x");
     EXPECT_TRUE(emotes.at("cvHazmat")->zero_width);
     EXPECT_EQ(emotes.at("SevenOnly")->size, std::nullopt);
@@ -146,7 +146,7 @@ TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
     ASSERT_FALSE(first.spans.empty());
     auto* emote = first.spans.back().get_if<MessageSpan::Emote>();
     ASSERT_TRUE(emote) << "the channel's emotes are in place before the history is built";
-    EXPECT_EQ(emote->emote->provider, "7TV");
+    EXPECT_EQ(emote->emote->provider, EmoteProvider::SevenTV);
 
     const ChatMessage& resub = *lines[1];
     EXPECT_EQ(resub.label, "Gifter subscribed for 3 months.");
@@ -173,15 +173,15 @@ TEST(ChannelData, AServiceThatFailsIsLeftOut) {
     struct Case {
         const char* name;
         std::vector<const char*> failing;  // "ffz", "bttv", "7tv"
-        const char* shared_from;            // provider of "Shared", or "" when absent
+        std::optional<EmoteProvider> shared_from;  // provider of "Shared", when there is one
         const char* shared_id;              // part of its URL
         size_t count;
     };
     const Case cases[] = {
-        {"7TV fails", {"7tv"}, "BetterTTV", "5f1b0186cf6d2144653d2971", 4},
-        {"BetterTTV and 7TV fail", {"bttv", "7tv"}, "FrankerFaceZ", "emote/1/1", 2},
-        {"FrankerFaceZ fails", {"ffz"}, "7TV", "6042089e77137b000de9e669", 4},
-        {"all fail", {"ffz", "bttv", "7tv"}, "", "", 0},
+        {"7TV fails", {"7tv"}, EmoteProvider::BetterTTV, "5f1b0186cf6d2144653d2971", 4},
+        {"BetterTTV and 7TV fail", {"bttv", "7tv"}, EmoteProvider::FrankerFaceZ, "emote/1/1", 2},
+        {"FrankerFaceZ fails", {"ffz"}, EmoteProvider::SevenTV, "6042089e77137b000de9e669", 4},
+        {"all fail", {"ffz", "bttv", "7tv"}, std::nullopt, "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,9 +199,9 @@ TEST(ChannelData, AServiceThatFailsIsLeftOut) {
         const EmoteMap emotes = l.channel_emotes();
         EXPECT_EQ(emotes.size(), c.count);
         EXPECT_FALSE(emotes.count("Stale")) << "the new map replaces the old one whole";
-        if (*c.shared_from) {
+        if (c.shared_from) {
             ASSERT_TRUE(emotes.count("Shared"));
-            EXPECT_EQ(emotes.at("Shared")->provider, c.shared_from);
+            EXPECT_EQ(emotes.at("Shared")->provider, *c.shared_from);
             EXPECT_NE(url_of(emotes, "Shared").find(c.shared_id), std::string::npos) << url_of(emotes, "Shared");
         } else {
             std::shared_lock lock(l.store->channel_emotes.lock);
@@ -330,8 +330,8 @@ TEST(GlobalEmotes, ServicesMergeInOrderOverWhatIsThere) {
     Loader l;
     {
         std::unique_lock lock(l.store->global_emotes.lock);
-        l.store->global_emotes.value["Kept"] = make_emote(Emote{"Kept", make_shared_text("u"), "BetterTTV", {}, 1, false});
-        l.store->global_emotes.value["CatBag"] = make_emote(Emote{"CatBag", make_shared_text("old"), "BetterTTV", {}, 1, false});
+        l.store->global_emotes.value["Kept"] = make_emote(Emote{"Kept", make_shared_text("u"), EmoteProvider::BetterTTV, {}, 1, false});
+        l.store->global_emotes.value["CatBag"] = make_emote(Emote{"CatBag", make_shared_text("old"), EmoteProvider::BetterTTV, {}, 1, false});
     }
     global_emotes_thread(l.store, l.repainter);
     EXPECT_EQ(s.ffz->requests().at(0).target, "/v1/set/global");
@@ -339,8 +339,8 @@ TEST(GlobalEmotes, ServicesMergeInOrderOverWhatIsThere) {
     EXPECT_EQ(s.seventv->requests().at(0).target, "/v3/emote-sets/global");
     EXPECT_EQ(s.helix->requests().at(0).target, "/helix/chat/badges/global");
     const EmoteMap emotes = l.global_emotes();
-    EXPECT_EQ(emotes.at("Shared")->provider, "7TV");
-    EXPECT_EQ(emotes.at("Kept")->provider, "BetterTTV");
+    EXPECT_EQ(emotes.at("Shared")->provider, EmoteProvider::SevenTV);
+    EXPECT_EQ(emotes.at("Kept")->provider, EmoteProvider::BetterTTV);
     EXPECT_EQ(url_of(emotes, "CatBag"), "https://cdn.frankerfacez.com/emote/25927/1");
     EXPECT_FALSE(emotes.count("OnlyInEvent"));
     EXPECT_TRUE(emotes.at("TopHat")->zero_width);
@@ -355,7 +355,7 @@ TEST(GlobalEmotes, ServicesMergeInOrderOverWhatIsThere) {
     s.seventv->route("GET", "/v3/emote-sets/global", [](const RecordedRequest&) { return HttpReply::text("", 404); });
     Loader again;
     global_emotes_thread(again.store, again.repainter);
-    EXPECT_EQ(again.global_emotes().at("Shared")->provider, "BetterTTV");
+    EXPECT_EQ(again.global_emotes().at("Shared")->provider, EmoteProvider::BetterTTV);
 }
 
 TEST(GlobalEmotes, AStalledServiceIsLeftOutAfterTheAgentTimeout) {
@@ -366,7 +366,7 @@ TEST(GlobalEmotes, AStalledServiceIsLeftOutAfterTheAgentTimeout) {
     global_emotes_thread(l.store, l.repainter);
     EXPECT_GE(silent.connections(), 1);
     const EmoteMap emotes = l.global_emotes();
-    EXPECT_EQ(emotes.at("Shared")->provider, "BetterTTV");
+    EXPECT_EQ(emotes.at("Shared")->provider, EmoteProvider::BetterTTV);
     EXPECT_FALSE(emotes.count("ZeroOne"));
     EXPECT_TRUE(emotes.count("CatBag"));
     EXPECT_EQ(l.repainter->now, 1);

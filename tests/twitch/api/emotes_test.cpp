@@ -23,7 +23,7 @@ struct Expected {
     bool zero_width;
 };
 
-void expect_emotes(const EmoteMap& map, std::string_view provider, std::initializer_list<Expected> expected) {
+void expect_emotes(const EmoteMap& map, EmoteProvider provider, std::initializer_list<Expected> expected) {
     EXPECT_EQ(map.size(), expected.size());
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.code);
@@ -58,7 +58,7 @@ TEST_F(EmoteParsers, FrankerFaceZGlobalUsesOnlyTheDefaultSets) {
         const char* catbag = hires ? "https://cdn.frankerfacez.com/emote/25927/2" : "https://cdn.frankerfacez.com/emote/25927/1";
         const char* party = hires ? "https://cdn.frankerfacez.com/emote/720507/animated/2"
                                   : "https://cdn.frankerfacez.com/emote/720507/animated/1";
-        expect_emotes(map, "FrankerFaceZ",
+        expect_emotes(map, EmoteProvider::FrankerFaceZ,
                       {
                           {"CatBag", catbag, Size{32, 32}, hires ? 2.0f : 1.0f, false},
                           // Protocol-relative gets its scheme; only a "1" URL stays at scale 1.
@@ -104,7 +104,7 @@ TEST_F(EmoteParsers, FrankerFaceZSkipsEmoticonsWithoutAUsableUrl) {
     ]})");
     EmoteMap map;
     parse_ffz_emotes(set, map);
-    expect_emotes(map, "FrankerFaceZ",
+    expect_emotes(map, EmoteProvider::FrankerFaceZ,
                   {
                       {"OnlyTwo", "https://f/2", std::nullopt, 2.0f, false},
                       {"AnimatedNotObject", "https://f/still", std::nullopt, 1.0f, false},
@@ -128,7 +128,7 @@ TEST_F(EmoteParsers, BetterTtvBuildsCdnUrlsAndKnowsItsZeroWidthCodes) {
         const std::string base = "https://bttv-cdn.test/emote/";
         const std::string good = base + "54fa925e01e468494b85b54d/" + n, top = base + "5849c9a4f52be01a7ee5f79d/" + n,
                           lower = base + "5849c9c8f52be01a7ee5f79e/" + n, shared = base + "0000000000000000000000aa/" + n;
-        expect_emotes(map, "BetterTTV",
+        expect_emotes(map, EmoteProvider::BetterTTV,
                       {
                           {"OhMyGoodness", good.c_str(), std::nullopt, scale, false},
                           {"TopHat", top.c_str(), std::nullopt, scale, true},
@@ -157,7 +157,7 @@ TEST_F(EmoteParsers, SevenTvTakesSizeFromTheWebpFileAndZeroWidthFromBitZero) {
         auto url = [&](const char* id) { return "https://cdn.7tv.app/emote/" + std::string(id) + file; };
         const std::string shared = url("60ae958e229664e8667aea38"), one = url("a1"), two57 = url("a257"),
                           two56 = url("a256"), str = url("as"), neg = url("neg");
-        expect_emotes(map, "7TV",
+        expect_emotes(map, EmoteProvider::SevenTV,
                       {
                           {"Shared", shared.c_str(), Size{32, 28}, scale, false},
                           {"ZeroOne", one.c_str(), std::nullopt, scale, true},
@@ -174,7 +174,7 @@ TEST_F(EmoteParsers, LaterCodesReplaceEarlierOnesInOneMap) {
     parse_bttv_emotes(json::parse(R"([{"id":"a","code":"Same"},{"id":"b","code":"Same"}])"), map);
     EXPECT_EQ(*map.at("Same")->url, "https://bttv-cdn.test/emote/b/1x");
     parse_7tv_emotes(json::parse(R"([{"name":"Same","data":{"host":{"url":"//h/c"}}}])"), map);
-    EXPECT_EQ(map.at("Same")->provider, "7TV");
+    EXPECT_EQ(map.at("Same")->provider, EmoteProvider::SevenTV);
     EXPECT_EQ(map.size(), 1u);
 }
 

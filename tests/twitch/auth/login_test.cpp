@@ -57,6 +57,13 @@ public:
             if (auth == "OAuth array") return HttpReply::json(R"([{"login":"x"}])");
             if (auth == "OAuth broken") return HttpReply::text("oops", 500);
             if (auth == "OAuth html") return HttpReply::text("<html>not json</html>");
+            if (auth == "OAuth forbidden") return HttpReply::json(R"({"status":403})", 403);
+            // Not JSON, first at column 401: only a refusal's status means the token is bad.
+            if (auth == "OAuth column401") {
+                std::string numbers = "[";
+                for (int i = 0; i < 199; ++i) numbers += "1,";
+                return HttpReply::text(numbers + "1x]");
+            }
             return HttpReply::json(R"({"status":401,"message":"invalid access token"})", 401);
         });
     }
@@ -107,6 +114,9 @@ TEST(ValidateToken, AnswersOfTheOAuthHost) {
         {"partial", Account{"partial_user", "", "partial", ""}, "", "partial"},
         {"expired", std::nullopt, "Token is invalid or expired", "expired"},
         {"broken", std::nullopt, "HTTP 500", "broken"},
+        {"forbidden", std::nullopt, "HTTP 403", "forbidden"},
+        {"column401", std::nullopt, "syntax error while parsing array - invalid literal; last read: '1x'; expected ']' at line 1 column 401",
+         "column401"},
         {"nologin", std::nullopt, "No login in response", "nologin"},
         {"array", std::nullopt, "No login in response", "array"},
         {"", std::nullopt, "Empty token", nullptr},

@@ -33,8 +33,8 @@ std::string describe(const ChatMessage& m) {
         } else if (auto* c = s.get_if<MessageSpan::ColoredText>()) {
             out += "c:" + std::string(m.text_at(c->text));
         } else if (auto* e = s.get_if<MessageSpan::Emote>()) {
-            if (e->emote->provider == "Twitch") out += "[" + e->emote->name + "]";
-            else if (e->emote->provider == "Emoji") out += "{" + e->emote->name + "}";
+            if (e->emote->provider == EmoteProvider::Twitch) out += "[" + e->emote->name + "]";
+            else if (e->emote->provider == EmoteProvider::Emoji) out += "{" + e->emote->name + "}";
             else out += "(" + e->emote->name + ")";
         } else if (auto* l = s.get_if<MessageSpan::Link>()) {
             out += "<" + *l->url + ">";
@@ -389,7 +389,7 @@ TEST_F(MessageTest, ChannelEmotesUseTheChannelAsGiven) {
     Emote bttv;
     bttv.name = "catJAM";
     bttv.url = make_shared_text("bttv");
-    bttv.provider = "BetterTTV";
+    bttv.provider = EmoteProvider::BetterTTV;
     store->channel_emotes.value["room"]["catJAM"] = make_emote(bttv);
     const ChatMessage m = build("@emotes=25:7-11 :a!a@a PRIVMSG #room :catJAM Kappa catJAM");
     EXPECT_EQ(describe(m), "(catJAM) [Kappa] (catJAM)");
