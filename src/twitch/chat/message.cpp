@@ -421,24 +421,6 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
     return m;
 }
 
-bool needs_cjk_fonts(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
-    int32_t i = 0;
-    while (i < length) {
-        if (bytes[i] < 0xE3) {  // everything below U+3000 is one or two bytes, or starts below 0xE3
-            ++i;
-            continue;
-        }
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-            (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F))
-            return true;
-    }
-    return false;
-}
-
 namespace {
 
 // The fonts are asked for first, so the line is never drawn without its glyphs.
