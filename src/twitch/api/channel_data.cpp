@@ -11,6 +11,7 @@
 #include "twitch/api/emotes.hpp"
 #include "twitch/api/helix.hpp"
 #include "twitch/api/services.hpp"
+#include "twitch/chat/channel_name.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
 

@@ -15,6 +15,7 @@
 #include "base/encoding.hpp"
 #include "base/text.hpp"
 #include "images/anim_clock.hpp"
+#include "twitch/chat/channel_name.hpp"
 
 namespace wombly {
 
@@ -248,9 +249,7 @@ namespace {
 // The line's channel, author, id and time from its tags.
 void read_author_tags(ChatMessage& m, const IrcLine& line, std::string_view channel) {
     const IrcTags& tags = line.tags;
-    std::string_view source_name = channel;
-    while (!source_name.empty() && source_name.front() == '#') source_name.remove_prefix(1);
-    m.source = Source{Platform::Twitch, unicode_lower(valid_utf8(source_name))};
+    m.source = twitch_source(valid_utf8(channel));
     m.seq = next_message_seq();
     m.timestamp = Timestamp::now();
     m.msg_id = valid_utf8(tags.value_or("id"));
