@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "emoji.hpp"
-#include "youtube/json_member.hpp"
+#include "net/json_member.hpp"
 
 namespace wombly {
 
