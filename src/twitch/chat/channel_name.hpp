@@ -11,7 +11,7 @@
 
 namespace wombly {
 
-// The channel without every leading "#", otherwise as written.
+// The channel with every leading "#" removed, otherwise as written.
 constexpr std::string_view channel_without_hash(std::string_view channel) {
     while (!channel.empty() && channel.front() == '#') channel.remove_prefix(1);
     return channel;
