@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "split/split.hpp"
+#include "twitch/chat/channel_name.hpp"
 #include "ui/text.hpp"
 
 namespace wombly {
@@ -127,9 +128,7 @@ std::string twitch_channel_from_text(std::string_view part) {
     strip_repeated(part, "www.");
     const std::string domain_path = std::string(TWITCH_WEB_DOMAIN) + "/";
     strip_repeated(part, domain_path);
-    part = trim_unicode_white_space(part);
-    while (!part.empty() && part.front() == '#') part.remove_prefix(1);
-    return unicode_lower(part);
+    return twitch_channel_login(trim_unicode_white_space(part));
 }
 
 std::vector<Source> dialog_sources(std::string_view twitch_text, std::string_view youtube_text) {

@@ -185,6 +185,26 @@ std::string unicode_lower(std::string_view text) {
     return out;
 }
 
+bool needs_cjk_fonts(std::string_view text) {
+    for (size_t pos = 0; pos < text.size();) {
+        // A character from U+3000 on starts with a byte of 0xE3 or above;
+        // every other byte (ASCII, the start of a lower character, a
+        // continuation) is passed over without decoding.
+        if (static_cast<unsigned char>(text[pos]) < 0xE3) {
+            ++pos;
+            continue;
+        }
+        const Utf8Char c = decode_char(text, pos);
+        pos += c.length;
+        const char32_t cp = c.cp;
+        if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+            (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF66 && cp <= 0xFF9F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string_view trim_unicode_white_space(std::string_view text) {
     while (!text.empty()) {
         const Utf8Char c = decode_utf8_char(text, 0);

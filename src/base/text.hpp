@@ -63,6 +63,9 @@ size_t utf8_prefix_bytes(std::string_view text, size_t count);
 bool is_letter_or_digit(char32_t cp);
 // Full Unicode lower-casing (not locale-specific).
 std::string unicode_lower(std::string_view text);
+// True when the text holds a character that only the CJK fonts draw: kana,
+// CJK ideographs, Hangul syllables or half-width katakana.
+bool needs_cjk_fonts(std::string_view text);
 // `text` without the Unicode white space (ICU's White_Space) at either end,
 // or at its end only.
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -1,7 +1,6 @@
 #include "host/host.hpp"
 
 #include <GLFW/glfw3.h>
-#include <png.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +10,13 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <span>
+#include <variant>
 
 #include "host/frame_damage.hpp"
 #include "host/present.hpp"
 #include "host/repaint_deadlines.hpp"
+#include "images/decode_formats.hpp"
 #include "imgui.h"
 #include "imgui_impl_glfw.h"
 #include "imgui_impl_opengl3.h"
@@ -30,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds GLYPH_REBUILD_SPACING{1000};
 // A hover that stays put still needs a frame for tooltips that show after a delay.
 constexpr std::chrono::milliseconds AFTER_INPUT_FRAME{200};
+// The built-in icon is 256 pixels square; a larger side than this gives no icon.
+constexpr uint32_t MAX_ICON_SIDE = 1024;
 
 int64_t now_ns() { return instant_ns(Clock::now()); }
 
@@ -620,24 +624,10 @@ float screen_units_per_point(float native_pixels_per_point, int framebuffer_widt
 }
 
 IconImage decode_icon_png(const uint8_t* data, size_t size) {
-    IconImage icon;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data, size)) return icon;
-    image.format = PNG_FORMAT_RGBA;
-    if (image.width == 0 || image.height == 0 || image.width > 1024 || image.height > 1024) {
-        png_image_free(&image);
-        return icon;
-    }
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return icon;
-    }
-    icon.width = static_cast<int>(image.width);
-    icon.height = static_cast<int>(image.height);
-    icon.rgba = std::move(pixels);
-    return icon;
+    image_formats::StillResult decoded = image_formats::decode_png(std::span<const uint8_t>(data, size));
+    auto* frame = std::get_if<DecodedFrame>(&decoded);
+    if (!frame || frame->width > MAX_ICON_SIDE || frame->height > MAX_ICON_SIDE) return IconImage{};
+    return IconImage{static_cast<int>(frame->width), static_cast<int>(frame->height), std::move(frame->rgba)};
 }
 
 std::optional<std::string> run_native(const WindowOptions& options, const AppCreator& create_app) {

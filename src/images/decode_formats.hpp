@@ -1,5 +1,5 @@
 // Per-format decoders behind decode_image; each returns one RGBA frame
-// (delay 0) or an error text.
+// (delay 0) or an error text. The window icon is read with decode_png too.
 #pragma once
 
 #include <span>

@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 #include "emoji.hpp"
-#include "youtube/json_member.hpp"
+#include "net/json_member.hpp"
 
 namespace wombly {
 
@@ -146,19 +146,6 @@ std::optional<Timestamp> parse_youtube_timestamp_usec(std::string_view text) {
     const int64_t min_ms = duration_cast<milliseconds>(system_clock::duration::min()).count();
     if (ms > max_ms || ms < min_ms) return std::nullopt;
     return Timestamp::from_unix_ms(ms);
-}
-
-bool text_needs_cjk_fonts(std::string_view text) {
-    for (size_t pos = 0; pos < text.size();) {
-        const Utf8Char c = decode_utf8_char(text, pos);
-        pos += c.length;
-        const char32_t cp = c.cp;
-        if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
-            (cp >= 0xAC00 && cp <= 0xD7AF) || (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFF66 && cp <= 0xFF9F)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string flatten_youtube_text(const json& value) {
@@ -303,7 +290,7 @@ size_t process_youtube_actions(const std::vector<json>& actions, const Source& s
         if (msg.highlight.kind == Highlight::Kind::None && store.is_highlighted(msg.text)) {
             msg.highlight = Highlight{Highlight::Kind::Mention, {}};
         }
-        if (text_needs_cjk_fonts(msg.text)) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
+        if (needs_cjk_fonts(msg.text)) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
         events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(std::move(msg))}});
         ++built;
     }

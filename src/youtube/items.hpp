@@ -46,7 +46,4 @@ std::optional<Rgba> parse_youtube_color(const nlohmann::json& value);
 // is not a number or the instant is outside what the clock can hold.
 std::optional<Timestamp> parse_youtube_timestamp_usec(std::string_view text);
 
-// Whether a line's text needs the CJK fonts.
-bool text_needs_cjk_fonts(std::string_view text);
-
 }  // namespace wombly

@@ -9,8 +9,8 @@
 #include "base/text.hpp"
 #include "model.hpp"
 #include "net/http.hpp"
+#include "net/json_member.hpp"
 #include "platform/platform.hpp"
-#include "youtube/json_member.hpp"
 
 namespace wombly {
 

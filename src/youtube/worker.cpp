@@ -8,9 +8,9 @@
 
 #include "images/anim_clock.hpp"
 #include "net/http.hpp"
+#include "net/json_member.hpp"
 #include "platform/platform.hpp"
 #include "youtube/items.hpp"
-#include "youtube/json_member.hpp"
 
 namespace wombly {
 

@@ -129,6 +129,37 @@ TEST(Utf8, AcceptsWellFormedAndRejectsMalformedText) {
     for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << shown(text);
 }
 
+// The CJK ranges at both edges of each, and broken UTF-8 around them: only a
+// well-formed character inside a range counts, wherever the scan meets it.
+TEST(Unicode, CjkFontsAreNeededForKanaIdeographsAndHangulOnly) {
+    const std::vector<std::pair<char32_t, char32_t>> ranges = {
+        {0x3040, 0x30FF}, {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xAC00, 0xD7AF}, {0xF900, 0xFAFF}, {0xFF66, 0xFF9F},
+    };
+    const auto text_of = [](char32_t cp) {
+        std::string text = "a ";
+        append_utf8(text, cp);
+        return text;
+    };
+    for (const auto& [first, last] : ranges) {
+        EXPECT_TRUE(needs_cjk_fonts(text_of(first))) << shown(text_of(first));
+        EXPECT_TRUE(needs_cjk_fonts(text_of(last))) << shown(text_of(last));
+        EXPECT_FALSE(needs_cjk_fonts(text_of(first - 1))) << shown(text_of(first - 1));
+        EXPECT_FALSE(needs_cjk_fonts(text_of(last + 1))) << shown(text_of(last + 1));
+    }
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", false},
+        {"plain latin, \xC3\xA9 and \xF0\x9F\x98\x80", false},
+        {"\xE3\x81", false},                  // U+3042 cut short
+        {"\xE3\x81x\x82", false},              // its bytes parted
+        {"\xF0\x83\x81\x82", false},          // U+3042 overlong
+        {"\xC3\xE3\x81\x82", true},           // a lead byte without its continuation, then U+3042
+        {"\xF0\xE3\x81\x82", true},
+        {"\x81\x82\xE3\x81\x82", true},      // stray continuations first
+        {"\xE3\xE3\x81\x82", true},           // a broken start of a CJK character, then a whole one
+    };
+    for (const auto& [text, needed] : cases) EXPECT_EQ(needs_cjk_fonts(text), needed) << shown(text);
+}
+
 TEST(Case, OnlyAsciiLettersFold) {
     struct Case {
         std::string a, b;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
 

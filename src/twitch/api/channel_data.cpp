@@ -8,9 +8,11 @@
 
 #include "base/text.hpp"
 #include "net/http.hpp"
+#include "net/json_member.hpp"
 #include "twitch/api/emotes.hpp"
 #include "twitch/api/helix.hpp"
 #include "twitch/api/services.hpp"
+#include "twitch/chat/channel_name.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
 
@@ -22,19 +24,13 @@ using json = nlohmann::json;
 
 const json* reply_of(const std::variant<json, HttpFailure>& result) { return std::get_if<json>(&result); }
 
-const json* member(const json* object, const char* key) {
-    if (!object || !object->is_object()) return nullptr;
-    auto it = object->find(key);
-    return it == object->end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view channel, const json& reply) {
     std::vector<ChatMessagePtr> lines;
-    const json* messages = member(&reply, "messages");
-    if (!messages || !messages->is_array()) return lines;
-    for (const json& element : *messages) {
+    const json& messages = member(reply, "messages");
+    if (!messages.is_array()) return lines;
+    for (const json& element : messages) {
         if (!element.is_string()) continue;
         const std::string& raw = element.get_ref<const std::string&>();
         std::optional<IrcLine> line = parse_irc_line(raw);
@@ -70,7 +66,7 @@ void global_emotes_thread(StorePtr store, RepainterPtr repainter) {
     auto bttv = http_get_json(bttv_base_url() + "/3/cached/emotes/global");
     if (const json* list = reply_of(bttv)) parse_bttv_emotes(*list, emotes);
     auto seventv = http_get_json(seventv_base_url() + "/v3/emote-sets/global");
-    if (const json* list = member(reply_of(seventv), "emotes")) parse_7tv_emotes(*list, emotes);
+    if (const json* reply = reply_of(seventv)) parse_7tv_emotes(member(*reply, "emotes"), emotes);
     {
         std::unique_lock lock(store->global_emotes.lock);
         for (auto& [code, emote] : emotes) store->global_emotes.value.insert_or_assign(code, std::move(emote));
@@ -90,13 +86,11 @@ void channel_data_thread(ChannelLoadArgs args) {
     if (const json* sets = reply_of(ffz)) parse_ffz_room_sets(*sets, emotes);
     auto bttv = http_get_json(bttv_base_url() + "/3/cached/users/twitch/" + room);
     if (const json* user = reply_of(bttv)) {
-        if (const json* own = member(user, "channelEmotes")) parse_bttv_emotes(*own, emotes);
-        if (const json* shared = member(user, "sharedEmotes")) parse_bttv_emotes(*shared, emotes);
+        parse_bttv_emotes(member(*user, "channelEmotes"), emotes);
+        parse_bttv_emotes(member(*user, "sharedEmotes"), emotes);
     }
     auto seventv = http_get_json(seventv_base_url() + "/v3/users/twitch/" + room);
-    if (const json* set = member(reply_of(seventv), "emote_set"); set && set->is_object()) {
-        if (const json* list = member(set, "emotes")) parse_7tv_emotes(*list, emotes);
-    }
+    if (const json* reply = reply_of(seventv)) parse_7tv_emotes(member(member(*reply, "emote_set"), "emotes"), emotes);
     {
         std::unique_lock lock(store.channel_emotes.lock);
         store.channel_emotes.value[args.channel] = std::move(emotes);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/http.hpp"
+#include "net/json_member.hpp"
 #include "twitch/api/services.hpp"
 
 namespace wombly {
@@ -14,20 +15,9 @@ namespace {
 
 using json = nlohmann::json;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const json& object, const char* key) {
-    const json* v = member(object, key);
-    return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
-}
-
 const json* object_member(const json& object, const char* key) {
-    const json* v = member(object, key);
-    return v && v->is_object() ? v : nullptr;
+    const json& v = member(object, key);
+    return v.is_object() ? &v : nullptr;
 }
 
 // Any JSON number as a float; out-of-range values are clamped rather than
@@ -39,10 +29,10 @@ float to_float(const json& number) {
 }
 
 std::optional<std::pair<float, float>> size_of(const json& object) {
-    const json* w = member(object, "width");
-    const json* h = member(object, "height");
-    if (!w || !h || !w->is_number() || !h->is_number()) return std::nullopt;
-    return std::make_pair(to_float(*w), to_float(*h));
+    const json& w = member(object, "width");
+    const json& h = member(object, "height");
+    if (!w.is_number() || !h.is_number()) return std::nullopt;
+    return std::make_pair(to_float(w), to_float(h));
 }
 
 // A JSON integer that is not negative.
@@ -80,15 +70,14 @@ void parse_bttv_emotes(const json& value, EmoteMap& out) {
 }
 
 void parse_ffz_emotes(const json& value, EmoteMap& out) {
-    const json* emoticons = member(value, "emoticons");
-    if (!emoticons || !emoticons->is_array()) return;
+    const json& emoticons = member(value, "emoticons");
+    if (!emoticons.is_array()) return;
     const bool hires = hires_images();
-    for (const json& element : *emoticons) {
+    for (const json& element : emoticons) {
         const std::string* name = string_member(element, "name");
         if (!name) continue;
         const json* urls = object_member(element, "animated");
-        if (!urls) urls = member(element, "urls");
-        if (!urls) continue;
+        if (!urls) urls = &member(element, "urls");
         const std::string* url = hires ? string_member(*urls, "2") : nullptr;
         float scale = 2.0f;
         if (!url) {
@@ -117,17 +106,15 @@ void parse_7tv_emotes(const json& value, EmoteMap& out) {
         if (!name || !host_url) continue;
         Emote emote;
         emote.name = *name;
-        if (const json* files = member(*host, "files"); files && files->is_array()) {
-            for (const json& file : *files) {
+        if (const json& files = member(*host, "files"); files.is_array()) {
+            for (const json& file : files) {
                 const std::string* file_name = string_member(file, "name");
                 if (!file_name || *file_name != "1x.webp") continue;
                 emote.size = size_of(file);
                 break;
             }
         }
-        if (const json* flags = member(element, "flags")) {
-            if (auto bits = non_negative_integer(*flags)) emote.zero_width = (*bits & 1u) != 0;
-        }
+        if (auto bits = non_negative_integer(member(element, "flags"))) emote.zero_width = (*bits & 1u) != 0;
         emote.url = make_shared_text("https:" + *host_url + (hires ? "/2x.webp" : "/1x.webp"));
         emote.provider = EmoteProvider::SevenTV;
         emote.scale = hires ? 2.0f : 1.0f;
@@ -139,8 +126,8 @@ void parse_ffz_global_sets(const json& reply, EmoteMap& out) {
     const json* sets = object_member(reply, "sets");
     if (!sets) return;
     std::vector<std::string> allowed;
-    if (const json* defaults = member(reply, "default_sets"); defaults && defaults->is_array()) {
-        for (const json& id : *defaults)
+    if (const json& defaults = member(reply, "default_sets"); defaults.is_array()) {
+        for (const json& id : defaults)
             if (auto n = non_negative_integer(id)) allowed.push_back(std::to_string(*n));
     }
     // nlohmann keeps object keys sorted, so this is ascending key order.

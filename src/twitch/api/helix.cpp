@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "net/json_member.hpp"
 #include "twitch/api/services.hpp"
 
 namespace wombly {
@@ -14,22 +15,15 @@ HttpHeaders auth_headers(std::string_view token, std::string_view client_id) {
     return {{"Authorization", "Bearer " + std::string(token)}, {"Client-Id", std::string(client_id)}};
 }
 
-const std::string* string_at(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
-}
-
 std::string string_or_empty(const nlohmann::json& object, const char* key) {
-    const std::string* s = string_at(object, key);
+    const std::string* s = string_member(object, key);
     return s ? *s : std::string();
 }
 
 uint64_t unsigned_or_zero(const nlohmann::json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<uint64_t>();
-    if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
+    const nlohmann::json& value = member(object, key);
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
     return 0;
 }
 
@@ -65,7 +59,7 @@ std::optional<HttpFailure> helix_error_message(const HttpResponse& response) {
     if (!body.empty()) {
         auto parsed = parse_json_text(body);
         if (auto* value = std::get_if<nlohmann::json>(&parsed); value && value->is_object()) {
-            if (const std::string* message = string_at(*value, "message")) failure.text = *message;
+            if (const std::string* message = string_member(*value, "message")) failure.text = *message;
         }
     }
     return failure;
@@ -73,25 +67,24 @@ std::optional<HttpFailure> helix_error_message(const HttpResponse& response) {
 
 BadgeMap parse_helix_badges(const nlohmann::json& value) {
     BadgeMap badges;
-    if (!value.is_object()) return badges;
-    auto data = value.find("data");
-    if (data == value.end() || !data->is_array()) return badges;
+    const nlohmann::json& data = member(value, "data");
+    if (!data.is_array()) return badges;
     const bool hires = hires_images();
-    for (const nlohmann::json& set : *data) {
+    for (const nlohmann::json& set : data) {
         if (!set.is_object()) continue;
-        const std::string* set_id = string_at(set, "set_id");
+        const std::string* set_id = string_member(set, "set_id");
         if (!set_id) continue;
-        auto versions = set.find("versions");
-        if (versions == set.end() || !versions->is_array()) continue;
-        for (const nlohmann::json& version : *versions) {
+        const nlohmann::json& versions = member(set, "versions");
+        if (!versions.is_array()) continue;
+        for (const nlohmann::json& version : versions) {
             if (!version.is_object()) continue;
-            const std::string* id = string_at(version, "id");
+            const std::string* id = string_member(version, "id");
             if (!id) continue;
             Badge badge;
-            const std::string* title = string_at(version, "title");
+            const std::string* title = string_member(version, "title");
             badge.title = title ? *title : *set_id;
-            const std::string* image = hires ? string_at(version, "image_url_2x") : nullptr;
-            if (!image) image = string_at(version, "image_url_1x");
+            const std::string* image = hires ? string_member(version, "image_url_2x") : nullptr;
+            if (!image) image = string_member(version, "image_url_1x");
             if (image) badge.image = make_shared_text(*image);
             badge.color = Rgba{0, 0, 0, 0};
             badges.insert_or_assign(*set_id + "/" + *id, std::move(badge));

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "twitch/chat/channel_name.hpp"
 #include "twitch/chat/message.hpp"
 
 namespace wombly {
@@ -139,9 +140,7 @@ std::string format_ban_duration(uint64_t seconds) {
 }
 
 LineOutcome handle_server_line(TwitchSession& session, const TwitchThreadArgs& args, const IrcLine& line) {
-    std::string_view first = line.params.empty() ? std::string_view{} : line.params.front();
-    while (!first.empty() && first.front() == '#') first.remove_prefix(1);
-    const std::string channel(first);
+    const std::string channel(channel_without_hash(line.params.empty() ? std::string_view{} : line.params.front()));
     const std::string_view command = line.command;
 
     if (command == "PRIVMSG") {

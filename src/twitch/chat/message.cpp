@@ -15,6 +15,7 @@
 #include "base/encoding.hpp"
 #include "base/text.hpp"
 #include "images/anim_clock.hpp"
+#include "twitch/chat/channel_name.hpp"
 
 namespace wombly {
 
@@ -248,9 +249,7 @@ namespace {
 // The line's channel, author, id and time from its tags.
 void read_author_tags(ChatMessage& m, const IrcLine& line, std::string_view channel) {
     const IrcTags& tags = line.tags;
-    std::string_view source_name = channel;
-    while (!source_name.empty() && source_name.front() == '#') source_name.remove_prefix(1);
-    m.source = Source{Platform::Twitch, unicode_lower(valid_utf8(source_name))};
+    m.source = twitch_source(valid_utf8(channel));
     m.seq = next_message_seq();
     m.timestamp = Timestamp::now();
     m.msg_id = valid_utf8(tags.value_or("id"));
@@ -419,24 +418,6 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
 
     set_highlight(m, store, tags);
     return m;
-}
-
-bool needs_cjk_fonts(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), std::numeric_limits<int32_t>::max()));
-    int32_t i = 0;
-    while (i < length) {
-        if (bytes[i] < 0xE3) {  // everything below U+3000 is one or two bytes, or starts below 0xE3
-            ++i;
-            continue;
-        }
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-            (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9F))
-            return true;
-    }
-    return false;
 }
 
 namespace {

@@ -24,9 +24,6 @@ BadgeList shared_badge_list(std::vector<Badge> badges);
 ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_view channel,
                                  std::string_view text);
 
-// True when the text needs the CJK fonts (kana, CJK ideographs, Hangul).
-bool needs_cjk_fonts(std::string_view text);
-
 // Posts NeedCjkFonts when needed, then the line, then asks for a paced
 // repaint. A post whose receiver is gone is dropped; the repaint is asked anyway.
 void deliver_chat_message(const EventSender& events, Repainter& repainter, ChatMessage message);

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "base/text.hpp"
 #include "net/tls.hpp"
 #include "platform/platform.hpp"
 #include "twitch/chat/dispatch.hpp"
@@ -181,11 +180,6 @@ TurnResult session_turn(TwitchSession& s, TwitchThreadArgs& args) {
 }
 
 }  // namespace
-
-Source twitch_source(std::string_view channel) {
-    while (!channel.empty() && channel.front() == '#') channel.remove_prefix(1);
-    return Source{Platform::Twitch, unicode_lower(channel)};
-}
 
 void post_channel_status(const EventSender& events, std::string_view text, std::string_view channel,
                          SourceConnection connection) {

@@ -17,6 +17,7 @@
 #include "model.hpp"
 #include "repainter.hpp"
 #include "store.hpp"
+#include "twitch/chat/channel_name.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/socket.hpp"
 
@@ -95,9 +96,6 @@ struct TwitchSession {
 };
 
 enum class TwitchChatState { Connect, RetryWait, Session, ReconnectWait };
-
-// The source of a Twitch channel: every leading "#" removed, lower-cased.
-Source twitch_source(std::string_view channel);
 
 // Posts SourceStatus (live = false) for the channel; no repaint.
 void post_channel_status(const EventSender& events, std::string_view text, std::string_view channel,
