@@ -99,6 +99,8 @@ void App::note_user_color(const ChatMessage& m) {
 
 void App::trim_user_colors() {
     if (user_colors.size() < user_color_trim.trim_at) return;
+    // Declared before `held`, which keeps views of it.
+    const std::optional<std::string> own_login = store->account_login();
     std::unordered_set<std::string_view> held;
     held.reserve(user_colors.size());
     for (const Tab& tab : tabs)
@@ -109,7 +111,7 @@ void App::trim_user_colors() {
         for (const MessageRow& row : user_card->rows)
             if (row.message) held.insert(row.message->login());
     for (const std::string& login : user_color_trim.recent) held.insert(login);
-    if (std::optional<std::string> own = store->account_login()) held.insert(std::move(*own));
+    if (own_login) held.insert(*own_login);
     std::erase_if(user_colors, [&](const auto& entry) { return !held.contains(entry.first); });
     user_color_trim.trim_at = user_colors.size() + std::max(UserColorTrim::MIN_SLACK, user_colors.size() / 8);
 }
