@@ -37,9 +37,9 @@ void Store::segment_message(std::string_view channel, std::string_view text, siz
 
         word_key.assign(word);
         {
-            std::shared_lock lock(channel_emotes.lock);
-            auto ch = channel_emotes.value.find(channel_key);
-            if (ch != channel_emotes.value.end()) {
+            std::shared_lock lock(channel_emotes_mutex_);
+            auto ch = channel_emotes_.find(channel_key);
+            if (ch != channel_emotes_.end()) {
                 auto it = ch->second.find(word_key);
                 if (it != ch->second.end()) {
                     out.push_back(MessageSpan{MessageSpan::Emote{it->second}});
@@ -48,9 +48,9 @@ void Store::segment_message(std::string_view channel, std::string_view text, siz
             }
         }
         {
-            std::shared_lock lock(global_emotes.lock);
-            auto it = global_emotes.value.find(word_key);
-            if (it != global_emotes.value.end()) {
+            std::shared_lock lock(global_emotes_mutex_);
+            auto it = global_emotes_.find(word_key);
+            if (it != global_emotes_.end()) {
                 out.push_back(MessageSpan{MessageSpan::Emote{it->second}});
                 continue;
             }
@@ -60,8 +60,8 @@ void Store::segment_message(std::string_view channel, std::string_view text, siz
 }
 
 bool Store::is_highlighted(std::string_view text) const {
-    std::shared_lock lock(highlight_terms.lock);
-    const auto& terms = highlight_terms.value;
+    std::shared_lock lock(highlight_terms_mutex_);
+    const auto& terms = highlight_terms_;
     if (terms.empty()) return false;
     const std::string lowered = unicode_lower(text);
     const auto* bytes = reinterpret_cast<const uint8_t*>(lowered.data());
@@ -97,18 +97,18 @@ bool Store::is_highlighted(std::string_view text) const {
 std::vector<std::string> Store::emote_names(std::string_view channel) const {
     std::vector<std::string> names;
     {
-        std::shared_lock lock(channel_emotes.lock);
-        auto ch = channel_emotes.value.find(std::string(channel));
-        if (ch != channel_emotes.value.end())
+        std::shared_lock lock(channel_emotes_mutex_);
+        auto ch = channel_emotes_.find(std::string(channel));
+        if (ch != channel_emotes_.end())
             for (const auto& [code, emote] : ch->second) names.push_back(code);
     }
     {
-        std::shared_lock lock(global_emotes.lock);
-        for (const auto& [code, emote] : global_emotes.value) names.push_back(code);
+        std::shared_lock lock(global_emotes_mutex_);
+        for (const auto& [code, emote] : global_emotes_) names.push_back(code);
     }
     {
-        std::shared_lock lock(seen_twitch_emotes.lock);
-        for (const auto& [code, emote] : seen_twitch_emotes.value) names.push_back(code);
+        std::shared_lock lock(seen_twitch_emotes_mutex_);
+        for (const auto& [code, emote] : seen_twitch_emotes_) names.push_back(code);
     }
 
     std::vector<std::pair<std::string, std::string>> keyed;  // (lower-case form, code)
@@ -128,23 +128,141 @@ std::vector<std::string> Store::emote_names(std::string_view channel) const {
 }
 
 std::optional<Account> Store::account_copy() const {
-    std::shared_lock lock(account.lock);
-    return account.value;
+    std::shared_lock lock(account_mutex_);
+    return account_;
+}
+
+std::optional<std::string> Store::account_login() const {
+    std::shared_lock lock(account_mutex_);
+    if (!account_) return std::nullopt;
+    return account_->login;
+}
+
+bool Store::is_account_login(std::string_view login) const {
+    std::shared_lock lock(account_mutex_);
+    return account_ && account_->login == login;
+}
+
+void Store::set_account(std::optional<Account> account) {
+    std::unique_lock lock(account_mutex_);
+    account_ = std::move(account);
+}
+
+bool Store::clear_account_if(std::string_view login, std::string_view token) {
+    std::unique_lock lock(account_mutex_);
+    if (!account_ || account_->login != login || account_->token != token) return false;
+    account_.reset();
+    return true;
+}
+
+void Store::merge_global_emotes(EmoteMap emotes) {
+    std::unique_lock lock(global_emotes_mutex_);
+    for (auto& [code, emote] : emotes) global_emotes_.insert_or_assign(code, std::move(emote));
+}
+
+void Store::set_channel_emotes(const std::string& channel, EmoteMap emotes) {
+    std::unique_lock lock(channel_emotes_mutex_);
+    channel_emotes_[channel] = std::move(emotes);
+}
+
+EmotePtr Store::seen_twitch_emote(std::string_view code, std::string url, float scale) {
+    std::unique_lock lock(seen_twitch_emotes_mutex_);
+    const auto known = seen_twitch_emotes_.find(std::string(code));
+    if (known != seen_twitch_emotes_.end() && known->second->url && *known->second->url == url &&
+        known->second->scale == scale)
+        return known->second;
+    Emote emote;
+    emote.name.assign(code);
+    emote.provider = EmoteProvider::Twitch;
+    emote.scale = scale;
+    emote.zero_width = false;
+    emote.url = make_shared_text(std::move(url));
+    EmotePtr record = make_emote(std::move(emote));
+    if (known == seen_twitch_emotes_.end()) {
+        // Codes no kept line shows any more go before a new one comes in,
+        // so completion and the picker offer what chat still holds, not
+        // every emote of the evening.
+        if (seen_twitch_emotes_.size() >= SEEN_TWITCH_EMOTES_LIMIT)
+            std::erase_if(seen_twitch_emotes_, [](const auto& entry) { return entry.second.use_count() == 1; });
+        seen_twitch_emotes_.emplace(record->name, record);
+    }
+    return record;
+}
+
+BadgesView::BadgesView(std::shared_mutex& channel_mutex, const std::unordered_map<std::string, BadgeMap>& channels,
+                       std::string_view channel, std::shared_mutex& global_mutex, const BadgeMap& global)
+    : channel_lock_(channel_mutex),
+      channel_([&]() -> const BadgeMap* {
+          const auto it = channels.find(std::string(channel));
+          return it == channels.end() ? nullptr : &it->second;
+      }()),
+      global_lock_(global_mutex),
+      global_(&global) {}
+
+BadgesView Store::badges(std::string_view channel) const {
+    return BadgesView(channel_badges_mutex_, channel_badges_, channel, global_badges_mutex_, global_badges_);
+}
+
+void Store::merge_global_badges(BadgeMap badges) {
+    std::unique_lock lock(global_badges_mutex_);
+    for (auto& [key, badge] : badges) global_badges_.insert_or_assign(key, std::move(badge));
+}
+
+void Store::add_missing_global_badges(BadgeMap badges) {
+    std::unique_lock lock(global_badges_mutex_);
+    for (auto& [key, badge] : badges) global_badges_.try_emplace(key, std::move(badge));
+}
+
+void Store::set_channel_badges(const std::string& channel, BadgeMap badges) {
+    std::unique_lock lock(channel_badges_mutex_);
+    channel_badges_[channel] = std::move(badges);
+}
+
+std::optional<std::string> Store::room_id(const std::string& channel) const {
+    std::shared_lock lock(room_ids_mutex_);
+    const auto it = room_ids_.find(channel);
+    if (it == room_ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Store::set_room_id(const std::string& channel, std::string room_id) {
+    std::unique_lock lock(room_ids_mutex_);
+    room_ids_[channel] = std::move(room_id);
+}
+
+std::vector<std::string> Store::highlight_terms() const {
+    std::shared_lock lock(highlight_terms_mutex_);
+    return highlight_terms_;
+}
+
+void Store::set_highlight_terms(std::vector<std::string> terms) {
+    std::unique_lock lock(highlight_terms_mutex_);
+    highlight_terms_ = std::move(terms);
 }
 
 void Store::forget_channel(const std::string& channel) {
-    auto erase_entry = [&](auto& part) {
-        std::unique_lock lock(part.lock);
-        part.value.erase(channel);
+    auto erase_entry = [&](std::shared_mutex& mutex, auto& map) {
+        std::unique_lock lock(mutex);
+        map.erase(channel);
     };
-    erase_entry(channel_emotes);
-    erase_entry(channel_badges);
-    erase_entry(room_ids);
+    erase_entry(channel_emotes_mutex_, channel_emotes_);
+    erase_entry(channel_badges_mutex_, channel_badges_);
+    erase_entry(room_ids_mutex_, room_ids_);
+}
+
+bool Store::is_idle() const {
+    for (std::shared_mutex* mutex :
+         {&global_emotes_mutex_, &channel_emotes_mutex_, &seen_twitch_emotes_mutex_, &global_badges_mutex_,
+          &channel_badges_mutex_, &room_ids_mutex_, &account_mutex_, &highlight_terms_mutex_}) {
+        std::unique_lock lock(*mutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+    }
+    return true;
 }
 
 StorePtr make_store(std::optional<Account> account, bool load_recent_messages) {
     auto store = std::make_shared<Store>();
-    store->account.value = std::move(account);
+    store->set_account(std::move(account));
     store->load_recent_messages.store(load_recent_messages, std::memory_order_relaxed);
     add_builtin_global_badges(*store);
     return store;
@@ -188,10 +306,6 @@ BadgeMap builtin_global_badges() {
     return badges;
 }
 
-void add_builtin_global_badges(Store& store) {
-    BadgeMap builtins = builtin_global_badges();
-    std::unique_lock lock(store.global_badges.lock);
-    for (auto& [key, badge] : builtins) store.global_badges.value.try_emplace(key, std::move(badge));
-}
+void add_builtin_global_badges(Store& store) { store.add_missing_global_badges(builtin_global_badges()); }
 
 }  // namespace wombly

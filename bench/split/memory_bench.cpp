@@ -160,22 +160,26 @@ StorePtr busy_store(const std::string& emote_base) {
         e.provider = provider;
         return make_emote(std::move(e));
     };
+    EmoteMap emotes;
     for (std::string_view code : test::ChatCorpus::THIRD_PARTY_EMOTES)
-        store->global_emotes.value[std::string(code)] = emote(std::string(code), EmoteProvider::SevenTV);
-    for (int i = 0; i < 300; ++i) store->global_emotes.value["Global" + std::to_string(i)] = emote("Global" + std::to_string(i), EmoteProvider::BetterTTV);
+        emotes[std::string(code)] = emote(std::string(code), EmoteProvider::SevenTV);
+    for (int i = 0; i < 300; ++i) emotes["Global" + std::to_string(i)] = emote("Global" + std::to_string(i), EmoteProvider::BetterTTV);
+    store->merge_global_emotes(std::move(emotes));
     auto badge = [](const std::string& title, const std::string& url) {
         Badge b;
         b.title = title;
         b.image = make_shared_text(url);
         return b;
     };
+    BadgeMap badges;
     for (const char* set : {"moderator/1", "vip/1", "premium/1", "subscriber/0", "subscriber/3", "subscriber/6",
                             "subscriber/12"})
-        store->global_badges.value[set] = badge(set, std::string("https://badges.example/") + set);
+        badges[set] = badge(set, std::string("https://badges.example/") + set);
     for (int bits = 100; bits <= 1000; bits += 100)
-        store->global_badges.value["bits/" + std::to_string(bits)] =
+        badges["bits/" + std::to_string(bits)] =
             badge("cheer " + std::to_string(bits), "https://badges.example/bits/" + std::to_string(bits));
-    store->highlight_terms.value = {"orskwombly"};
+    store->merge_global_badges(std::move(badges));
+    store->set_highlight_terms({"orskwombly"});
     return store;
 }
 

@@ -38,7 +38,7 @@ BENCHMARK(BM_ReadLiveChatPopout)->Unit(benchmark::kMillisecond);
 void BM_PollBatchParseAndBuild(benchmark::State& state) {
     const std::string body = test::make_big_poll_response(250 * 1024);
     Store store;
-    store.highlight_terms.value = {"pizza", "someone"};
+    store.set_highlight_terms({"pizza", "someone"});
     const Source source{Platform::YouTube, "@bench"};
     auto [tx, rx] = make_channel<UiEvent>();
     size_t lines = 0;
@@ -78,7 +78,7 @@ void BM_PollBatchBuild(benchmark::State& state) {
     const nlohmann::json response = nlohmann::json::parse(test::make_big_poll_response(250 * 1024));
     const auto& actions = response["continuationContents"]["liveChatContinuation"]["actions"];
     Store store;
-    store.highlight_terms.value = {"pizza", "someone"};
+    store.set_highlight_terms({"pizza", "someone"});
     const Source source{Platform::YouTube, "@bench"};
     auto [tx, rx] = make_channel<UiEvent>();
     for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/text.hpp"
 #include "fonts.hpp"
@@ -113,13 +114,13 @@ bool wants_hires_images(float ui_scale, std::optional<float> native_pixels_per_p
     return density > 1.3f;
 }
 
-std::vector<std::string> highlight_terms_for(const Settings& settings) {
+std::vector<std::string> highlight_terms_for(const Settings& settings, const std::optional<std::string>& own_login) {
     std::vector<std::string> terms;
     for (const std::string& word : settings.highlight_words) {
         std::string lowered = unicode_lower(trim_ascii(word));
         if (!lowered.empty()) terms.push_back(std::move(lowered));
     }
-    if (settings.highlight_own_name && settings.account) terms.push_back(unicode_lower(settings.account->login));
+    if (settings.highlight_own_name && own_login) terms.push_back(unicode_lower(*own_login));
     return terms;
 }
 
@@ -153,7 +154,7 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
     a.event_tx = std::move(event_tx);
     a.event_rx = std::move(event_rx);
 
-    a.store = make_store(settings.account, settings.load_recent_messages);
+    a.store = make_store(std::exchange(settings.account, std::nullopt), settings.load_recent_messages);
     if (start.global_emotes && !start.global_emotes(a.store, a.gui)) stop_program("failed to spawn thread");
 
     std::error_code ec;
@@ -237,9 +238,7 @@ void App::backfill(Split& split) {
 }
 
 void App::update_highlight_terms() {
-    std::vector<std::string> terms = highlight_terms_for(settings);
-    std::unique_lock lock(store->highlight_terms.lock);
-    store->highlight_terms.value = std::move(terms);
+    store->set_highlight_terms(highlight_terms_for(settings, store->account_login()));
 }
 
 void App::sync_sources() {

@@ -182,6 +182,8 @@ struct UserColorTrim {
 
 struct App {
     GuiPtr gui;
+    // Everything but the account, which the workers log in with and so the
+    // Store keeps (`settings.account` stays empty; a save writes the Store's).
     Settings settings;
     StorePtr store;
     ImageCachePtr images;
@@ -354,7 +356,7 @@ Rgba tab_text_color(const Tab& tab, bool current);
 std::vector<std::pair<float, float>> split_columns(float x0, float x1, size_t count);
 
 // Lower-cased, trimmed highlight words, then the own login when asked for.
-std::vector<std::string> highlight_terms_for(const Settings& settings);
+std::vector<std::string> highlight_terms_for(const Settings& settings, const std::optional<std::string>& own_login);
 
 // The zoom factor for a settings scale, and whether images are asked in 2x.
 float zoom_for_scale(float ui_scale);

@@ -90,12 +90,7 @@ void App::user_card_window() {
 }
 
 void App::start_moderation(const ChatMessage& message, const ModerationChoice& choice) {
-    std::optional<std::string> room_id;
-    {
-        std::shared_lock lock(store->room_ids.lock);
-        auto it = store->room_ids.value.find(message.source->name);
-        if (it != store->room_ids.value.end()) room_id = it->second;
-    }
+    const std::optional<std::string> room_id = store->room_id(message.source->name);
     // Before the chat server has named the channel's room there is no one to ask.
     if (!room_id || !options.starters.moderation) return;
     ModerationArgs args{event_tx, *room_id, message.user_id(), choice.unban ? std::nullopt : choice.action, store, gui,

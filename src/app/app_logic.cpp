@@ -99,6 +99,8 @@ void App::note_user_color(const ChatMessage& m) {
 
 void App::trim_user_colors() {
     if (user_colors.size() < user_color_trim.trim_at) return;
+    // Declared before `held`, which keeps views of it.
+    const std::optional<std::string> own_login = store->account_login();
     std::unordered_set<std::string_view> held;
     held.reserve(user_colors.size());
     for (const Tab& tab : tabs)
@@ -109,7 +111,7 @@ void App::trim_user_colors() {
         for (const MessageRow& row : user_card->rows)
             if (row.message) held.insert(row.message->login());
     for (const std::string& login : user_color_trim.recent) held.insert(login);
-    if (settings.account) held.insert(settings.account->login);
+    if (own_login) held.insert(*own_login);
     std::erase_if(user_colors, [&](const auto& entry) { return !held.contains(entry.first); });
     user_color_trim.trim_at = user_colors.size() + std::max(UserColorTrim::MIN_SLACK, user_colors.size() / 8);
 }
@@ -198,7 +200,8 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
             [&](UiEvent::UserState& e) {
                 if (e.is_mod) moderated_channels.insert(e.channel);
                 else moderated_channels.erase(e.channel);
-                if (e.color && settings.account) user_colors[settings.account->login] = *e.color;
+                if (!e.color) return;
+                if (std::optional<std::string> own = store->account_login()) user_colors[*own] = *e.color;
             },
             [&](UiEvent::RoomJoined&) {},
             [&](UiEvent::NeedCjkFonts&) {
@@ -215,12 +218,8 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                     return;
                 }
                 const Account& account = std::get<Account>(e.result);
-                settings.account = account;
+                store->set_account(account);
                 settings.locked_account.reset();
-                {
-                    std::unique_lock lock(store->account.lock);
-                    store->account.value = account;
-                }
                 update_highlight_terms();
                 twitch_tx.send(TwitchCommand{TwitchCommand::Reconnect{}});
                 if (options.starters.global_badges && !options.starters.global_badges(store, gui))
@@ -231,7 +230,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
             },
             [&](UiEvent::Status& e) { show_status(std::move(e.text)); },
             [&](UiEvent::LoginExpired&) {
-                settings.account.reset();
+                // The chat worker has cleared the Store's account already.
                 mark_dirty();
                 show_status("Twitch login expired. Please log in again in Settings.");
             },
@@ -335,7 +334,7 @@ void App::announce_mention() {
 }
 
 void App::poll_live_streams(double now) {
-    if (!(settings.account && now - last_streams_poll >= STREAMS_POLL_SECONDS)) return;
+    if (!(now - last_streams_poll >= STREAMS_POLL_SECONDS && store->account_login())) return;
     last_streams_poll = now;
     std::vector<std::string> logins(twitch_channels.begin(), twitch_channels.end());
     if (!logins.empty() && options.starters.live_streams) {

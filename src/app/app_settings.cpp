@@ -35,8 +35,10 @@ void App::save_settings_now() {
     report.native_pixels_per_point = gui->native_pixels_per_point().value_or(1.0f);
     refresh_window_layout(settings, report);
 
+    Settings saved = settings;
+    saved.account = store->account_copy();
     // A failed save is not reported; the next one tries again.
-    if (!write_settings_file(settings, options.config_dir, options.keep_rejected_settings))
+    if (!write_settings_file(saved, options.config_dir, options.keep_rejected_settings))
         options.keep_rejected_settings = false;
 }
 

@@ -150,7 +150,7 @@ void App::central_ui(ImVec2 min, ImVec2 max) {
     split_context.lost_connections = &lost_connections;
     split_context.streams = &live_streams;
     split_context.line_options = &line_options;
-    split_context.logged_in = settings.account.has_value();
+    split_context.logged_in = store->account_login().has_value();
     split_context.repaint = gui.get();
     split_context.background_beneath = !fill_clear_backgrounds;
 
@@ -232,12 +232,7 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
                        },
                        [&](SplitAction::DeleteMessage& a) {
                            if (!a.message || !options.starters.delete_message) return;
-                           std::optional<std::string> room_id;
-                           {
-                               std::shared_lock lock(store->room_ids.lock);
-                               auto it = store->room_ids.value.find(a.message->source->name);
-                               if (it != store->room_ids.value.end()) room_id = it->second;
-                           }
+                           const std::optional<std::string> room_id = store->room_id(a.message->source->name);
                            if (!room_id) return;
                            if (!options.starters.delete_message(
                                    DeleteMessageStart{event_tx, store, *room_id, a.message->msg_id}))

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <mutex>
 #include <numeric>
-#include <shared_mutex>
 
 #include "base/text.hpp"
 #include "images/cache.hpp"
@@ -74,24 +72,17 @@ EmoteSection make_emote_section(std::string title, const EmoteMap& emotes) {
 
 std::vector<EmoteSection> emote_sections(const Store& store, const std::string& channel) {
     std::vector<EmoteSection> out;
+    // Each map is copied out, so no lock is held while the sections are built.
     std::optional<EmoteMap> channel_emotes;
     {
-        std::shared_lock lock(store.channel_emotes.lock);
-        auto it = store.channel_emotes.value.find(channel);
-        if (it != store.channel_emotes.value.end() && !it->second.empty()) channel_emotes = it->second;
+        const auto channels = store.channel_emotes();
+        auto it = channels->find(channel);
+        if (it != channels->end() && !it->second.empty()) channel_emotes = it->second;
     }
     if (channel_emotes) out.push_back(make_emote_section("#" + channel, *channel_emotes));
-    EmoteMap seen;
-    {
-        std::shared_lock lock(store.seen_twitch_emotes.lock);
-        seen = store.seen_twitch_emotes.value;
-    }
+    const EmoteMap seen = *store.seen_twitch_emotes();
     if (!seen.empty()) out.push_back(make_emote_section("Twitch emotes seen in chat", seen));
-    EmoteMap global;
-    {
-        std::shared_lock lock(store.global_emotes.lock);
-        global = store.global_emotes.value;
-    }
+    const EmoteMap global = *store.global_emotes();
     out.push_back(make_emote_section("Global", global));
     return out;
 }

@@ -65,7 +65,8 @@ void accounts_page(App& app) {
     Settings& s = app.settings;
     pane_heading("Twitch account");
     pane_gap(4.0f);
-    if (!s.account) {
+    const std::optional<std::string> login = app.store->account_login();
+    if (!login) {
         if (s.locked_account) {
             locked_login_ui(app);
             pane_gap(8.0f);
@@ -85,7 +86,7 @@ void accounts_page(App& app) {
         pane_label("Or paste an OAuth token", 0, PANE_STRONG_FONT);
         paste_token_row_ui(app);
     } else {
-        pane_label("Logged in as " + s.account->login);
+        pane_label("Logged in as " + *login);
         pane_label("You can send messages, reply, and use moderation buttons in channels you moderate.", PANE_GREY);
         if (ImGui::Button("Log out")) app.log_out();
     }
@@ -223,12 +224,10 @@ void App::place_settings_window() {
 }
 
 void App::log_out() {
-    settings.account.reset();
+    store->set_account(std::nullopt);
     settings.locked_account.reset();
-    {
-        std::unique_lock lock(store->account.lock);
-        store->account.value.reset();
-    }
+    update_highlight_terms();
+    mark_dirty();
     twitch_tx.send(TwitchCommand{TwitchCommand::Reconnect{}});
     moderated_channels.clear();
     live_streams.clear();

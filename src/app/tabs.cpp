@@ -120,7 +120,7 @@ float scroll_showing_tab(const TabRowLayout& layout, size_t index) {
 
 namespace {
 
-TabRowMeasures measure_tab_row(const std::vector<std::string>& labels, const Settings& settings) {
+TabRowMeasures measure_tab_row(const std::vector<std::string>& labels, const std::optional<std::string>& login) {
     const ImGuiStyle& style = ImGui::GetStyle();
     TabRowMeasures m;
     const TextFont label_font{FontFamily::Proportional, TAB_FONT_SIZE};
@@ -128,8 +128,8 @@ TabRowMeasures measure_tab_row(const std::vector<std::string>& labels, const Set
     const ImVec2 text = ImGui::CalcTextSize(SETTINGS_BUTTON_LABEL);
     m.settings_size = ImVec2(text.x + style.FramePadding.x * 2.0f, text.y + style.FramePadding.y * 2.0f);
     m.login_gap = style.ItemSpacing.x;
-    if (settings.account) {
-        const TextSize s = measure_text(TextFont{FontFamily::Proportional, ACCOUNT_FONT_SIZE}, settings.account->login);
+    if (login) {
+        const TextSize s = measure_text(TextFont{FontFamily::Proportional, ACCOUNT_FONT_SIZE}, *login);
         m.login_size = ImVec2(s.width, s.height);
     }
     return m;
@@ -184,7 +184,7 @@ void App::tab_bar_ui(ImVec2 min, ImVec2 max) {
     std::vector<std::string> labels;
     for (const Tab& tab : tabs) labels.push_back(tab_label(tab));
     want_drawn_text_glyphs(labels);
-    const TabRowLayout layout = place_tab_row(min, max, measure_tab_row(labels, settings));
+    const TabRowLayout layout = place_tab_row(min, max, measure_tab_row(labels, store->account_login()));
     tab_row.last = layout;
 
     const TabClicks clicks = tab_buttons_ui(layout, labels);
@@ -260,9 +260,10 @@ void App::settings_button_ui(const TabRowLayout& layout) {
     ImGui::SetCursorScreenPos(layout.settings.min);
     if (ImGui::Button(SETTINGS_BUTTON_LABEL, ImVec2(layout.settings.width(), 0.0f))) settings_open = !settings_open;
     delayed_tooltip("Ctrl+P");
-    if (layout.login && settings.account)
+    if (!layout.login) return;
+    if (const std::optional<std::string> login = store->account_login())
         draw_text(ImGui::GetWindowDrawList(), TextFont{FontFamily::Proportional, ACCOUNT_FONT_SIZE}, layout.login->min,
-                  IM_COL32(120, 120, 120, 255), settings.account->login);
+                  IM_COL32(120, 120, 120, 255), *login);
 }
 
 void App::apply_tab_clicks(const TabClicks& clicks) {

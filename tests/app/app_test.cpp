@@ -44,8 +44,7 @@ TEST_F(AppTest, StartUpBuildsTabsJoinsOnceAndStartsWorkers) {
     EXPECT_EQ(log.image_workers, 4);
     EXPECT_EQ(log.pruners, 1);
     EXPECT_EQ(a.save_at, std::optional<double>(0.0));  // saved shortly after every start
-    std::shared_lock lock(a.store->global_badges.lock);
-    EXPECT_TRUE(a.store->global_badges.value.count("moderator/1"));
+    EXPECT_TRUE(a.store->global_badges()->count("moderator/1"));
     EXPECT_TRUE(gui->on_top_requests.empty());
     ASSERT_FALSE(gui->installed_fonts.empty());
     EXPECT_EQ(gui->installed_fonts[0].find("cjk"), nullptr);
@@ -202,9 +201,9 @@ TEST_F(AppTest, ASourceNoSplitShowsAnyMoreKeepsNoStateBehind) {
         TabConfig{"", {SplitConfig{{twitch("gone"), youtube("@gone")}}, SplitConfig{{twitch("kept"), youtube("@kept")}}}},
     }));
     for (const char* channel : {"gone", "kept"}) {
-        a.store->channel_emotes.value[channel] = {};
-        a.store->channel_badges.value[channel] = {};
-        a.store->room_ids.value[channel] = "1";
+        a.store->set_channel_emotes(channel, {});
+        a.store->set_channel_badges(channel, {});
+        a.store->set_room_id(channel, "1");
         post_event(UiEvent::UserState{channel, {}, std::nullopt, true});
     }
     for (const Source& source : {twitch("gone"), twitch("kept"), youtube("@gone"), youtube("@kept")})
@@ -216,11 +215,10 @@ TEST_F(AppTest, ASourceNoSplitShowsAnyMoreKeepsNoStateBehind) {
     a.sync_sources();
     EXPECT_EQ(log.commands(), std::vector<std::string>{"part gone"});
     const Store& store = *a.store;
-    EXPECT_EQ(store.channel_emotes.value.count("gone") + store.channel_badges.value.count("gone") +
-                  store.room_ids.value.count("gone"),
-              0u);
-    EXPECT_TRUE(store.channel_emotes.value.count("kept") && store.channel_badges.value.count("kept") &&
-                store.room_ids.value.count("kept"));
+    EXPECT_EQ(store.channel_emotes()->count("gone") + store.channel_badges()->count("gone"), 0u);
+    EXPECT_FALSE(store.room_id("gone"));
+    EXPECT_TRUE(store.channel_emotes()->count("kept") && store.channel_badges()->count("kept") &&
+                store.room_id("kept"));
     EXPECT_EQ(a.moderated_channels, std::unordered_set<std::string>{"kept"});
     for (const Source& source : {twitch("gone"), youtube("@gone")}) {
         EXPECT_FALSE(a.source_status.count(source)) << source.name;
@@ -369,16 +367,13 @@ TEST_F(AppTest, LoginAndStatusEvents) {
     post_event(UiEvent::LoginResult{Account{"Me_Login", "42", "tok", "cid"}});
     frame();
     EXPECT_FALSE(a.login_in_progress);
-    ASSERT_TRUE(a.settings.account);
+    ASSERT_TRUE(a.store->account_copy());
     EXPECT_EQ(a.store->account_copy()->login, "Me_Login");
     EXPECT_EQ(log.commands(), std::vector<std::string>{"reconnect"});
     EXPECT_EQ(log.global_badges, 1);
     EXPECT_TRUE(a.token_input.empty());
     EXPECT_EQ(a.status->first, "Logged in as Me_Login");
-    {
-        std::shared_lock lock(a.store->highlight_terms.lock);
-        EXPECT_EQ(a.store->highlight_terms.value, std::vector<std::string>{"me_login"});
-    }
+    EXPECT_EQ(a.store->highlight_terms(), std::vector<std::string>{"me_login"});
 
     post_event(UiEvent::LoginResult{std::string("bad token")});
     frame();
@@ -389,13 +384,15 @@ TEST_F(AppTest, LoginAndStatusEvents) {
     a.save_at.reset();
     post_event(UiEvent::Status{"Moderation failed: please log in again"});
     frame();
-    EXPECT_TRUE(a.settings.account);
+    EXPECT_TRUE(a.store->account_copy());
     EXPECT_FALSE(a.save_at);
     EXPECT_EQ(a.status->first, "Moderation failed: please log in again");
 
+    // The chat worker clears the account it was refused before it reports.
+    ASSERT_TRUE(a.store->clear_account_if("Me_Login", "tok"));
     post_event(UiEvent::LoginExpired{});
     frame();
-    EXPECT_FALSE(a.settings.account);
+    EXPECT_FALSE(a.store->account_copy());
     EXPECT_TRUE(a.save_at);
     EXPECT_EQ(a.status->first, "Twitch login expired. Please log in again in Settings.");
     EXPECT_NEAR(a.status->second, a.frame_time() + 5.0, 0.05);
@@ -717,10 +714,11 @@ TEST(SplitColumns, SideBySideWithOnePointGaps) {
 TEST(HighlightTerms, TrimmedLowerCasedThenOwnLogin) {
     Settings s = Settings::default_settings();
     s.highlight_words = {"  Foo ", "", "   ", "BAR", "ÄRGER"};
-    s.account = Account{"Me_Login", "1", "t", "c"};
-    EXPECT_EQ(highlight_terms_for(s), (std::vector<std::string>{"foo", "bar", "ärger", "me_login"}));
+    const std::optional<std::string> own = "Me_Login";
+    EXPECT_EQ(highlight_terms_for(s, own), (std::vector<std::string>{"foo", "bar", "ärger", "me_login"}));
+    EXPECT_EQ(highlight_terms_for(s, std::nullopt), (std::vector<std::string>{"foo", "bar", "ärger"}));
     s.highlight_own_name = false;
-    EXPECT_EQ(highlight_terms_for(s), (std::vector<std::string>{"foo", "bar", "ärger"}));
+    EXPECT_EQ(highlight_terms_for(s, own), (std::vector<std::string>{"foo", "bar", "ärger"}));
 }
 
 TEST_F(AppTest, SplitActionsMoveSendAndFocus) {
@@ -811,6 +809,29 @@ TEST_F(AppTest, SaveComesOnceOneAndAHalfSecondsAfterTheLastChange) {
     // In native points: pixels divided by the pixels per point, not by the zoom.
     EXPECT_EQ(saved.settings.window_size, std::make_optional(std::make_pair(460.0f, 720.0f)));
     EXPECT_EQ(saved.settings.window_pos, std::make_optional(std::make_pair(100.0f, 50.0f)));
+}
+
+// The Store holds the account for the run; every save writes what it holds
+// then, and a saved login that could not be unlocked stays as it was read.
+TEST_F(AppTest, ASaveWritesTheAccountTheStoreHoldsThen) {
+    const Account me{"me", "1", "tok", "cid"};
+    Settings s = settings_with({});
+    s.account = me;
+    App& a = start(s);
+    EXPECT_FALSE(a.settings.account);
+    a.on_exit();
+    EXPECT_EQ(load_settings_file(dir / "config").settings.account, me);
+
+    ASSERT_TRUE(a.store->clear_account_if("me", "tok"));  // the chat server refused it
+    a.on_exit();
+    EXPECT_FALSE(load_settings_file(dir / "config").settings.account);
+
+    Settings locked = settings_with({});
+    locked.locked_account = LockedAccount{Account{"me", "1", "", "cid"}, "c2VhbGVk", "cannot read user key"};
+    App& b = start(locked);
+    EXPECT_FALSE(b.store->account_copy());
+    b.on_exit();
+    EXPECT_NE(read_file(settings_file()).find("\"token_protected\": \"c2VhbGVk\""), std::string::npos);
 }
 
 TEST_F(AppTest, ARejectedSettingsFileIsKeptOnTheFirstSave) {

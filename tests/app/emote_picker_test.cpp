@@ -44,14 +44,14 @@ TEST(EmoteSections, ChannelOnlyWithEmotesSeenOnlyWhenAnyGlobalAlways) {
     StorePtr store = make_store(std::nullopt, false);
     EXPECT_EQ(titles(emote_sections(*store, "chan")), std::vector<std::string>{"Global"});
 
-    store->seen_twitch_emotes.value = emote_map({emote("Kappa", "k", EmoteProvider::Twitch)});
-    store->channel_emotes.value["chan"] = {};  // loaded, but nothing in it
-    store->channel_emotes.value["other"] = emote_map({emote("OtherEmote", "o")});
+    (void)store->seen_twitch_emote("Kappa", "k", 1.0f);
+    store->set_channel_emotes("chan", {});  // loaded, but nothing in it
+    store->set_channel_emotes("other", emote_map({emote("OtherEmote", "o")}));
     EXPECT_EQ(titles(emote_sections(*store, "chan")),
               (std::vector<std::string>{"Twitch emotes seen in chat", "Global"}));
 
-    store->channel_emotes.value["chan"] = emote_map({emote("catJAM", "c", EmoteProvider::SevenTV)});
-    store->global_emotes.value = emote_map({emote("LUL", "l", EmoteProvider::Twitch)});
+    store->set_channel_emotes("chan", emote_map({emote("catJAM", "c", EmoteProvider::SevenTV)}));
+    store->merge_global_emotes(emote_map({emote("LUL", "l", EmoteProvider::Twitch)}));
     const auto sections = emote_sections(*store, "chan");
     EXPECT_EQ(titles(sections), (std::vector<std::string>{"#chan", "Twitch emotes seen in chat", "Global"}));
     EXPECT_EQ(sections[0].emotes.at(0).name, "catJAM");
@@ -217,7 +217,7 @@ protected:
             "", {SplitConfig{{twitch("alpha")}}, SplitConfig{{youtube("@show")}},
                  SplitConfig{{youtube("@other"), twitch("beta")}}}}}));
         ImGui::GetIO().KeyMap[ImGuiKey_Escape] = ESCAPE_KEY;
-        a.store->seen_twitch_emotes.value = emote_map({emote("Kappa", "https://img.test/kappa", EmoteProvider::Twitch)});
+        (void)a.store->seen_twitch_emote("Kappa", "https://img.test/kappa", 1.0f);
         auto img = std::make_shared<LoadedImage>();
         img->frames = {5};
         img->frame_ends_ms = {0};

@@ -81,8 +81,7 @@ protected:
         return std::nullopt;
     }
     std::vector<std::string> terms() {
-        std::shared_lock lock(app->store->highlight_terms.lock);
-        return app->store->highlight_terms.value;
+        return app->store->highlight_terms();
     }
 
     // What a browser login was started with; its listeners are closed at
@@ -285,7 +284,6 @@ TEST_F(SettingsWindowTest, LogOutClearsTheAccountEverywhereAndReconnectsAnonymou
     a.save_at.reset();
 
     activate(id("Log out"));
-    EXPECT_FALSE(a.settings.account);
     EXPECT_FALSE(a.store->account_copy());
     EXPECT_EQ(log.commands(), std::vector<std::string>{"reconnect"});
     EXPECT_TRUE(a.moderated_channels.empty());
@@ -320,8 +318,7 @@ TEST_F(SettingsWindowTest, ALockedLoginIsLoggedOutAndOnlyLogOutOrALoginDropsIt) 
     post_event(UiEvent::LoginResult{Account{"new_login", "7", "fresh", "cid"}});
     frame();
     EXPECT_FALSE(a.settings.locked_account);
-    ASSERT_TRUE(a.settings.account);
-    EXPECT_EQ(a.settings.account->login, "new_login");
+    EXPECT_EQ(a.store->account_login(), "new_login");
 }
 
 TEST_F(SettingsWindowTest, BrowserLoginStartsOnceWithTheClientIdInForce) {
@@ -355,9 +352,9 @@ TEST_F(SettingsWindowTest, BrowserLoginStartsOnceWithTheClientIdInForce) {
     post_event(UiEvent::LoginResult{Account{"newbie", "7", "tok", "cid"}});
     frame();
     frame();
-    EXPECT_EQ(a.settings.account->login, "newbie");
+    EXPECT_EQ(a.store->account_login(), "newbie");
     activate(id("Log out"));
-    EXPECT_FALSE(a.settings.account);
+    EXPECT_FALSE(a.store->account_login());
 }
 
 // Tests of this suite bind the login's own port, so they run one at a time.

@@ -371,10 +371,7 @@ TEST_F(CardModeration, EachButtonSendsItsHelixRequestAndTheReplyIsTheToast) {
     s.account = test::test_account();
     start(std::move(s));
     app->options.starters.moderation = ThreadStarters::real().moderation;
-    {
-        std::unique_lock lock(app->store->room_ids.lock);
-        app->store->room_ids.value["alpha"] = "123";
-    }
+    app->store->set_room_id("alpha", "123");
     app->moderated_channels = {"alpha"};
     ChatMessage m = *test::chat_line(twitch("alpha"), "kappa_fan", "hello");
     m.set_author(m.login(), "55", m.display_name());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,10 +37,10 @@ std::string describe(std::string_view text, const std::vector<MessageSpan>& span
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        store.global_emotes.value["LUL"] = make_emote("LUL", "global-lul", EmoteProvider::BetterTTV);
-        store.global_emotes.value["catJAM"] = make_emote("catJAM", "global-catjam", EmoteProvider::SevenTV);
-        store.channel_emotes.value["room"]["catJAM"] = make_emote("catJAM", "room-catjam", EmoteProvider::SevenTV);
-        store.channel_emotes.value["other"]["OnlyThere"] = make_emote("OnlyThere", "other-only", EmoteProvider::FrankerFaceZ);
+        store.merge_global_emotes({{"LUL", make_emote("LUL", "global-lul", EmoteProvider::BetterTTV)},
+                                   {"catJAM", make_emote("catJAM", "global-catjam", EmoteProvider::SevenTV)}});
+        store.set_channel_emotes("room", {{"catJAM", make_emote("catJAM", "room-catjam", EmoteProvider::SevenTV)}});
+        store.set_channel_emotes("other", {{"OnlyThere", make_emote("OnlyThere", "other-only", EmoteProvider::FrankerFaceZ)}});
     }
     Store store;
 };
@@ -76,7 +75,7 @@ TEST_F(StoreTest, SegmentMessageSendsNonEmoteWordsThroughEmojiSplitting) {
 
 TEST(StoreHighlight, WholeWordMatchIgnoringCase) {
     Store store;
-    store.highlight_terms.value = {"bob", "", "good game"};
+    store.set_highlight_terms({"bob", "", "good game"});
     struct Case {
         std::string text;
         bool expected;
@@ -100,7 +99,7 @@ TEST(StoreHighlight, WholeWordMatchIgnoringCase) {
     };
     for (const Case& c : cases) EXPECT_EQ(store.is_highlighted(c.text), c.expected) << c.text;
 
-    store.highlight_terms.value = {"\xC3\xA9" "cole"};  // "école"
+    store.set_highlight_terms({"\xC3\xA9" "cole"});  // "école"
     EXPECT_TRUE(store.is_highlighted("\xC3\x89" "COLE!"));
 }
 
@@ -108,26 +107,26 @@ TEST(StoreHighlight, NoTermsOrOnlyEmptyTermsNeverMatch) {
     Store store;
     EXPECT_FALSE(store.is_highlighted(""));
     EXPECT_FALSE(store.is_highlighted("anything"));
-    store.highlight_terms.value = {""};
+    store.set_highlight_terms({""});
     EXPECT_FALSE(store.is_highlighted(""));
     EXPECT_FALSE(store.is_highlighted("x"));
 }
 
 TEST(StoreHighlight, InvalidUtf8DoesNotBreakTheMatch) {
     Store store;
-    store.highlight_terms.value = {"bob"};
+    store.set_highlight_terms({"bob"});
     EXPECT_TRUE(store.is_highlighted("\xFF bob \xC3"));
     EXPECT_FALSE(store.is_highlighted("\xFF\xFE"));
 }
 
 TEST(StoreEmoteNames, SortedByLowerCaseWithAdjacentDuplicatesRemoved) {
     Store store;
-    store.global_emotes.value["Kappa"] = make_emote("Kappa", "g", EmoteProvider::BetterTTV);
-    store.global_emotes.value["kappa"] = make_emote("kappa", "g2", EmoteProvider::BetterTTV);
-    store.global_emotes.value["LUL"] = make_emote("LUL", "g3", EmoteProvider::BetterTTV);
-    store.seen_twitch_emotes.value["LUL"] = make_emote("LUL", "t", EmoteProvider::Twitch);
-    store.seen_twitch_emotes.value["4Head"] = make_emote("4Head", "t2", EmoteProvider::Twitch);
-    store.channel_emotes.value["room"]["zzz"] = make_emote("zzz", "c", EmoteProvider::SevenTV);
+    store.merge_global_emotes({{"Kappa", make_emote("Kappa", "g", EmoteProvider::BetterTTV)},
+                               {"kappa", make_emote("kappa", "g2", EmoteProvider::BetterTTV)},
+                               {"LUL", make_emote("LUL", "g3", EmoteProvider::BetterTTV)}});
+    store.seen_twitch_emote("LUL", "t", 1.0f);
+    store.seen_twitch_emote("4Head", "t2", 1.0f);
+    store.set_channel_emotes("room", {{"zzz", make_emote("zzz", "c", EmoteProvider::SevenTV)}});
 
     const std::vector<std::string> none = store.emote_names("nochannel");
     ASSERT_EQ(none.size(), 4u);
@@ -162,10 +161,10 @@ TEST(StoreBadges, BuiltinsFollowTheImageScaleAndNeverReplaceEntries) {
     Store store;
     Badge own;
     own.title = "Loaded earlier";
-    store.global_badges.value["vip/1"] = own;
+    store.merge_global_badges({{"vip/1", own}});
     add_builtin_global_badges(store);
-    EXPECT_EQ(store.global_badges.value.size(), 9u);
-    EXPECT_EQ(store.global_badges.value.at("vip/1").title, "Loaded earlier");
+    EXPECT_EQ(store.global_badges()->size(), 9u);
+    EXPECT_EQ(store.global_badges()->at("vip/1").title, "Loaded earlier");
 }
 
 TEST(StoreBadges, MakeStoreCarriesAccountFlagAndBuiltins) {
@@ -173,7 +172,49 @@ TEST(StoreBadges, MakeStoreCarriesAccountFlagAndBuiltins) {
     StorePtr store = make_store(account, false);
     EXPECT_EQ(store->account_copy(), std::optional<Account>(account));
     EXPECT_FALSE(store->load_recent_messages.load());
-    EXPECT_TRUE(store->global_badges.value.count("broadcaster/1"));
+    EXPECT_TRUE(store->global_badges()->count("broadcaster/1"));
+}
+
+TEST(StoreAccount, ARefusalClearsOnlyTheAccountThatConnectionUsed) {
+    const Account used{"me", "42", "old-token", "client"};
+    struct Case {
+        const char* name;
+        std::optional<Account> now;
+        bool cleared;
+    } cases[] = {
+        {"still the same", used, true},
+        {"a fresh token for the same login", Account{"me", "42", "new-token", "client"}, false},
+        {"another login with the same token", Account{"other", "43", "old-token", "client"}, false},
+        {"logged out meanwhile", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        Store store;
+        store.set_account(c.now);
+        EXPECT_EQ(store.clear_account_if(used.login, used.token), c.cleared) << c.name;
+        EXPECT_EQ(store.account_copy(), c.cleared ? std::nullopt : c.now) << c.name;
+        EXPECT_EQ(store.account_login(), c.cleared || !c.now ? std::nullopt : std::optional(c.now->login)) << c.name;
+        EXPECT_EQ(store.is_account_login(used.login), !c.cleared && c.now && c.now->login == used.login) << c.name;
+    }
+}
+
+TEST(StoreViews, AHeldViewKeepsThePartLocked) {
+    Store store;
+    EXPECT_TRUE(store.is_idle());
+    {
+        const auto view = store.channel_emotes();
+        EXPECT_FALSE(store.is_idle());
+    }
+    {
+        const BadgesView badges = store.badges("room");
+        EXPECT_EQ(badges.channel(), nullptr);
+        EXPECT_FALSE(store.is_idle());
+    }
+    EXPECT_TRUE(store.is_idle());
+    store.set_channel_badges("room", {{"vip/1", Badge{}}});
+    EXPECT_TRUE(store.badges("room").channel()->count("vip/1"));
+    store.set_room_id("room", "7");
+    EXPECT_EQ(store.room_id("room"), "7");
+    EXPECT_EQ(store.room_id("elsewhere"), std::nullopt);
 }
 
 TEST(StoreConcurrency, LoadersReplaceMapsWhileLinesAreSegmented) {
@@ -183,8 +224,7 @@ TEST(StoreConcurrency, LoadersReplaceMapsWhileLinesAreSegmented) {
         for (int round = 0; round < 2000; ++round) {
             EmoteMap fresh;  // built first, stored in one write-locked step
             fresh["catJAM"] = make_emote("catJAM", round % 2 ? "odd" : "even", EmoteProvider::SevenTV);
-            std::unique_lock lock(store.channel_emotes.lock);
-            store.channel_emotes.value["room"] = std::move(fresh);
+            store.set_channel_emotes("room", std::move(fresh));
         }
         done = true;
     });

@@ -223,7 +223,7 @@ TEST(ProcessYouTubeActions, ReplayUsesOnlyItsFirstAction) {
 
 TEST(ProcessYouTubeActions, HighlightWordsMarkOnlyOrdinaryMessages) {
     Store store;
-    store.highlight_terms.value = {"pizza"};
+    store.set_highlight_terms({"pizza"});
     SeenItemIds seen;
     json paid = json::parse(R"({"addChatItemAction":{"item":{"liveChatPaidMessageRenderer":{
         "id":"p","message":{"runs":[{"text":"pizza time"}]},"bodyBackgroundColor":4.5}}}})");

@@ -96,11 +96,15 @@ BENCHMARK(BM_FrankerFaceZEmotesFromParsedValue)->Unit(benchmark::kMillisecond);
 void BM_SegmentMessage(benchmark::State& state) {
     const int emotes = static_cast<int>(state.range(0));
     Store store;
+    EmoteMap channel;
+    EmoteMap global;
     for (int i = 0; i < emotes; ++i) {
         Emote emote{"Emote" + std::to_string(i), make_shared_text("https://cdn.test/" + std::to_string(i)), EmoteProvider::SevenTV, {}, 1, false};
-        if (i % 2) store.channel_emotes.value["bench"].emplace(emote.name, make_emote(emote));
-        else store.global_emotes.value.emplace(emote.name, make_emote(emote));
+        if (i % 2) channel.emplace(emote.name, make_emote(emote));
+        else global.emplace(emote.name, make_emote(emote));
     }
+    store.set_channel_emotes("bench", std::move(channel));
+    store.merge_global_emotes(std::move(global));
     const std::string line = "this is Emote1 a pretty ordinary Emote2 chat line with some words in it Emote" +
                              std::to_string(emotes - 1) + " and nothing special LUL Emote3 end";
     std::vector<MessageSpan> spans;

@@ -32,16 +32,20 @@ StorePtr busy_store() {
         e.provider = provider;
         return make_emote(std::move(e));
     };
+    EmoteMap global;
     for (int i = 0; i < 300; ++i) {
         const std::string g = "Global" + std::to_string(i);
-        store->global_emotes.value[g] = emote(g, EmoteProvider::BetterTTV);
+        global[g] = emote(g, EmoteProvider::BetterTTV);
     }
+    EmoteMap channel;
     for (int i = 0; i < 200; ++i) {
         const std::string c = "Chan" + std::to_string(i);
-        store->channel_emotes.value["wombly"][c] = emote(c, EmoteProvider::SevenTV);
+        channel[c] = emote(c, EmoteProvider::SevenTV);
     }
-    store->global_emotes.value["catJAM"] = emote("catJAM", EmoteProvider::SevenTV);
-    store->highlight_terms.value = {"orskwombly", "wombly bot"};
+    global["catJAM"] = emote("catJAM", EmoteProvider::SevenTV);
+    store->merge_global_emotes(std::move(global));
+    store->set_channel_emotes("wombly", std::move(channel));
+    store->set_highlight_terms({"orskwombly", "wombly bot"});
     return store;
 }
 

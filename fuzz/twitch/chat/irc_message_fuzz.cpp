@@ -2,7 +2,6 @@
 // the worker does, must never crash, hang or read out of bounds.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string_view>
 
 #include "base/text.hpp"
@@ -18,13 +17,13 @@ wombly::Store& fuzz_store() {
         e.name = "catJAM";
         e.url = wombly::make_shared_text("https://cdn.example/catjam");
         e.provider = wombly::EmoteProvider::SevenTV;
-        s->global_emotes.value["catJAM"] = wombly::make_emote(e);
-        s->channel_emotes.value["room"]["LUL"] = wombly::make_emote(e);
+        s->merge_global_emotes({{"catJAM", wombly::make_emote(e)}});
+        s->set_channel_emotes("room", {{"LUL", wombly::make_emote(e)}});
         wombly::Badge b;
         b.title = "Sub";
         b.image = wombly::make_shared_text("https://cdn.example/sub");
-        s->channel_badges.value["room"]["subscriber/1"] = b;
-        s->highlight_terms.value = {"orskwombly", "good game"};
+        s->set_channel_badges("room", {{"subscriber/1", b}});
+        s->set_highlight_terms({"orskwombly", "good game"});
         return s;
     }();
     return *store;
@@ -46,12 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (kept.tags.get(item.key) != line->tags.get(item.key)) __builtin_trap();
     std::string_view channel = line->params.empty() ? std::string_view("room") : line->params[0];
     while (!channel.empty() && channel.front() == '#') channel.remove_prefix(1);
+    // No line outlives its input, so the Store's bound on the seen Twitch
+    // emotes keeps that map small over a long run.
     wombly::ChatMessage m = wombly::build_twitch_message(fuzz_store(), *line, channel, line->trailing.value_or(""));
-    // The seen-emote map would grow without bound over a long run.
-    if (size % 64 == 0) {
-        std::unique_lock lock(fuzz_store().seen_twitch_emotes.lock);
-        fuzz_store().seen_twitch_emotes.value.clear();
-    }
     (void)wombly::needs_cjk_fonts(m.text);
     (void)wombly::parse_hex_color(line->tags.value_or("color"));
     return 0;

@@ -1,6 +1,5 @@
 #include "twitch/api/channel_data.hpp"
 
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <string>
@@ -67,10 +66,7 @@ void global_emotes_thread(StorePtr store, RepainterPtr repainter) {
     if (const json* list = reply_of(bttv)) parse_bttv_emotes(*list, emotes);
     auto seventv = http_get_json(seventv_base_url() + "/v3/emote-sets/global");
     if (const json* reply = reply_of(seventv)) parse_7tv_emotes(member(*reply, "emotes"), emotes);
-    {
-        std::unique_lock lock(store->global_emotes.lock);
-        for (auto& [code, emote] : emotes) store->global_emotes.value.insert_or_assign(code, std::move(emote));
-    }
+    store->merge_global_emotes(std::move(emotes));
     load_global_badges(*store);
     repaint_now(repainter);
 }
@@ -91,17 +87,12 @@ void channel_data_thread(ChannelLoadArgs args) {
     }
     auto seventv = http_get_json(seventv_base_url() + "/v3/users/twitch/" + room);
     if (const json* reply = reply_of(seventv)) parse_7tv_emotes(member(member(*reply, "emote_set"), "emotes"), emotes);
-    {
-        std::unique_lock lock(store.channel_emotes.lock);
-        store.channel_emotes.value[args.channel] = std::move(emotes);
-    }
+    store.set_channel_emotes(args.channel, std::move(emotes));
 
     if (const std::optional<Account> account = store.account_copy()) {
         auto reply = helix_get("chat/badges?broadcaster_id=" + room, account->token, account->client_id);
         if (const json* value = reply_of(reply)) {
-            BadgeMap badges = parse_helix_badges(*value);
-            std::unique_lock lock(store.channel_badges.lock);
-            store.channel_badges.value[args.channel] = std::move(badges);
+            store.set_channel_badges(args.channel, parse_helix_badges(*value));
         }
     }
 

@@ -1,6 +1,5 @@
 #include "twitch/api/helix.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "base/text.hpp"
@@ -100,9 +99,7 @@ void load_global_badges(Store& store) {
     auto* value = std::get_if<nlohmann::json>(&reply);
     if (!value) return;
     // Parsed before the lock is taken: the lock guards the map, not the parse.
-    BadgeMap badges = parse_helix_badges(*value);
-    std::unique_lock lock(store.global_badges.lock);
-    for (auto& [key, badge] : badges) store.global_badges.value.insert_or_assign(key, std::move(badge));
+    store.merge_global_badges(parse_helix_badges(*value));
 }
 
 std::string ban_request_body(const std::optional<ModAction>& action, std::string_view user_id) {

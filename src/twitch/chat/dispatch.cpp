@@ -31,15 +31,8 @@ uint64_t parse_seconds(std::string_view text) {
 // that arrived meanwhile stays, and a refused anonymous login has no account
 // to report expired (or the App would save and say so every round).
 LineOutcome login_failed(const TwitchSession& session, const TwitchThreadArgs& args) {
-    bool cleared = false;
-    if (args.store && session.own_login) {
-        std::unique_lock lock(args.store->account.lock);
-        std::optional<Account>& account = args.store->account.value;
-        if (account && account->login == *session.own_login && account->token == session.own_token) {
-            account.reset();
-            cleared = true;
-        }
-    }
+    const bool cleared =
+        args.store && session.own_login && args.store->clear_account_if(*session.own_login, session.own_token);
     if (cleared) post(args, UiEvent{UiEvent::LoginExpired{}});
     return LineOutcome::ReconnectNow;
 }
@@ -83,8 +76,7 @@ LineOutcome handle_roomstate(TwitchSession& session, const TwitchThreadArgs& arg
     room.announced = true;
     room.room_id = std::string(room_id);
     if (args.store) {
-        std::unique_lock lock(args.store->room_ids.lock);
-        args.store->room_ids.value[channel] = room.room_id;
+        args.store->set_room_id(channel, room.room_id);
     }
     post(args, UiEvent{UiEvent::RoomJoined{channel, room.room_id}});
     post_channel_status(args.events, "Connected", channel, SourceConnection::Fine);

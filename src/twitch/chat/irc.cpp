@@ -4,8 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
-#include <shared_mutex>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -484,13 +482,9 @@ std::vector<Badge> parse_badges(const Store& store, std::string_view channel,
     std::vector<Badge> out;
     if (!badges) return out;
 
-    // The one place two store locks are held together: channel, then global.
-    std::shared_lock channel_lock(store.channel_badges.lock);
-    const auto channel_it = store.channel_badges.value.find(std::string(channel));
-    const BadgeMap* channel_map =
-        channel_it == store.channel_badges.value.end() ? nullptr : &channel_it->second;
-    std::shared_lock global_lock(store.global_badges.lock);
-    const BadgeMap& global_map = store.global_badges.value;
+    const BadgesView held = store.badges(channel);
+    const BadgeMap* channel_map = held.channel();
+    const BadgeMap& global_map = held.global();
 
     std::string key;
     const std::string_view list = *badges;

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "base/encoding.hpp"
@@ -313,31 +312,6 @@ void read_reply(ChatMessage& m, const IrcTags& tags, std::string& text, bool has
     }
 }
 
-// The emote seen before under this name is the record every line shares.
-EmotePtr shared_twitch_emote(Store& store, std::string_view code, std::string url, float scale) {
-    std::unique_lock lock(store.seen_twitch_emotes.lock);
-    auto& seen = store.seen_twitch_emotes.value;
-    const auto known = seen.find(std::string(code));
-    if (known != seen.end() && known->second->url && *known->second->url == url && known->second->scale == scale)
-        return known->second;
-    Emote emote;
-    emote.name.assign(code);
-    emote.provider = EmoteProvider::Twitch;
-    emote.scale = scale;
-    emote.zero_width = false;
-    emote.url = make_shared_text(std::move(url));
-    EmotePtr record = make_emote(std::move(emote));
-    if (known == seen.end()) {
-        // Codes no kept line shows any more go before a new one comes in,
-        // so completion and the picker offer what chat still holds, not
-        // every emote of the evening.
-        if (seen.size() >= SEEN_TWITCH_EMOTES_LIMIT)
-            std::erase_if(seen, [](const auto& entry) { return entry.second.use_count() == 1; });
-        seen.emplace(record->name, record);
-    }
-    return record;
-}
-
 // Twitch emotes at the character positions of the emotes tag, and the words
 // in between as the store segments them.
 void append_spans(Store& store, std::string_view channel, const std::string& text,
@@ -358,7 +332,7 @@ void append_spans(Store& store, std::string_view channel, const std::string& tex
             store.segment_message(channel, view.substr(offsets[cursor], offsets[r.start] - offsets[cursor]),
                                   offsets[cursor], spans);
         const std::string_view code = view.substr(offsets[r.start], offsets[r.end + 1] - offsets[r.start]);
-        spans.push_back(MessageSpan{MessageSpan::Emote{shared_twitch_emote(store, code, twitch_emote_url(r.id), scale)}});
+        spans.push_back(MessageSpan{MessageSpan::Emote{store.seen_twitch_emote(code, twitch_emote_url(r.id), scale)}});
         cursor = r.end + 1;
     }
     if (cursor < char_count) store.segment_message(channel, view.substr(offsets[cursor]), offsets[cursor], spans);
@@ -367,11 +341,7 @@ void append_spans(Store& store, std::string_view channel, const std::string& tex
 // Bits beat a mention, which beats a highlighted or first message; the
 // user's own lines never mention them.
 void set_highlight(ChatMessage& m, const Store& store, const IrcTags& tags) {
-    bool own_line = false;
-    {
-        std::shared_lock lock(store.account.lock);
-        own_line = store.account.value && store.account.value->login == m.login();
-    }
+    const bool own_line = store.is_account_login(m.login());
     bool mention = false;
     if (!own_line && store.is_highlighted(m.text)) {
         m.highlight = Highlight{Highlight::Kind::Mention, {}};

@@ -17,7 +17,7 @@ std::string twitch_emote_url(std::string_view emote_id);
 
 // Builds the line from its tags and prefix, the channel login as the IRC
 // channel parameter gives it (without "#") and the message text. Never fails;
-// may add entries to `store.seen_twitch_emotes`.
+// may add entries to the Store's seen Twitch emotes.
 // One shared list for equal badges: the lines of an author hold the same one.
 BadgeList shared_badge_list(std::vector<Badge> badges);
 

@@ -55,27 +55,23 @@ struct Services {
 };
 
 struct Loader : test::ThreadSinks {
-    Loader() : ThreadSinks(true) {
-        std::unique_lock lock(store->highlight_terms.lock);
-        store->highlight_terms.value = {"moduser"};
-    }
+    Loader() : ThreadSinks(true) { store->set_highlight_terms({"moduser"}); }
     ChannelLoadArgs args(std::string channel = "alpha", std::string room = ROOM) {
         return ChannelLoadArgs{events, std::move(channel), std::move(room), store, repainter};
     }
     EmoteMap channel_emotes(const std::string& channel = "alpha") {
-        std::shared_lock lock(store->channel_emotes.lock);
-        auto it = store->channel_emotes.value.find(channel);
-        return it == store->channel_emotes.value.end() ? EmoteMap{} : it->second;
+        const auto channels = store->channel_emotes();
+        auto it = channels->find(channel);
+        return it == channels->end() ? EmoteMap{} : it->second;
     }
     std::optional<BadgeMap> channel_badges(const std::string& channel = "alpha") {
-        std::shared_lock lock(store->channel_badges.lock);
-        auto it = store->channel_badges.value.find(channel);
-        if (it == store->channel_badges.value.end()) return std::nullopt;
+        const auto channels = store->channel_badges();
+        auto it = channels->find(channel);
+        if (it == channels->end()) return std::nullopt;
         return it->second;
     }
     EmoteMap global_emotes() {
-        std::shared_lock lock(store->global_emotes.lock);
-        return store->global_emotes.value;
+        return *store->global_emotes();
     }
     std::vector<UiEvent::History> histories() {
         std::vector<UiEvent::History> out;
@@ -191,10 +187,7 @@ TEST(ChannelData, AServiceThatFailsIsLeftOut) {
             peer.route("GET", "/*", [](const RecordedRequest&) { return HttpReply::json(R"({"message":"no"})", 503); });
         }
         Loader l;
-        {
-            std::unique_lock lock(l.store->channel_emotes.lock);
-            l.store->channel_emotes.value["alpha"]["Stale"] = make_emote(Emote{});
-        }
+        l.store->set_channel_emotes("alpha", {{"Stale", make_emote(Emote{})}});
         channel_data_thread(l.args());
         const EmoteMap emotes = l.channel_emotes();
         EXPECT_EQ(emotes.size(), c.count);
@@ -204,8 +197,7 @@ TEST(ChannelData, AServiceThatFailsIsLeftOut) {
             EXPECT_EQ(emotes.at("Shared")->provider, *c.shared_from);
             EXPECT_NE(url_of(emotes, "Shared").find(c.shared_id), std::string::npos) << url_of(emotes, "Shared");
         } else {
-            std::shared_lock lock(l.store->channel_emotes.lock);
-            ASSERT_TRUE(l.store->channel_emotes.value.count("alpha"));
+            ASSERT_TRUE(l.store->channel_emotes()->count("alpha"));
         }
         EXPECT_EQ(l.histories().size(), 1u);
         EXPECT_EQ(l.repainter->now, 1);
@@ -248,7 +240,7 @@ TEST(ChannelData, BadRepliesLeaveEverythingOutAndALaterLoadStillWorks) {
         Loader l;
         BadgeMap before;
         before["subscriber/0"] = Badge{"", "kept", nullptr, {}};
-        l.store->channel_badges.value["alpha"] = before;
+        l.store->set_channel_badges("alpha", before);
         channel_data_thread(l.args());
         EXPECT_TRUE(l.channel_emotes().empty());
         ASSERT_TRUE(l.channel_badges());
@@ -307,7 +299,7 @@ TEST(ChannelData, RecentMessagesOnlyWhenEnabledAndOnlyChatLines) {
 TEST(ChannelData, WithoutAnAccountTheBadgesAreNotAskedFor) {
     Services s;
     Loader l;
-    l.store->account.value.reset();
+    l.store->set_account(std::nullopt);
     channel_data_thread(l.args());
     EXPECT_TRUE(s.helix->requests().empty());
     EXPECT_FALSE(l.channel_badges());
@@ -328,11 +320,9 @@ TEST(ChannelData, IdsAndNamesFromTheChatServerStayOnePathSegment) {
 TEST(GlobalEmotes, ServicesMergeInOrderOverWhatIsThere) {
     Services s;
     Loader l;
-    {
-        std::unique_lock lock(l.store->global_emotes.lock);
-        l.store->global_emotes.value["Kept"] = make_emote(Emote{"Kept", make_shared_text("u"), EmoteProvider::BetterTTV, {}, 1, false});
-        l.store->global_emotes.value["CatBag"] = make_emote(Emote{"CatBag", make_shared_text("old"), EmoteProvider::BetterTTV, {}, 1, false});
-    }
+    l.store->merge_global_emotes(
+        {{"Kept", make_emote(Emote{"Kept", make_shared_text("u"), EmoteProvider::BetterTTV, {}, 1, false})},
+         {"CatBag", make_emote(Emote{"CatBag", make_shared_text("old"), EmoteProvider::BetterTTV, {}, 1, false})}});
     global_emotes_thread(l.store, l.repainter);
     EXPECT_EQ(s.ffz->requests().at(0).target, "/v1/set/global");
     EXPECT_EQ(s.bttv->requests().at(0).target, "/3/cached/emotes/global");
@@ -346,9 +336,9 @@ TEST(GlobalEmotes, ServicesMergeInOrderOverWhatIsThere) {
     EXPECT_TRUE(emotes.at("TopHat")->zero_width);
     EXPECT_TRUE(emotes.at("Zero257")->zero_width);
     {
-        std::shared_lock lock(l.store->global_badges.lock);
-        EXPECT_EQ(l.store->global_badges.value.at("bits/100").title, "cheer 100");
-        EXPECT_EQ(l.store->global_badges.value.at("vip/1").title, "VIP");
+        const auto badges = l.store->global_badges();
+        EXPECT_EQ(badges->at("bits/100").title, "cheer 100");
+        EXPECT_EQ(badges->at("vip/1").title, "VIP");
     }
     EXPECT_EQ(l.repainter->now, 1);
 
@@ -426,17 +416,7 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
 
     // While the request hangs: every Store lock can be taken for writing (the
     // UI thread's reads would never wait), and the worker still delivers chat.
-    auto free_for_writing = [](auto& part) {
-        std::unique_lock lock(part.lock, std::try_to_lock);
-        return lock.owns_lock();
-    };
-    Store& store = *l.store;
-    EXPECT_TRUE(free_for_writing(store.global_emotes));
-    EXPECT_TRUE(free_for_writing(store.channel_emotes));
-    EXPECT_TRUE(free_for_writing(store.channel_badges));
-    EXPECT_TRUE(free_for_writing(store.global_badges));
-    EXPECT_TRUE(free_for_writing(store.account));
-    EXPECT_TRUE(free_for_writing(store.room_ids));
+    EXPECT_TRUE(l.store->is_idle());
     chat.send_text(0, "@id=live1;user-id=9;display-name=Z :z!z@z.tmi.twitch.tv PRIVMSG #alpha :still talking\r\n");
     std::vector<UiEvent> seen;
     auto has = [&](auto pred) { return std::any_of(seen.begin(), seen.end(), pred); };

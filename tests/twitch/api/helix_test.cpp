@@ -86,7 +86,7 @@ TEST(HelixStreams, AFailedBatchOrNoAccountReportsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        if (!c.logged_in) f.store->account.value.reset();
+        if (!c.logged_in) f.store->set_account(std::nullopt);
         f.helix->route("GET", "/helix/streams", [&](const RecordedRequest& r) {
             if (r.query.find("user_login=a0&") == 0) return HttpReply::json(R"({"data":[)" + stream_json("a0", 1) + "]}");
             return HttpReply::json(c.second_body, c.second_status);
@@ -169,7 +169,7 @@ TEST(HelixModeration, FailuresBecomeTheStatusText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        if (!c.logged_in) f.store->account.value.reset();
+        if (!c.logged_in) f.store->set_account(std::nullopt);
         f.helix->route("*", "/helix/moderation/bans", [&](const RecordedRequest&) { return c.reply; });
         moderation_thread(ModerationArgs{f.events, "123", "55", ModAction{ModAction::Ban{}}, f.store, f.repainter, false});
         EXPECT_EQ(test::status_texts(f.posted()), std::vector<std::string>{c.expected});
@@ -181,7 +181,9 @@ TEST(HelixModeration, FailuresBecomeTheStatusText) {
 TEST(HelixModeration, IdsFromChatCannotAddQueryParameters) {
     Fixture f;
     f.helix->route("*", "/helix/moderation/*", [](const RecordedRequest&) { return HttpReply::text("", 204); });
-    f.store->account.value->user_id = "77&x=1";
+    Account odd_id = *f.store->account_copy();
+    odd_id.user_id = "77&x=1";
+    f.store->set_account(odd_id);
     moderation_thread(ModerationArgs{f.events, "1&moderator_id=2", "5&user_id=6", std::nullopt, f.store, f.repainter, true});
     delete_message_thread(DeleteMessageArgs{f.events, "1#", "ab/../cd?e=f", f.store});
     auto requests = f.helix->requests();
@@ -207,7 +209,7 @@ TEST(HelixDeleteMessage, SuccessIsSilentAndFailuresSayCouldNotDelete) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
-        if (!c.logged_in) f.store->account.value.reset();
+        if (!c.logged_in) f.store->set_account(std::nullopt);
         f.helix->route("DELETE", "/helix/moderation/chat", [&](const RecordedRequest&) { return c.reply; });
         delete_message_thread(DeleteMessageArgs{f.events, "123", "0f6c-42", f.store});
         EXPECT_EQ(test::status_texts(f.posted()), c.expected);
@@ -320,11 +322,10 @@ TEST(HelixBadges, GlobalLoadMergesOverTheBuiltInsAndKeepsThemOnFailure) {
             EXPECT_EQ(r.query, "");
             return c.reply;
         });
-        const size_t builtins = f.store->global_badges.value.size();
+        const size_t builtins = f.store->global_badges()->size();
         global_badges_thread(f.store, f.repainter);
         EXPECT_EQ(f.repainter->now, 1);
-        std::shared_lock lock(f.store->global_badges.lock);
-        const BadgeMap& map = f.store->global_badges.value;
+        const BadgeMap map = *f.store->global_badges();
         EXPECT_EQ(map.size(), builtins + (c.merged ? 1 : 0));
         EXPECT_EQ(map.at("moderator/1").title, c.merged ? "Mod from Helix" : "Moderator");
         EXPECT_EQ(map.at("vip/1").title, "VIP");
@@ -335,7 +336,7 @@ TEST(HelixBadges, GlobalLoadMergesOverTheBuiltInsAndKeepsThemOnFailure) {
 
 TEST(HelixBadges, NoAccountMakesNoRequest) {
     Fixture f;
-    f.store->account.value.reset();
+    f.store->set_account(std::nullopt);
     global_badges_thread(f.store, f.repainter);
     EXPECT_TRUE(f.helix->requests().empty());
     EXPECT_EQ(f.repainter->now, 1);

@@ -133,29 +133,29 @@ TEST_F(DispatchTest, RejectedLoginClearsOnlyTheAccountThatConnectionUsed) {
         for (const Case& c : cases) {
             session.own_login = c.own_login;
             session.own_token = c.own_token;
-            args.store->account.value = c.now;
+            args.store->set_account(c.now);
             EXPECT_EQ(handle(line), LineOutcome::ReconnectNow) << line << ", " << c.name;
             auto got = drain();
             EXPECT_EQ(got.size(), c.cleared ? 1u : 0u) << line << ", " << c.name;
             if (c.cleared) {
                 EXPECT_TRUE(std::holds_alternative<UiEvent::LoginExpired>(got.at(0).value)) << line;
-                EXPECT_FALSE(args.store->account.value.has_value()) << line;
+                EXPECT_FALSE(args.store->account_copy().has_value()) << line;
             } else {
-                EXPECT_EQ(args.store->account.value.has_value(), c.now.has_value()) << line << ", " << c.name;
+                EXPECT_EQ(args.store->account_copy(), c.now) << line << ", " << c.name;
             }
         }
     }
 }
 
 TEST_F(DispatchTest, NoticesGoToTheirChannelOrToEveryJoinedOne) {
-    args.store->account.value = Account{"bob", "1", "tok", "cid"};
+    args.store->set_account(Account{"bob", "1", "tok", "cid"});
     session.joined_channels = {"Alpha", "beta"};
     EXPECT_EQ(handle(":tmi.twitch.tv NOTICE #room :Login authentication failed"), LineOutcome::Continue);
     auto lines = drain_of<UiEvent::Message>();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message->text, "Login authentication failed");
     EXPECT_EQ(lines[0].message->style, MessageStyle::System);
-    EXPECT_TRUE(args.store->account.value.has_value());
+    EXPECT_TRUE(args.store->account_copy().has_value());
 
     handle(":tmi.twitch.tv NOTICE * :Server maintenance soon");
     std::set<std::string> channels;
@@ -179,7 +179,7 @@ TEST_F(DispatchTest, FirstRoomStatePerConnectionAnnouncesAndLoads) {
     EXPECT_EQ(status->text, "Connected");
     EXPECT_EQ(status->connection, SourceConnection::Fine);
     EXPECT_EQ(status->source, (Source{Platform::Twitch, "chan"}));
-    EXPECT_EQ(args.store->room_ids.value.at("Chan"), "111");
+    EXPECT_EQ(args.store->room_id("Chan"), "111");
     EXPECT_EQ(loads, (std::vector<std::string>{"Chan=111"}));
 
     handle("@room-id=111;slow=10 :tmi.twitch.tv ROOMSTATE #Chan");

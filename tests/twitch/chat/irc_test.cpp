@@ -224,13 +224,13 @@ std::string badge_sources(const std::vector<Badge>& badges) {
 
 TEST(ParseBadges, LookupOrderAndFallbacks) {
     Store store;
-    store.global_badges.value["moderator/1"] = image_badge("Moderator", "g-mod");
-    store.global_badges.value["vip/1"] = image_badge("VIP", "g-vip");
-    store.global_badges.value["subscriber/1"] = image_badge("Sub", "g-sub1");
-    store.global_badges.value["bits/1"] = image_badge("Bits", "g-bits1");
-    store.global_badges.value["founder/1"] = image_badge("Founder", "g-founder1");
-    store.channel_badges.value["room"]["subscriber/12"] = image_badge("Sub 12", "c-sub12");
-    store.channel_badges.value["room"]["moderator/1"] = image_badge("Room mod", "c-mod");
+    store.merge_global_badges({{"moderator/1", image_badge("Moderator", "g-mod")},
+                               {"vip/1", image_badge("VIP", "g-vip")},
+                               {"subscriber/1", image_badge("Sub", "g-sub1")},
+                               {"bits/1", image_badge("Bits", "g-bits1")},
+                               {"founder/1", image_badge("Founder", "g-founder1")}});
+    store.set_channel_badges("room", {{"subscriber/12", image_badge("Sub 12", "c-sub12")},
+                                      {"moderator/1", image_badge("Room mod", "c-mod")}});
 
     struct Case {
         std::string channel;

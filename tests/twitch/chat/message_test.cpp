@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         HIRES_IMAGES.store(false);
         store = make_store(std::nullopt, true);
-        store->highlight_terms.value = {"orskwombly"};
+        store->set_highlight_terms({"orskwombly"});
     }
     ChatMessage build(std::string_view raw) {
         auto line = parse_irc_line(raw);
@@ -316,9 +316,9 @@ TEST_F(MessageTest, TwitchEmoteUrlsScaleAndSeenStore) {
     ASSERT_EQ(again.spans.size(), 2u);
     EXPECT_EQ(again.spans[1].get_if<MessageSpan::Emote>()->emote, low.spans[0].get_if<MessageSpan::Emote>()->emote);
     EXPECT_NE(high.spans[0].get_if<MessageSpan::Emote>()->emote, low.spans[0].get_if<MessageSpan::Emote>()->emote);
-    std::shared_lock lock(store->seen_twitch_emotes.lock);
-    ASSERT_EQ(store->seen_twitch_emotes.value.size(), 1u);
-    EXPECT_EQ(*store->seen_twitch_emotes.value.at("Kappa")->url, *e.url);
+    const auto seen = store->seen_twitch_emotes();
+    ASSERT_EQ(seen->size(), 1u);
+    EXPECT_EQ(*seen->at("Kappa")->url, *e.url);
 }
 
 // Past the limit, a new code lets go of the codes no kept line shows; codes
@@ -330,8 +330,7 @@ TEST_F(MessageTest, SeenTwitchEmotesAreBoundedByTheLinesKept) {
         build("@emotes=" + std::to_string(1000 + i) + ":0-" + std::to_string(code.size() - 1) +
               " :a!a@a PRIVMSG #room :" + code);
     }
-    std::shared_lock lock(store->seen_twitch_emotes.lock);
-    const EmoteMap& seen = store->seen_twitch_emotes.value;
+    const EmoteMap seen = *store->seen_twitch_emotes();
     EXPECT_LE(seen.size(), SEEN_TWITCH_EMOTES_LIMIT);
     EXPECT_TRUE(seen.count("Kappa"));
     EXPECT_TRUE(seen.count("code" + std::to_string(2 * SEEN_TWITCH_EMOTES_LIMIT - 1)));
@@ -345,7 +344,7 @@ TEST_F(MessageTest, EmoteIdCannotReshapeTheImageUrl) {
 }
 
 TEST_F(MessageTest, HighlightPrecedence) {
-    store->account.value = Account{"orskwombly", "1", "token", "client"};
+    store->set_account(Account{"orskwombly", "1", "token", "client"});
     struct Case {
         std::string tags, prefix, text;
         Highlight::Kind kind;
@@ -390,7 +389,7 @@ TEST_F(MessageTest, ChannelEmotesUseTheChannelAsGiven) {
     bttv.name = "catJAM";
     bttv.url = make_shared_text("bttv");
     bttv.provider = EmoteProvider::BetterTTV;
-    store->channel_emotes.value["room"]["catJAM"] = make_emote(bttv);
+    store->set_channel_emotes("room", {{"catJAM", make_emote(bttv)}});
     const ChatMessage m = build("@emotes=25:7-11 :a!a@a PRIVMSG #room :catJAM Kappa catJAM");
     EXPECT_EQ(describe(m), "(catJAM) [Kappa] (catJAM)");
 }

@@ -33,7 +33,7 @@ public:
     explicit Worker(std::string url, std::optional<Account> account = std::nullopt,
                     std::function<void(TwitchThreadArgs&)> tweak = {}) {
         test::prepare_chat_tests();
-        store->account.value = std::move(account);
+        store->set_account(std::move(account));
         auto [command_tx, command_rx] = make_channel<TwitchCommand>();
         auto [ev_tx, ev_rx] = make_channel<UiEvent>();
         commands = std::move(command_tx);
