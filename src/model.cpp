@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "base/text.hpp"
@@ -340,6 +341,306 @@ bool operator==(const MessageId& a, const MessageId& b) {
     return a.kind_ == MessageId::Kind::Empty || std::memcmp(a.uuid_, b.uuid_, sizeof a.uuid_) == 0;
 }
 
+// ---------------------------------------------------------------- a line's body
+
+namespace {
+
+// Block: header | payloads | one kind byte per payload | extras | text. The
+// extras hold the reply, the label (each length-prefixed) and the URLs and
+// logins of links and mentions.
+enum class PackedKind : uint8_t { Words, Text, ColoredText, Emote, Link, Mention, NoSpace };
+
+struct BodyHeader {
+    uint32_t text_size = 0;
+    uint32_t extras_size = 0;
+    uint32_t span_count = 0;
+    uint32_t payload_count : 30 = 0;
+    uint32_t has_reply : 1 = 0;
+    uint32_t has_label : 1 = 0;
+};
+
+struct ExtraText {
+    TextRange text;
+    uint32_t at = 0;
+    uint32_t size = 0;
+};
+
+struct ColoredPayload {
+    TextRange text;
+    Rgba color;
+};
+
+// One span, or a run of plain words, in 16 bytes; its kind is kept apart.
+union Payload {
+    TextRange range;
+    ColoredPayload colored;
+    ExtraText extra;
+    alignas(EmotePtr) unsigned char emote[sizeof(EmotePtr)];
+};
+static_assert(sizeof(BodyHeader) == 16 && sizeof(Payload) == 16);
+
+const BodyHeader& header_of(const char* block) { return *reinterpret_cast<const BodyHeader*>(block); }
+const Payload* payloads_of(const char* block) { return reinterpret_cast<const Payload*>(block + sizeof(BodyHeader)); }
+const PackedKind* kinds_of(const char* block) {
+    return reinterpret_cast<const PackedKind*>(block + sizeof(BodyHeader) + header_of(block).payload_count * sizeof(Payload));
+}
+const char* extras_of(const char* block) {
+    return reinterpret_cast<const char*>(kinds_of(block) + header_of(block).payload_count);
+}
+size_t block_size_of(const char* block) {
+    const BodyHeader& h = header_of(block);
+    return sizeof(BodyHeader) + h.payload_count * (sizeof(Payload) + 1) + h.extras_size + h.text_size;
+}
+const EmotePtr& emote_of(const Payload& p) { return *std::launder(reinterpret_cast<const EmotePtr*>(p.emote)); }
+
+bool has_space(std::string_view s) { return s.find(' ') != std::string_view::npos; }
+
+// How many Text spans from `first` on split_words gives back exactly from
+// the range they cover: words with nothing but spaces between them.
+size_t words_run_length(std::string_view text, const std::vector<MessageSpan>& spans, size_t first) {
+    size_t n = 0;
+    uint32_t end = 0;
+    for (size_t i = first; i < spans.size(); ++i) {
+        const auto* t = spans[i].get_if<MessageSpan::Text>();
+        if (!t || t->text.size == 0 || size_t(t->text.begin) + t->text.size > text.size() ||
+            has_space(text.substr(t->text.begin, t->text.size)))
+            break;
+        if (n > 0) {
+            if (t->text.begin <= end) break;
+            const std::string_view gap = text.substr(end, t->text.begin - end);
+            if (gap.find_first_not_of(' ') != std::string_view::npos) break;
+        }
+        end = t->text.begin + t->text.size;
+        ++n;
+    }
+    return n;
+}
+
+void put_u32(char*& at, size_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    std::memcpy(at, &u, sizeof u);
+    at += sizeof u;
+}
+uint32_t get_u32(const char*& at) {
+    uint32_t u = 0;
+    std::memcpy(&u, at, sizeof u);
+    at += sizeof u;
+    return u;
+}
+void put_text(char*& at, std::string_view s) {
+    if (!s.empty()) std::memcpy(at, s.data(), s.size());
+    at += s.size();
+}
+std::string_view get_prefixed(const char*& at) {
+    const uint32_t n = get_u32(at);
+    const std::string_view s(at, n);
+    at += n;
+    return s;
+}
+
+}  // namespace
+
+LineBody::LineBody(std::string_view text, const std::vector<MessageSpan>& spans, const std::optional<Reply>& reply,
+                   std::optional<std::string_view> label) {
+    if (text.empty() && spans.empty() && !reply && !label) return;
+    // First pass: what each span becomes and how many bytes the extras take.
+    size_t payload_count = 0, extras = 0;
+    for (size_t i = 0; i < spans.size();) {
+        const size_t run = words_run_length(text, spans, i);
+        if (run > 1) {
+            ++payload_count;
+            i += run;
+            continue;
+        }
+        if (const auto* l = spans[i].get_if<MessageSpan::Link>(); l && l->url) extras += l->url->size();
+        if (const auto* m = spans[i].get_if<MessageSpan::Mention>(); m && m->login) extras += m->login->size();
+        ++payload_count;
+        ++i;
+    }
+    if (reply) extras += 8 + reply->first.size() + reply->second.size();
+    if (label) extras += 4 + label->size();
+    BodyHeader header;
+    header.text_size = static_cast<uint32_t>(text.size());
+    header.extras_size = static_cast<uint32_t>(extras);
+    header.payload_count = static_cast<uint32_t>(payload_count) & 0x3FFFFFFF;
+    header.span_count = static_cast<uint32_t>(spans.size());
+    header.has_reply = reply ? 1 : 0;
+    header.has_label = label ? 1 : 0;
+
+    const size_t size = sizeof(BodyHeader) + payload_count * (sizeof(Payload) + 1) + extras + text.size();
+    block_ = static_cast<char*>(::operator new(size));
+    std::memcpy(block_, &header, sizeof header);
+    auto* payloads = reinterpret_cast<Payload*>(block_ + sizeof(BodyHeader));
+    auto* kinds = reinterpret_cast<PackedKind*>(payloads + payload_count);
+    char* extra = reinterpret_cast<char*>(kinds + payload_count);
+    char* const extras_start = extra;
+    if (reply) {
+        put_u32(extra, reply->first.size());
+        put_text(extra, reply->first);
+        put_u32(extra, reply->second.size());
+        put_text(extra, reply->second);
+    }
+    if (label) {
+        put_u32(extra, label->size());
+        put_text(extra, *label);
+    }
+    const auto extra_text = [&](TextRange typed, const OutOfLine<std::string>& s) {
+        ExtraText e{typed, static_cast<uint32_t>(extra - extras_start), 0};
+        if (s) {
+            e.size = static_cast<uint32_t>(s->size());
+            put_text(extra, *s);
+        }
+        return e;
+    };
+    size_t p = 0;
+    for (size_t i = 0; i < spans.size(); ++p) {
+        Payload& out = payloads[p];
+        std::memset(static_cast<void*>(&out), 0, sizeof out);
+        const size_t run = words_run_length(text, spans, i);
+        if (run > 1) {
+            const TextRange first = spans[i].get_if<MessageSpan::Text>()->text;
+            const TextRange last = spans[i + run - 1].get_if<MessageSpan::Text>()->text;
+            out.range = TextRange{first.begin, last.begin + last.size - first.begin};
+            kinds[p] = PackedKind::Words;
+            i += run;
+            continue;
+        }
+        const MessageSpan& span = spans[i++];
+        if (const auto* t = span.get_if<MessageSpan::Text>()) {
+            out.range = t->text;
+            kinds[p] = PackedKind::Text;
+        } else if (const auto* c = span.get_if<MessageSpan::ColoredText>()) {
+            out.colored = ColoredPayload{c->text, c->color};
+            kinds[p] = PackedKind::ColoredText;
+        } else if (const auto* e = span.get_if<MessageSpan::Emote>()) {
+            new (out.emote) EmotePtr(e->emote);
+            kinds[p] = PackedKind::Emote;
+        } else if (const auto* l = span.get_if<MessageSpan::Link>()) {
+            out.extra = extra_text(l->text, l->url);
+            kinds[p] = PackedKind::Link;
+        } else if (const auto* m = span.get_if<MessageSpan::Mention>()) {
+            out.extra = extra_text(m->text, m->login);
+            kinds[p] = PackedKind::Mention;
+        } else {
+            kinds[p] = PackedKind::NoSpace;
+        }
+    }
+    put_text(extra, text);
+}
+
+LineBody::LineBody(const LineBody& o) {
+    if (!o.block_) return;
+    const size_t size = block_size_of(o.block_);
+    block_ = static_cast<char*>(::operator new(size));
+    std::memcpy(block_, o.block_, size);
+    auto* payloads = reinterpret_cast<Payload*>(block_ + sizeof(BodyHeader));
+    const PackedKind* kinds = kinds_of(block_);
+    for (size_t p = 0; p < header_of(block_).payload_count; ++p)
+        if (kinds[p] == PackedKind::Emote) new (payloads[p].emote) EmotePtr(emote_of(payloads_of(o.block_)[p]));
+}
+
+LineBody& LineBody::operator=(const LineBody& o) {
+    if (this != &o) *this = LineBody(o);
+    return *this;
+}
+
+LineBody& LineBody::operator=(LineBody&& o) noexcept {
+    if (this != &o) {
+        release();
+        block_ = std::exchange(o.block_, nullptr);
+    }
+    return *this;
+}
+
+void LineBody::release() {
+    if (!block_) return;
+    auto* payloads = reinterpret_cast<Payload*>(block_ + sizeof(BodyHeader));
+    const PackedKind* kinds = kinds_of(block_);
+    for (size_t p = 0; p < header_of(block_).payload_count; ++p)
+        if (kinds[p] == PackedKind::Emote) std::launder(reinterpret_cast<EmotePtr*>(payloads[p].emote))->~EmotePtr();
+    ::operator delete(block_);
+    block_ = nullptr;
+}
+
+std::string_view LineBody::text() const {
+    if (!block_) return {};
+    const BodyHeader& h = header_of(block_);
+    return {extras_of(block_) + h.extras_size, h.text_size};
+}
+
+size_t LineBody::span_count() const { return block_ ? header_of(block_).span_count : 0; }
+
+size_t LineBody::block_bytes() const { return block_ ? block_size_of(block_) : 0; }
+
+std::vector<MessageSpan> LineBody::spans() const {
+    std::vector<MessageSpan> out;
+    if (!block_) return out;
+    const BodyHeader& h = header_of(block_);
+    out.reserve(h.span_count);
+    const Payload* payloads = payloads_of(block_);
+    const PackedKind* kinds = kinds_of(block_);
+    const char* extras = extras_of(block_);
+    const std::string_view body = text();
+    const auto extra = [&](const ExtraText& e) {
+        OutOfLine<std::string> s;
+        s.emplace(extras + e.at, e.size);
+        return s;
+    };
+    for (size_t p = 0; p < h.payload_count; ++p) {
+        const Payload& in = payloads[p];
+        switch (kinds[p]) {
+            case PackedKind::Words: {
+                const std::string_view run = wombly::text_at(body, in.range);
+                for (std::string_view word : split_words(run))
+                    out.push_back(MessageSpan{MessageSpan::Text{
+                        text_range(in.range.begin + static_cast<size_t>(word.data() - run.data()), word.size())}});
+                break;
+            }
+            case PackedKind::Text: out.push_back(MessageSpan{MessageSpan::Text{in.range}}); break;
+            case PackedKind::ColoredText:
+                out.push_back(MessageSpan{MessageSpan::ColoredText{in.colored.text, in.colored.color}});
+                break;
+            case PackedKind::Emote: out.push_back(MessageSpan{MessageSpan::Emote{emote_of(in)}}); break;
+            case PackedKind::Link: out.push_back(MessageSpan{MessageSpan::Link{in.extra.text, extra(in.extra)}}); break;
+            case PackedKind::Mention:
+                out.push_back(MessageSpan{MessageSpan::Mention{in.extra.text, extra(in.extra)}});
+                break;
+            case PackedKind::NoSpace: out.push_back(MessageSpan{MessageSpan::NoSpace{}}); break;
+        }
+    }
+    return out;
+}
+
+std::optional<LineBody::Reply> LineBody::reply() const {
+    if (!block_ || !header_of(block_).has_reply) return std::nullopt;
+    const char* at = extras_of(block_);
+    const std::string_view author = get_prefixed(at);
+    const std::string_view body = get_prefixed(at);
+    return Reply{author, body};
+}
+
+std::optional<std::string_view> LineBody::label() const {
+    if (!block_ || !header_of(block_).has_label) return std::nullopt;
+    const char* at = extras_of(block_);
+    if (header_of(block_).has_reply) {
+        get_prefixed(at);
+        get_prefixed(at);
+    }
+    return get_prefixed(at);
+}
+
+void ChatMessage::set_text(std::string_view new_text, const std::vector<MessageSpan>& new_spans) {
+    body = LineBody(new_text, new_spans, reply(), label());
+}
+
+void ChatMessage::set_reply(std::string_view author_name, std::string_view reply_body) {
+    body = LineBody(text(), spans(), LineBody::Reply{author_name, reply_body}, label());
+}
+
+void ChatMessage::set_label(std::optional<std::string_view> new_label) {
+    body = LineBody(text(), spans(), reply(), new_label);
+}
+
 // ---------------------------------------------------------------- lines
 
 std::vector<std::string_view> split_words(std::string_view text) {
@@ -361,11 +662,11 @@ ChatMessage ChatMessage::system(Source source, std::string text) {
     m.source = std::move(source);
     m.name_color = DEFAULT_NAME_COLOR;
     m.style = MessageStyle::System;
-    m.text = std::move(text);
-    const std::string_view body = m.text;
+    std::vector<MessageSpan> spans;
+    const std::string_view body = text;
     for (std::string_view word : split_words(body))
-        m.spans.push_back(MessageSpan{MessageSpan::Text{text_range(word.data() - body.data(), word.size())}});
-    m.spans.shrink_to_fit();
+        spans.push_back(MessageSpan{MessageSpan::Text{text_range(word.data() - body.data(), word.size())}});
+    m.set_text(body, spans);
     return m;
 }
 

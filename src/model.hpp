@@ -318,15 +318,44 @@ private:
     Kind kind_ = Kind::Empty;
 };
 
+// A line's words in one block: its text, its spans, the line it replies to
+// and its label. A kept line is read far more often than it is made, and one
+// block instead of a string, a vector and two optional records saves their
+// headers in the line and the allocator's rounding of each. Runs of plain
+// words are kept as one range and cut at the spaces when the spans are read.
+class LineBody {
+public:
+    // (author name, body) of the line replied to.
+    using Reply = std::pair<std::string_view, std::string_view>;
+
+    LineBody() = default;
+    LineBody(std::string_view text, const std::vector<MessageSpan>& spans, const std::optional<Reply>& reply,
+             std::optional<std::string_view> label);
+    LineBody(const LineBody& o);
+    LineBody(LineBody&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+    LineBody& operator=(const LineBody& o);
+    LineBody& operator=(LineBody&& o) noexcept;
+    ~LineBody() { release(); }
+
+    std::string_view text() const;
+    std::vector<MessageSpan> spans() const;
+    size_t span_count() const;
+    std::optional<Reply> reply() const;
+    std::optional<std::string_view> label() const;
+    // Heap bytes of the block.
+    size_t block_bytes() const;
+
+private:
+    void release();
+    char* block_ = nullptr;
+};
+
 struct ChatMessage {
     MessageId msg_id;
     SharedSource source;
     AuthorPtr author;  // null for lines the program writes
     BadgeList badges;
-    std::vector<MessageSpan> spans;
-    std::string text;
-    OutOfLine<std::pair<std::string, std::string>> reply;  // (author name, body)
-    OutOfLine<std::string> label;
+    LineBody body;     // text, spans, reply and label
     Highlight highlight;
     Timestamp timestamp;
     uint64_t seq = 0;
@@ -334,8 +363,18 @@ struct ChatMessage {
     MessageStyle style = MessageStyle::Normal;
     DeletedFlag deleted;  // the one field that changes after posting
 
+    std::string_view text() const { return body.text(); }
+    // The spans in order; a list of their own, built on each call.
+    std::vector<MessageSpan> spans() const { return body.spans(); }
+    std::optional<LineBody::Reply> reply() const { return body.reply(); }
+    std::optional<std::string_view> label() const { return body.label(); }
     // The words of a span of this line.
-    std::string_view text_at(TextRange range) const { return wombly::text_at(text, range); }
+    std::string_view text_at(TextRange range) const { return wombly::text_at(text(), range); }
+
+    // Each keeps the other parts of the body.
+    void set_text(std::string_view text, const std::vector<MessageSpan>& spans);
+    void set_reply(std::string_view author_name, std::string_view reply_body);
+    void set_label(std::optional<std::string_view> label);
 
     const std::string& login() const;
     const std::string& user_id() const;

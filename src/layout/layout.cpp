@@ -105,19 +105,22 @@ ItemSize image_size_of(const LoadedImage& image, float scale) {
 void push_context_items(std::vector<LineItem>& items, const ChatMessage& m, const TextMeasurer& gui,
                         const LayoutFonts& fonts) {
     bool has_reply = false;
-    if (m.reply) {
-        const auto& [parent_name, parent_body] = *m.reply;
+    if (const auto reply = m.reply()) {
+        const auto& [parent_name, parent_body] = *reply;
         size_t cut = utf8_prefix_bytes(parent_body, REPLY_BODY_CHARS);
-        std::string body = parent_body.substr(0, cut);
-        if (cut < parent_body.size()) body += "...";
-        items.push_back(text_item(gui, "Replying to @" + parent_name + ": " + body, fonts.small, GREY_TEXT));
+        std::string text = "Replying to @";
+        text.append(parent_name);
+        text.append(": ");
+        text.append(parent_body.substr(0, cut));
+        if (cut < parent_body.size()) text += "...";
+        items.push_back(text_item(gui, std::move(text), fonts.small, GREY_TEXT));
         has_reply = true;
     }
 
-    if (m.label) {
+    if (const auto label = m.label()) {
         Rgba color = m.highlight.kind == Highlight::Kind::Paid ? WHITE : LABEL_COLOR;
         bool first = true;
-        for (std::string_view word : split_words(*m.label)) {
+        for (std::string_view word : split_words(*label)) {
             LineItem item = text_item(gui, std::string(word), fonts.body, color);
             if (first && has_reply) item.break_before = true;
             first = false;
@@ -213,7 +216,7 @@ void push_text_items(std::vector<LineItem>& items, const ChatMessage& m, const T
     const bool system = m.style == MessageStyle::System;
     const Rgba text_color = system ? GREY_TEXT : CHAT_TEXT_COLOR;
     bool space_before = true;
-    for (const MessageSpan& span : m.spans) {
+    for (const MessageSpan& span : m.spans()) {
         if (span.get_if<MessageSpan::NoSpace>()) {
             space_before = false;
             continue;

@@ -28,7 +28,7 @@ std::string describe(std::string_view text, const MessageSpan& span) {
 
 std::vector<std::string> describe(const ChatMessage& m) {
     std::vector<std::string> out;
-    for (const auto& s : m.spans) out.push_back(describe(m.text, s));
+    for (const auto& s : m.spans()) out.push_back(describe(m.text(), s));
     return out;
 }
 
@@ -65,12 +65,12 @@ TEST(SystemLine, CutsAtSpacesOnlyAndKeepsTheText) {
     for (const auto& c : cases) {
         const ChatMessage m = ChatMessage::system(twitch("chan"), c.text);
         EXPECT_EQ(describe(m), c.spans) << c.text;
-        EXPECT_EQ(m.text, c.text);
+        EXPECT_EQ(m.text(), c.text);
         EXPECT_EQ(m.style, MessageStyle::System);
         EXPECT_EQ(m.name_color, (Rgba{160, 160, 160, 255}));
         EXPECT_EQ(m.highlight, Highlight::none());
         EXPECT_TRUE(m.msg_id.empty() && m.login().empty() && m.user_id().empty() && m.display_name().empty());
-        EXPECT_FALSE(m.reply || m.label);
+        EXPECT_FALSE(m.reply() || m.label());
         EXPECT_FALSE(m.deleted.load());
         EXPECT_EQ(m.source, twitch("chan"));
     }
