@@ -259,3 +259,100 @@ TEST(SharedRecords, SurviveThreadsSharingAndLettingGoAtOnce) {
         });
     for (std::thread& thread : threads) thread.join();
 }
+
+namespace {
+
+// Kind, byte range and own text of each span: equal lists have equal rows.
+std::vector<std::string> raw_spans(const std::vector<MessageSpan>& spans) {
+    std::vector<std::string> out;
+    const auto range = [](TextRange r) { return std::to_string(r.begin) + "+" + std::to_string(r.size); };
+    for (const MessageSpan& s : spans) {
+        if (auto* t = s.get_if<MessageSpan::Text>()) out.push_back("T" + range(t->text));
+        else if (auto* c = s.get_if<MessageSpan::ColoredText>())
+            out.push_back("C" + range(c->text) + "#" + std::to_string(c->color.r));
+        else if (auto* e = s.get_if<MessageSpan::Emote>()) out.push_back("E" + e->emote->name);
+        else if (auto* l = s.get_if<MessageSpan::Link>()) out.push_back("L" + range(l->text) + "|" + *l->url);
+        else if (auto* m = s.get_if<MessageSpan::Mention>()) out.push_back("M" + range(m->text) + "|" + *m->login);
+        else out.push_back("N");
+    }
+    return out;
+}
+
+MessageSpan text_at_range(uint32_t begin, uint32_t size) { return MessageSpan{MessageSpan::Text{{begin, size}}}; }
+
+}  // namespace
+
+TEST(LineBody, GivesBackEverySpanTextReplyAndLabelAsGiven) {
+    const EmotePtr kappa = make_emote(Emote{"Kappa", make_shared_text("https://e.test/kappa"), "Twitch", {}, 1.0f, false});
+    MessageSpan::Link link{{6, 10}, {}};
+    link.url.emplace("https://x.test");
+    MessageSpan::Mention mention{{17, 4}, {}};
+    mention.login.emplace("amy");
+    struct Case {
+        std::string text;
+        std::vector<MessageSpan> spans;
+    };
+    const std::vector<Case> cases = {
+        // Plain words one or more spaces apart: kept as one run, cut again.
+        {"one two  three", {text_at_range(0, 3), text_at_range(4, 3), text_at_range(9, 5)}},
+        // Words a run would not give back: a tab inside, none between, a
+        // range holding a space, an empty one, one past the end, one twice.
+        {"a\tb c", {text_at_range(0, 3), text_at_range(4, 1)}},
+        {"abcd", {text_at_range(0, 2), text_at_range(2, 2)}},
+        {"ab cd ef", {text_at_range(0, 5), text_at_range(6, 2)}},
+        {"ab cd", {text_at_range(0, 2), text_at_range(2, 0), text_at_range(3, 2)}},
+        {"ab cd", {text_at_range(0, 2), text_at_range(3, 9)}},
+        {"ab ab", {text_at_range(0, 2), text_at_range(0, 2)}},
+        {"ab cd", {text_at_range(3, 2), text_at_range(0, 2)}},
+        // Every kind, runs broken by the others and by a NoSpace.
+        {"hi yo link.test/x @Amy Kappa x y",
+         {text_at_range(0, 2), text_at_range(3, 2), MessageSpan{link}, MessageSpan{mention},
+          MessageSpan{MessageSpan::Emote{kappa}}, text_at_range(29, 1), MessageSpan{MessageSpan::NoSpace{}},
+          text_at_range(31, 1), MessageSpan{MessageSpan::ColoredText{{0, 2}, Rgba{7, 0, 0, 255}}}}},
+        {"", {}},
+        {"words without spans", {}},
+    };
+    using Reply = LineBody::Reply;
+    const std::vector<std::optional<Reply>> replies = {std::nullopt, Reply{"Bob", "the question"}, Reply{"", ""}};
+    const std::vector<std::optional<std::string_view>> labels = {std::nullopt, "First message", ""};
+    for (const Case& c : cases)
+        for (const auto& reply : replies)
+            for (const auto& label : labels) {
+                const LineBody body(c.text, c.spans, reply, label);
+                const LineBody copy = body;
+                for (const LineBody* b : {&body, &copy}) {
+                    EXPECT_EQ(b->text(), c.text);
+                    EXPECT_EQ(raw_spans(b->spans()), raw_spans(c.spans)) << c.text;
+                    EXPECT_EQ(b->span_count(), c.spans.size());
+                    EXPECT_EQ(b->reply(), reply);
+                    EXPECT_EQ(b->label(), label);
+                }
+            }
+}
+
+TEST(LineBody, HoldsItsEmotesAndSettersKeepTheOtherParts) {
+    const EmotePtr kappa = make_emote(Emote{"Kappa", make_shared_text("https://e.test/kappa"), "Twitch", {}, 1.0f, false});
+    const long alone = kappa.use_count();
+    {
+        ChatMessage m;
+        m.set_text("Kappa Kappa", {MessageSpan{MessageSpan::Emote{kappa}}, MessageSpan{MessageSpan::Emote{kappa}}});
+        EXPECT_EQ(kappa.use_count(), alone + 2);
+        ChatMessage copy = m;
+        EXPECT_EQ(kappa.use_count(), alone + 4);
+        ChatMessage moved = std::move(copy);
+        EXPECT_EQ(kappa.use_count(), alone + 4);
+
+        m.set_reply("Bob", "why");
+        m.set_label("Cheered 5 bits");
+        EXPECT_EQ(m.text(), "Kappa Kappa");
+        EXPECT_EQ(raw_spans(m.spans()), (std::vector<std::string>{"EKappa", "EKappa"}));
+        m.set_text("new", {text_at_range(0, 3)});
+        EXPECT_EQ(m.reply(), (LineBody::Reply{"Bob", "why"}));
+        EXPECT_EQ(m.label(), "Cheered 5 bits");
+        m.set_label(std::nullopt);
+        EXPECT_FALSE(m.label());
+        EXPECT_EQ(m.reply(), (LineBody::Reply{"Bob", "why"}));
+        EXPECT_EQ(kappa.use_count(), alone + 2);  // the moved-to copy's two
+    }
+    EXPECT_EQ(kappa.use_count(), alone);
+}
