@@ -320,14 +320,13 @@ ItemSize LineItem::wrap_size() const {
 }
 
 bool MessageRow::height_current(uint64_t generation, float width) const {
-    return !message || (built_generation && *built_generation == generation && !images_pending &&
+    return !message || (built_generation.is(generation) && !images_pending &&
                         std::fabs(wrap_width - width) <= 0.5f);
 }
 
 void MessageRow::drop_items() {
     if (images_pending || items_dropped || !built_generation) return;
-    // Swapped out, not cleared: a cleared vector keeps its buffer.
-    std::vector<LineItem>().swap(items);
+    items.clear();
     items_dropped = true;
 }
 
@@ -335,7 +334,7 @@ namespace {
 
 // Items that wait for their image's size look at the cache again. True when
 // an item changed its size (the row wraps again); `still_pending` when any waits on.
-bool look_again_at_images(std::vector<LineItem>& items, const TextMeasurer& gui, const LayoutKey& key,
+bool look_again_at_images(RowItems& items, const TextMeasurer& gui, const LayoutKey& key,
                           ImageCache& images, std::optional<LayoutFonts>& fonts, bool& still_pending) {
     still_pending = false;
     bool changed = false;
@@ -364,7 +363,7 @@ bool look_again_at_images(std::vector<LineItem>& items, const TextMeasurer& gui,
 // The greedy wrap of the items into rows of `width`: each item's `rect`,
 // zero-width emotes stacked over the image before them; the row's height
 // comes back.
-float wrap_items(std::vector<LineItem>& items, float width, const LayoutFonts& fonts) {
+float wrap_items(RowItems& items, float width, const LayoutFonts& fonts) {
     const float base_row_height = fonts.row_height;
     const float limit = std::max(width - ROW_MARGIN_X, MIN_WRAP_LIMIT);
     float x = ROW_MARGIN_X;
@@ -429,7 +428,7 @@ float wrap_items(std::vector<LineItem>& items, float width, const LayoutFonts& f
 void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t generation, float width,
                         ImageCache& images, const UserColors& user_colors) {
     if (!message) return;
-    const bool rebuild = !built_generation || *built_generation != generation || items_dropped;
+    const bool rebuild = !built_generation.is(generation) || items_dropped;
     // Measured only when needed: most calls of a frame find the row as it was.
     std::optional<LayoutFonts> fonts;
 
@@ -445,8 +444,9 @@ void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, uint64_t 
     if (rebuild) {
         if (!fonts) fonts = fonts_for(gui, key);
         bool pending = false;
-        items = build_items(*message, gui, key, *fonts, images, user_colors, pending);
-        pack_galleys(items);
+        std::vector<LineItem> built = build_items(*message, gui, key, *fonts, images, user_colors, pending);
+        pack_galleys(built);
+        items = std::move(built);
         items_dropped = false;
         built_generation = generation;
         images_pending = pending;
