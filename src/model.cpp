@@ -16,6 +16,11 @@ const std::vector<Badge>& BadgeList::items() const {
     return list_ ? *list_ : none;
 }
 
+template <>
+void let_go_of(const SharedNode<std::vector<Badge>>* node) {
+    delete node;
+}
+
 void BadgeList::push_back(Badge badge) {
     std::vector<Badge> grown = items();
     grown.push_back(std::move(badge));
@@ -170,17 +175,40 @@ namespace {
 template <class T, class Hash>
 class SharedRecords {
 public:
-    std::shared_ptr<const T> share(T value) {
+    SharedHandle<T> share(T value) {
         std::lock_guard guard(lock_);
         const auto it = known_.find(&value);
-        if (it != known_.end())
-            if (std::shared_ptr<const T> alive = it->second.lock()) return alive;
-        // A record whose last holder is letting go right now is replaced; its
-        // deleter then finds the new record under its key and leaves it.
-        if (it != known_.end()) known_.erase(it);
-        std::shared_ptr<const T> record(new T(std::move(value)), [this](const T* gone) { forget(gone); });
-        known_.emplace(record.get(), record);
-        return record;
+        if (it != known_.end()) {
+            // A record whose last holder is letting go right now is
+            // replaced; its holder then finds the new record under its key
+            // and leaves it.
+            const SharedNode<T>* node = it->second;
+            uint32_t holders = node->holders.load(std::memory_order_relaxed);
+            while (holders != 0 &&
+                   !node->holders.compare_exchange_weak(holders, holders + 1, std::memory_order_relaxed)) {
+            }
+            if (holders != 0) return SharedHandle<T>(node);
+            known_.erase(it);
+        }
+        auto* node = new SharedNode<T>(std::move(value));
+        known_.emplace(&node->value, node);
+        return SharedHandle<T>(node);
+    }
+
+    void forget(const SharedNode<T>* gone) {
+        {
+            std::lock_guard guard(lock_);
+            const auto it = known_.find(&gone->value);
+            if (it != known_.end() && it->second == gone) known_.erase(it);
+            // A crowd that came and went leaves its buckets behind unless asked.
+            if (known_.bucket_count() > 64 && known_.size() * 4 < known_.bucket_count()) known_.rehash(0);
+        }
+        delete gone;
+    }
+
+    size_t size() {
+        std::lock_guard guard(lock_);
+        return known_.size();
     }
 
 private:
@@ -189,19 +217,9 @@ private:
         size_t operator()(const T* p) const noexcept { return Hash{}(*p); }
         bool operator()(const T* a, const T* b) const { return *a == *b; }
     };
-    void forget(const T* gone) {
-        {
-            std::lock_guard guard(lock_);
-            const auto it = known_.find(gone);
-            if (it != known_.end() && it->first == gone) known_.erase(it);
-            // A crowd that came and went leaves its buckets behind unless asked.
-            if (known_.bucket_count() > 64 && known_.size() * 4 < known_.bucket_count()) known_.rehash(0);
-        }
-        delete gone;
-    }
 
     std::mutex lock_;
-    std::unordered_map<const T*, std::weak_ptr<const T>, ByValue, ByValue> known_;
+    std::unordered_map<const T*, const SharedNode<T>*, ByValue, ByValue> known_;
 };
 
 // The tables outlive every line: workers may still build lines while the
@@ -271,92 +289,120 @@ AuthorPtr shared_author(Author author) {
     return author_records().share(std::move(author));
 }
 
+size_t shared_author_count() { return author_records().size(); }
+
+template <>
+void let_go_of(const SharedNode<Source>* node) {
+    source_records().forget(node);
+}
+
+template <>
+void let_go_of(const SharedNode<Author>* node) {
+    author_records().forget(node);
+}
+
 const std::string& ChatMessage::login() const { return author ? author->login : empty_text(); }
 const std::string& ChatMessage::user_id() const { return author ? author->user_id : empty_text(); }
 const std::string& ChatMessage::display_name() const { return author ? author->display_name : empty_text(); }
 
+namespace {
+
+constexpr size_t ID_MARK = 8;  // the byte holding a UUID's variant bits
+constexpr uint8_t TEXT_MARK = 0xC0;
+bool rfc4122_variant(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
 void MessageId::assign(std::string_view id) {
-    kind_ = Kind::Empty;
+    std::memset(bytes_, 0, sizeof bytes_);
     if (id.empty()) return;
-    if (parse_uuid(id, uuid_)) {
-        kind_ = Kind::Uuid;
+    uint8_t uuid[16];
+    // Only a UUID of the usual variant fits: the others' byte 8 could look
+    // like a marker. They are kept as text, which gives the same text back.
+    if (parse_uuid(id, uuid) && rfc4122_variant(uuid[ID_MARK])) {
+        std::memcpy(bytes_, uuid, sizeof bytes_);
         return;
     }
-    text_.data = new char[id.size()];
-    std::memcpy(text_.data, id.data(), id.size());
-    text_.size = id.size();
-    kind_ = Kind::Text;
+    char* data = new char[id.size()];
+    std::memcpy(data, id.data(), id.size());
+    const uint32_t size = static_cast<uint32_t>(id.size());
+    std::memcpy(bytes_, &data, sizeof data);
+    std::memcpy(bytes_ + 12, &size, sizeof size);
+    bytes_[ID_MARK] = TEXT_MARK;
 }
 
 void MessageId::release() {
-    if (kind_ == Kind::Text) delete[] text_.data;
-    kind_ = Kind::Empty;
+    if (kind() == Kind::Text) delete[] text().data();
+    std::memset(bytes_, 0, sizeof bytes_);
 }
 
 MessageId& MessageId::operator=(const MessageId& o) {
     if (this == &o) return *this;
     release();
-    if (o.kind_ == Kind::Text) assign(o.text());
-    else {
-        std::memcpy(uuid_, o.uuid_, sizeof uuid_);
-        kind_ = o.kind_;
-    }
+    if (o.kind() == Kind::Text) assign(o.text());
+    else std::memcpy(bytes_, o.bytes_, sizeof bytes_);
     return *this;
 }
 
 MessageId& MessageId::operator=(MessageId&& o) noexcept {
     if (this == &o) return *this;
     release();
-    std::memcpy(uuid_, o.uuid_, sizeof uuid_);
-    kind_ = o.kind_;
-    o.kind_ = Kind::Empty;
+    std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+    std::memset(o.bytes_, 0, sizeof o.bytes_);
     return *this;
 }
 
-std::string_view MessageId::text() const { return {text_.data, text_.size}; }
+std::string_view MessageId::text() const {
+    const char* data = nullptr;
+    uint32_t size = 0;
+    std::memcpy(&data, bytes_, sizeof data);
+    std::memcpy(&size, bytes_ + 12, sizeof size);
+    return {data, size};
+}
 
 std::string MessageId::str() const {
-    if (kind_ == Kind::Text) return std::string(text());
-    if (kind_ == Kind::Empty) return {};
+    const Kind k = kind();
+    if (k == Kind::Text) return std::string(text());
+    if (k == Kind::Empty) return {};
     static constexpr char DIGITS[] = "0123456789abcdef";
     std::string out;
     out.reserve(UUID_TEXT_SIZE);
     for (size_t byte = 0; byte < 16; ++byte) {
         if (uuid_hyphen_at(out.size())) out.push_back('-');
-        out.push_back(DIGITS[uuid_[byte] >> 4]);
-        out.push_back(DIGITS[uuid_[byte] & 0xF]);
+        out.push_back(DIGITS[bytes_[byte] >> 4]);
+        out.push_back(DIGITS[bytes_[byte] & 0xF]);
     }
     return out;
 }
 
 size_t MessageId::hash() const noexcept {
-    if (kind_ == Kind::Text) return std::hash<std::string_view>{}(text());
-    if (kind_ == Kind::Empty) return 0;
-    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(uuid_), sizeof uuid_));
+    const Kind k = kind();
+    if (k == Kind::Text) return std::hash<std::string_view>{}(text());
+    if (k == Kind::Empty) return 0;
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes_), sizeof bytes_));
 }
 
 bool operator==(const MessageId& a, const MessageId& b) {
-    if (a.kind_ != b.kind_) return false;
-    if (a.kind_ == MessageId::Kind::Text) return a.text() == b.text();
-    return a.kind_ == MessageId::Kind::Empty || std::memcmp(a.uuid_, b.uuid_, sizeof a.uuid_) == 0;
+    const MessageId::Kind k = a.kind();
+    if (k != b.kind()) return false;
+    if (k == MessageId::Kind::Text) return a.text() == b.text();
+    return k == MessageId::Kind::Empty || std::memcmp(a.bytes_, b.bytes_, sizeof a.bytes_) == 0;
 }
 
 // ---------------------------------------------------------------- a line's body
 
 namespace {
 
-// Block: header | payloads | one kind byte per payload | extras | text. The
+// Block: header | payloads | one kind byte per payload | text | extras. The
 // extras hold the reply, the label (each length-prefixed) and the URLs and
 // logins of links and mentions.
 enum class PackedKind : uint8_t { Words, Text, ColoredText, Emote, Link, Mention, NoSpace };
 
 struct BodyHeader {
-    uint32_t text_size = 0;
-    uint32_t extras_size = 0;
-    uint32_t span_count = 0;
-    uint32_t payload_count : 30 = 0;
+    uint32_t text_size : 30 = 0;
     uint32_t has_reply : 1 = 0;
     uint32_t has_label : 1 = 0;
+    uint32_t payload_count = 0;
 };
 
 struct ExtraText {
@@ -377,20 +423,18 @@ union Payload {
     ExtraText extra;
     alignas(EmotePtr) unsigned char emote[sizeof(EmotePtr)];
 };
-static_assert(sizeof(BodyHeader) == 16 && sizeof(Payload) == 16);
+static_assert(sizeof(BodyHeader) == 8 && sizeof(Payload) == 16);
 
 const BodyHeader& header_of(const char* block) { return *reinterpret_cast<const BodyHeader*>(block); }
 const Payload* payloads_of(const char* block) { return reinterpret_cast<const Payload*>(block + sizeof(BodyHeader)); }
 const PackedKind* kinds_of(const char* block) {
     return reinterpret_cast<const PackedKind*>(block + sizeof(BodyHeader) + header_of(block).payload_count * sizeof(Payload));
 }
-const char* extras_of(const char* block) {
+const char* text_of(const char* block) {
     return reinterpret_cast<const char*>(kinds_of(block) + header_of(block).payload_count);
 }
-size_t block_size_of(const char* block) {
-    const BodyHeader& h = header_of(block);
-    return sizeof(BodyHeader) + h.payload_count * (sizeof(Payload) + 1) + h.extras_size + h.text_size;
-}
+const char* extras_of(const char* block) { return text_of(block) + header_of(block).text_size; }
+size_t block_size_of(const char* block);
 const EmotePtr& emote_of(const Payload& p) { return *std::launder(reinterpret_cast<const EmotePtr*>(p.emote)); }
 
 bool has_space(std::string_view s) { return s.find(' ') != std::string_view::npos; }
@@ -460,10 +504,8 @@ LineBody::LineBody(std::string_view text, const std::vector<MessageSpan>& spans,
     if (reply) extras += 8 + reply->first.size() + reply->second.size();
     if (label) extras += 4 + label->size();
     BodyHeader header;
-    header.text_size = static_cast<uint32_t>(text.size());
-    header.extras_size = static_cast<uint32_t>(extras);
-    header.payload_count = static_cast<uint32_t>(payload_count) & 0x3FFFFFFF;
-    header.span_count = static_cast<uint32_t>(spans.size());
+    header.text_size = static_cast<uint32_t>(text.size()) & 0x3FFFFFFF;
+    header.payload_count = static_cast<uint32_t>(payload_count);
     header.has_reply = reply ? 1 : 0;
     header.has_label = label ? 1 : 0;
 
@@ -473,6 +515,7 @@ LineBody::LineBody(std::string_view text, const std::vector<MessageSpan>& spans,
     auto* payloads = reinterpret_cast<Payload*>(block_ + sizeof(BodyHeader));
     auto* kinds = reinterpret_cast<PackedKind*>(payloads + payload_count);
     char* extra = reinterpret_cast<char*>(kinds + payload_count);
+    put_text(extra, text);
     char* const extras_start = extra;
     if (reply) {
         put_u32(extra, reply->first.size());
@@ -525,7 +568,6 @@ LineBody::LineBody(std::string_view text, const std::vector<MessageSpan>& spans,
             kinds[p] = PackedKind::NoSpace;
         }
     }
-    put_text(extra, text);
 }
 
 LineBody::LineBody(const LineBody& o) {
@@ -565,10 +607,39 @@ void LineBody::release() {
 std::string_view LineBody::text() const {
     if (!block_) return {};
     const BodyHeader& h = header_of(block_);
-    return {extras_of(block_) + h.extras_size, h.text_size};
+    return {text_of(block_), h.text_size};
 }
 
-size_t LineBody::span_count() const { return block_ ? header_of(block_).span_count : 0; }
+size_t LineBody::span_count() const {
+    if (!block_) return 0;
+    size_t count = 0;
+    const Payload* payloads = payloads_of(block_);
+    const PackedKind* kinds = kinds_of(block_);
+    for (size_t p = 0; p < header_of(block_).payload_count; ++p)
+        count += kinds[p] == PackedKind::Words ? split_words(wombly::text_at(text(), payloads[p].range)).size() : 1;
+    return count;
+}
+
+namespace {
+
+// The extras' length is not kept: only copies and the memory count need it.
+size_t block_size_of(const char* block) {
+    const BodyHeader& h = header_of(block);
+    const char* at = extras_of(block);
+    if (h.has_reply) {
+        get_prefixed(at);
+        get_prefixed(at);
+    }
+    if (h.has_label) get_prefixed(at);
+    size_t extras = static_cast<size_t>(at - extras_of(block));
+    const Payload* payloads = payloads_of(block);
+    const PackedKind* kinds = kinds_of(block);
+    for (size_t p = 0; p < h.payload_count; ++p)
+        if (kinds[p] == PackedKind::Link || kinds[p] == PackedKind::Mention) extras += payloads[p].extra.size;
+    return sizeof(BodyHeader) + h.payload_count * (sizeof(Payload) + 1) + h.text_size + extras;
+}
+
+}  // namespace
 
 size_t LineBody::block_bytes() const { return block_ ? block_size_of(block_) : 0; }
 
@@ -576,7 +647,7 @@ std::vector<MessageSpan> LineBody::spans() const {
     std::vector<MessageSpan> out;
     if (!block_) return out;
     const BodyHeader& h = header_of(block_);
-    out.reserve(h.span_count);
+    out.reserve(h.payload_count);
     const Payload* payloads = payloads_of(block_);
     const PackedKind* kinds = kinds_of(block_);
     const char* extras = extras_of(block_);

@@ -113,12 +113,11 @@ LineBytes line_bytes_of(const std::vector<Split>& splits) {
             out.record += static_cast<double>(usable_for(sizeof(ChatMessage) + 16));
             // Text, spans, reply and label share one block.
             if (const size_t block = m.body.block_bytes()) out.body += static_cast<double>(usable_for(block));
-            // Authors and sources are records of their own, held with a deleter.
-            const size_t held = usable_for(32);
+            // Authors and sources are records of their own, counting their holders.
             if (m.author)
-                share_once(m.author.get(), usable_for(sizeof(Author)) + held + heap_of(m.author->login) +
+                share_once(m.author.get(), usable_for(sizeof(SharedNode<Author>)) + heap_of(m.author->login) +
                                                heap_of(m.author->user_id) + heap_of(m.author->display_name));
-            share_once(&*m.source, usable_for(sizeof(Source)) + held + heap_of(m.source->name));
+            share_once(&*m.source, usable_for(sizeof(SharedNode<Source>)) + heap_of(m.source->name));
             for (const MessageSpan& span : m.spans()) {
                 if (auto* e = span.get_if<MessageSpan::Emote>()) {
                     const Emote& emote = *e->emote;
@@ -128,7 +127,7 @@ LineBytes line_bytes_of(const std::vector<Split>& splits) {
             }
             if (!m.badges.empty()) {
                 const std::vector<Badge>& list = m.badges.items();
-                size_t bytes = usable_for(sizeof(list) + 16) + usable_for(list.capacity() * sizeof(Badge));
+                size_t bytes = usable_for(sizeof(SharedNode<std::vector<Badge>>)) + usable_for(list.capacity() * sizeof(Badge));
                 for (const Badge& b : list) {
                     bytes += heap_of(b.text) + heap_of(b.title);
                     shared_text(b.image);

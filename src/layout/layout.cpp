@@ -210,13 +210,14 @@ LineItem emote_item(const Emote& emote, const TextMeasurer& gui, const LayoutFon
 }
 
 // The text: words, links, mentions and emotes, in the order of the spans.
-void push_text_items(std::vector<LineItem>& items, const ChatMessage& m, const TextMeasurer& gui, const LayoutKey& key,
+void push_text_items(std::vector<LineItem>& items, const ChatMessage& m, const std::vector<MessageSpan>& spans,
+                     const TextMeasurer& gui, const LayoutKey& key,
                      const LayoutFonts& fonts, ImageCache& images, const UserColors& user_colors,
                      bool& images_pending) {
     const bool system = m.style == MessageStyle::System;
     const Rgba text_color = system ? GREY_TEXT : CHAT_TEXT_COLOR;
     bool space_before = true;
-    for (const MessageSpan& span : m.spans()) {
+    for (const MessageSpan& span : spans) {
         if (span.get_if<MessageSpan::NoSpace>()) {
             space_before = false;
             continue;
@@ -249,13 +250,19 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
                                   bool& images_pending) {
     std::vector<LineItem> items;
     images_pending = false;
+    const std::vector<MessageSpan> spans = m.spans();
+    // One item per span and per part before the text, give or take a long
+    // word cut in pieces: the list is kept as long as the row is in view,
+    // and a list grown by doubling would hold up to twice that.
+    const auto label = m.label();
+    items.reserve(spans.size() + m.badges.size() + 4 + (label ? split_words(*label).size() : 0));
     push_context_items(items, m, gui, fonts);
 
     const bool system = m.style == MessageStyle::System;
     if (m.display_name().empty() && !system) return items;
     const size_t line_start = items.size();
     push_author_items(items, m, gui, key, fonts);
-    push_text_items(items, m, gui, key, fonts, images, user_colors, images_pending);
+    push_text_items(items, m, spans, gui, key, fonts, images, user_colors, images_pending);
     // The chat line itself starts on a row of its own below the context lines.
     if (line_start > 0 && line_start < items.size()) items[line_start].break_before = true;
 

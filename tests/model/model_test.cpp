@@ -236,10 +236,11 @@ TEST(SharedRecords, AreOneRecordWhileHeldAndGoneWithTheirLastHolder) {
 
     // Nothing but the lines keeps a record: a table of every chatter ever
     // seen would grow all evening.
-    const std::weak_ptr<const Author> author = a.author;
+    const size_t held = shared_author_count();
     a.author.reset();
+    EXPECT_EQ(shared_author_count(), held);
     b.author.reset();
-    EXPECT_TRUE(author.expired());
+    EXPECT_EQ(shared_author_count(), held - 1);
     EXPECT_TRUE(ChatMessage::system(Source{}, "x").author == nullptr);
     EXPECT_EQ(ChatMessage::system(Source{}, "x").display_name(), "");
 }
