@@ -200,6 +200,9 @@ TEST(MessageIds, GiveBackTheExactTextAndCompareByIt) {
     const std::vector<std::string> ids = {
         "",
         "2f1c8a5e-0000-4b7a-9c3d-0123456789ab",   // a UUID as Twitch sends them
+        "2f1c8a5e-0000-4b7a-0c3d-0123456789ab",   // other variants, whose byte 8 could pass for a marker
+        "2f1c8a5e-0000-4b7a-c03d-0123456789ab",
+        "00000000-0000-0000-0000-000000000000",
         "2F1C8A5E-0000-4B7A-9C3D-0123456789AB",   // upper case: kept as text
         "2f1c8a5e-0000-4b7a-9c3d-0123456789a",    // one digit short
         "2f1c8a5e-0000-4b7a-9c3d-0123456789abc",  // one digit long
