@@ -271,7 +271,27 @@ bool parse_uuid(std::string_view text, uint8_t (&out)[16]) {
 
 // ---------------------------------------------------------------- shared parts of lines
 
-SharedSource::SharedSource(Source source) : p_(source_records().share(std::move(source))) {}
+namespace {
+
+// The source this thread made a line for last, held as the recent authors
+// are: a worker's lines come from a few chats, mostly in runs.
+thread_local const SharedNode<Source>* recent_source = nullptr;
+
+}  // namespace
+
+SharedSource::SharedSource(Source source) {
+    if (recent_source && recent_source->value == source) {
+        recent_source->holders.fetch_add(1, std::memory_order_relaxed);
+        p_ = SharedHandle<Source>(recent_source);
+        return;
+    }
+    p_ = source_records().share(std::move(source));
+    if (recent_source) {
+        const SharedHandle<Source> replaced(recent_source);  // takes over the old hold, to let it go
+    }
+    p_.node()->holders.fetch_add(1, std::memory_order_relaxed);
+    recent_source = p_.node();
+}
 
 const Source& SharedSource::empty() {
     static const Source none;
@@ -284,9 +304,35 @@ size_t AuthorHash::operator()(const Author& a) const noexcept {
     return combine_hash(h, std::hash<std::string>{}(a.display_name));
 }
 
+namespace {
+
+// The authors this thread asked for last, one per slot by login: a line's
+// author has often written a moment before, and a hit takes neither the
+// table's lock nor a hash of every field. Each slot holds its record, as
+// plain pointers so that no destructor runs at thread exit (see the badge
+// lists); a thread that ends leaves its few records held.
+constexpr size_t RECENT_AUTHORS = 64;
+thread_local const SharedNode<Author>* recent_authors[RECENT_AUTHORS] = {};
+
+AuthorPtr held(const SharedNode<Author>* node) {
+    node->holders.fetch_add(1, std::memory_order_relaxed);
+    return AuthorPtr(node);
+}
+
+
+}  // namespace
+
 AuthorPtr shared_author(Author author) {
     if (author.login.empty() && author.user_id.empty() && author.display_name.empty()) return nullptr;
-    return author_records().share(std::move(author));
+    const SharedNode<Author>*& slot = recent_authors[std::hash<std::string>{}(author.login) % RECENT_AUTHORS];
+    if (slot && slot->value == author) return held(slot);
+    AuthorPtr record = author_records().share(std::move(author));
+    if (slot) {
+        const AuthorPtr replaced(slot);  // takes over the slot's hold, to let it go
+    }
+    record.node()->holders.fetch_add(1, std::memory_order_relaxed);
+    slot = record.node();
+    return record;
 }
 
 size_t shared_author_count() { return author_records().size(); }
@@ -488,9 +534,13 @@ LineBody::LineBody(std::string_view text, const std::vector<MessageSpan>& spans,
                    std::optional<std::string_view> label) {
     if (text.empty() && spans.empty() && !reply && !label) return;
     // First pass: what each span becomes and how many bytes the extras take.
+    // The runs of the first few payloads are remembered for the second.
+    constexpr size_t REMEMBERED = 32;
+    std::array<uint32_t, REMEMBERED> runs{};
     size_t payload_count = 0, extras = 0;
     for (size_t i = 0; i < spans.size();) {
         const size_t run = words_run_length(text, spans, i);
+        if (payload_count < REMEMBERED) runs[payload_count] = static_cast<uint32_t>(run);
         if (run > 1) {
             ++payload_count;
             i += run;
@@ -539,7 +589,7 @@ LineBody::LineBody(std::string_view text, const std::vector<MessageSpan>& spans,
     for (size_t i = 0; i < spans.size(); ++p) {
         Payload& out = payloads[p];
         std::memset(static_cast<void*>(&out), 0, sizeof out);
-        const size_t run = words_run_length(text, spans, i);
+        const size_t run = p < REMEMBERED ? runs[p] : words_run_length(text, spans, i);
         if (run > 1) {
             const TextRange first = spans[i].get_if<MessageSpan::Text>()->text;
             const TextRange last = spans[i + run - 1].get_if<MessageSpan::Text>()->text;

@@ -250,6 +250,7 @@ public:
     }
 
     const T* get() const { return node_ ? &node_->value : nullptr; }
+    const SharedNode<T>* node() const { return node_; }
     const T& operator*() const { return node_->value; }
     const T* operator->() const { return &node_->value; }
     explicit operator bool() const { return node_ != nullptr; }

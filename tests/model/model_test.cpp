@@ -237,13 +237,17 @@ TEST(SharedRecords, AreOneRecordWhileHeldAndGoneWithTheirLastHolder) {
     EXPECT_EQ(&*a.source, &*b.source);
     EXPECT_NE(&*a.source, &*SharedSource(Source{Platform::YouTube, "chan"}));
 
-    // Nothing but the lines keeps a record: a table of every chatter ever
-    // seen would grow all evening.
-    const size_t held = shared_author_count();
+    // Nothing but the lines and the few lookups a thread made last keeps a
+    // record: a table of every chatter ever seen would grow all evening.
     a.author.reset();
-    EXPECT_EQ(shared_author_count(), held);
     b.author.reset();
-    EXPECT_EQ(shared_author_count(), held - 1);
+    other.author.reset();
+    const size_t before = shared_author_count();
+    for (int i = 0; i < 2000; ++i) shared_author(Author{"crowd" + std::to_string(i), "", ""});
+    EXPECT_LE(shared_author_count(), before + 64);
+    std::thread([] {
+        for (int i = 0; i < 2000; ++i) EXPECT_EQ(shared_author(Author{"amy", "11", "Amy"})->login, "amy");
+    }).join();
     EXPECT_TRUE(ChatMessage::system(Source{}, "x").author == nullptr);
     EXPECT_EQ(ChatMessage::system(Source{}, "x").display_name(), "");
 }

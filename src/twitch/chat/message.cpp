@@ -411,7 +411,9 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
     std::string text = prepared_text(m, raw_text);
     const auto emotes_tag = tags.get("emotes");
     const ReplyText reply = read_reply(tags, text, emotes_tag && !emotes_tag->empty());
+    // Scratch for the body: room for a common line's spans at once.
     std::vector<MessageSpan> spans;
+    spans.reserve(16);
     append_spans(store, channel, text, emotes_tag, spans);
     // An action's words take the author's colour.
     if (m.style == MessageStyle::Action) {
