@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_lock lock(fuzz_store().seen_twitch_emotes.lock);
         fuzz_store().seen_twitch_emotes.value.clear();
     }
-    (void)wombly::needs_cjk_fonts(m.text);
+    (void)wombly::needs_cjk_fonts(m.text());
     (void)wombly::parse_hex_color(line->tags.value_or("color"));
     return 0;
 }
