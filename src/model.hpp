@@ -222,6 +222,55 @@ private:
 
 inline constexpr Rgba DEFAULT_NAME_COLOR{160, 160, 160, 255};
 
+// A read-only record many lines share, with its count of holders in the
+// record itself, so a line holds one pointer rather than two.
+template <class T>
+struct SharedNode {
+    explicit SharedNode(T v) : value(std::move(v)) {}
+    mutable std::atomic<uint32_t> holders{1};
+    const T value;
+};
+// What becomes of a record when its last holder lets go; each kind of
+// record says.
+template <class T>
+void let_go_of(const SharedNode<T>* node);
+
+template <class T>
+class SharedHandle {
+public:
+    SharedHandle() = default;
+    SharedHandle(std::nullptr_t) {}
+    // Takes over one holder of `node`.
+    explicit SharedHandle(const SharedNode<T>* node) : node_(node) {}
+    SharedHandle(const SharedHandle& o) : node_(o.node_) {
+        if (node_) node_->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedHandle(SharedHandle&& o) noexcept : node_(std::exchange(o.node_, nullptr)) {}
+    SharedHandle& operator=(SharedHandle o) noexcept {
+        std::swap(node_, o.node_);
+        return *this;
+    }
+    ~SharedHandle() { reset(); }
+    void reset() {
+        if (node_ && node_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) let_go_of(node_);
+        node_ = nullptr;
+    }
+
+    const T* get() const { return node_ ? &node_->value : nullptr; }
+    const SharedNode<T>* node() const { return node_; }
+    const T& operator*() const { return node_->value; }
+    const T* operator->() const { return &node_->value; }
+    explicit operator bool() const { return node_ != nullptr; }
+    friend bool operator==(const SharedHandle& a, const SharedHandle& b) { return a.node_ == b.node_; }
+    friend bool operator==(const SharedHandle& a, std::nullptr_t) { return a.node_ == nullptr; }
+
+private:
+    const SharedNode<T>* node_ = nullptr;
+};
+
+template <>
+void let_go_of(const SharedNode<std::vector<Badge>>* node);
+
 // The badges of a line. The lines of one author carry the same badges, so
 // builders share one read-only list between them; changing a list copies it.
 class BadgeList {
@@ -230,7 +279,7 @@ public:
     BadgeList(std::vector<Badge> badges) { *this = std::move(badges); }
     BadgeList& operator=(std::vector<Badge> badges) {
         if (badges.empty()) list_.reset();
-        else list_ = std::make_shared<const std::vector<Badge>>(std::move(badges));
+        else list_ = SharedHandle<std::vector<Badge>>(new SharedNode<std::vector<Badge>>(std::move(badges)));
         return *this;
     }
 
@@ -250,8 +299,11 @@ public:
     bool shares_list_with(const BadgeList& other) const { return list_ && list_ == other.list_; }
 
 private:
-    std::shared_ptr<const std::vector<Badge>> list_;
+    SharedHandle<std::vector<Badge>> list_;
 };
+
+template <>
+void let_go_of(const SharedNode<Source>* node);
 
 // A line's source, shared by the lines of one chat.
 class SharedSource {
@@ -266,7 +318,7 @@ public:
 
 private:
     static const Source& empty();
-    std::shared_ptr<const Source> p_;
+    SharedHandle<Source> p_;
 };
 
 // Who wrote a line; the lines of one author share one record.
@@ -279,10 +331,14 @@ struct Author {
 struct AuthorHash {
     size_t operator()(const Author& a) const noexcept;
 };
-using AuthorPtr = std::shared_ptr<const Author>;
+template <>
+void let_go_of(const SharedNode<Author>* node);
+using AuthorPtr = SharedHandle<Author>;
 // The record of this author, shared with the lines that hold an equal one;
 // null when every field is empty (lines the program writes).
 AuthorPtr shared_author(Author author);
+// How many author records some holder keeps now.
+size_t shared_author_count();
 
 // The server's id of a line. Twitch ids are UUIDs, kept as their 16 bytes;
 // any other id is kept as its text. `str` gives back the exact text.
@@ -298,7 +354,7 @@ public:
     MessageId& operator=(MessageId&& o) noexcept;
     ~MessageId() { release(); }
 
-    bool empty() const { return kind_ == Kind::Empty; }
+    bool empty() const { return kind() == Kind::Empty; }
     std::string str() const;
     operator std::string() const { return str(); }
     size_t hash() const noexcept;
@@ -310,19 +366,51 @@ public:
 
 private:
     enum class Kind : uint8_t { Empty, Uuid, Text };
+    Kind kind() const {
+        if ((bytes_[8] & 0xC0) == 0x80) return Kind::Uuid;
+        return bytes_[8] == 0xC0 ? Kind::Text : Kind::Empty;
+    }
     void assign(std::string_view id);
     void release();
     std::string_view text() const;
 
-    // A UUID's bytes, or for a text id its length and a pointer to its bytes.
-    union {
-        uint8_t uuid_[16];
-        struct {
-            char* data;
-            size_t size;
-        } text_;
-    };
-    Kind kind_ = Kind::Empty;
+    // A UUID's bytes; the RFC 4122 variant bits of byte 8 tell it from the
+    // other kinds, which keep a marker there. A text id keeps a pointer to its
+    // bytes in bytes 0 to 7 and its length in bytes 12 to 15.
+    alignas(8) uint8_t bytes_[16] = {};
+};
+
+
+// A line's words in one block: its text, its spans, the line it replies to
+// and its label. A kept line is read far more often than it is made, and one
+// block instead of a string, a vector and two optional records saves their
+// headers in the line and the allocator's rounding of each. Runs of plain
+// words are kept as one range and cut at the spaces when the spans are read.
+class LineBody {
+public:
+    // (author name, body) of the line replied to.
+    using Reply = std::pair<std::string_view, std::string_view>;
+
+    LineBody() = default;
+    LineBody(std::string_view text, const std::vector<MessageSpan>& spans, const std::optional<Reply>& reply,
+             std::optional<std::string_view> label);
+    LineBody(const LineBody& o);
+    LineBody(LineBody&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
+    LineBody& operator=(const LineBody& o);
+    LineBody& operator=(LineBody&& o) noexcept;
+    ~LineBody() { release(); }
+
+    std::string_view text() const;
+    std::vector<MessageSpan> spans() const;
+    size_t span_count() const;
+    std::optional<Reply> reply() const;
+    std::optional<std::string_view> label() const;
+    // Heap bytes of the block.
+    size_t block_bytes() const;
+
+private:
+    void release();
+    char* block_ = nullptr;
 };
 
 struct ChatMessage {
@@ -330,10 +418,7 @@ struct ChatMessage {
     SharedSource source;
     AuthorPtr author;  // null for lines the program writes
     BadgeList badges;
-    std::vector<MessageSpan> spans;
-    std::string text;
-    OutOfLine<std::pair<std::string, std::string>> reply;  // (author name, body)
-    OutOfLine<std::string> label;
+    LineBody body;     // text, spans, reply and label
     Highlight highlight;
     Timestamp timestamp;
     uint64_t seq = 0;
@@ -341,8 +426,18 @@ struct ChatMessage {
     MessageStyle style = MessageStyle::Normal;
     DeletedFlag deleted;  // the one field that changes after posting
 
+    std::string_view text() const { return body.text(); }
+    // The spans in order; a list of their own, built on each call.
+    std::vector<MessageSpan> spans() const { return body.spans(); }
+    std::optional<LineBody::Reply> reply() const { return body.reply(); }
+    std::optional<std::string_view> label() const { return body.label(); }
     // The words of a span of this line.
-    std::string_view text_at(TextRange range) const { return wombly::text_at(text, range); }
+    std::string_view text_at(TextRange range) const { return wombly::text_at(text(), range); }
+
+    // Each keeps the other parts of the body.
+    void set_text(std::string_view text, const std::vector<MessageSpan>& spans);
+    void set_reply(std::string_view author_name, std::string_view reply_body);
+    void set_label(std::optional<std::string_view> label);
 
     const std::string& login() const;
     const std::string& user_id() const;

@@ -91,9 +91,10 @@ size_t heap_of(const std::string& s) {
 }
 
 // Where the bytes of the kept lines go, found by walking them. Records shared
-// between lines (badge lists, emotes, URLs) are counted once, under `shared`.
+// between lines (authors, sources, badge lists, emotes, URLs) are counted
+// once, under `shared`.
 struct LineBytes {
-    double record = 0, strings = 0, spans = 0, reply_and_label = 0, shared = 0;
+    double record = 0, body = 0, shared = 0;
 };
 
 LineBytes line_bytes_of(const std::vector<Split>& splits) {
@@ -110,33 +111,23 @@ LineBytes line_bytes_of(const std::vector<Split>& splits) {
             const ChatMessage& m = *row.message;
             if (!lines.insert(&m).second) continue;
             out.record += static_cast<double>(usable_for(sizeof(ChatMessage) + 16));
-            out.strings += static_cast<double>(heap_of(m.text));
-            // Authors and sources are records of their own, held with a deleter.
-            const size_t held = usable_for(32);
+            // Text, spans, reply and label share one block.
+            if (const size_t block = m.body.block_bytes()) out.body += static_cast<double>(usable_for(block));
+            // Authors and sources are records of their own, counting their holders.
             if (m.author)
-                share_once(m.author.get(), usable_for(sizeof(Author)) + held + heap_of(m.author->login) +
+                share_once(m.author.get(), usable_for(sizeof(SharedNode<Author>)) + heap_of(m.author->login) +
                                                heap_of(m.author->user_id) + heap_of(m.author->display_name));
-            share_once(&*m.source, usable_for(sizeof(Source)) + held + heap_of(m.source->name));
-            if (m.spans.capacity() > 0) out.spans += static_cast<double>(malloc_usable_size(const_cast<MessageSpan*>(m.spans.data())));
-            for (const MessageSpan& span : m.spans) {
+            share_once(&*m.source, usable_for(sizeof(SharedNode<Source>)) + heap_of(m.source->name));
+            for (const MessageSpan& span : m.spans()) {
                 if (auto* e = span.get_if<MessageSpan::Emote>()) {
                     const Emote& emote = *e->emote;
                     share_once(&emote, usable_for(sizeof(Emote) + 16) + heap_of(emote.name));
                     shared_text(emote.url);
                 }
-                // A link's URL and a mention's login are the span's own.
-                const auto own = [&](const OutOfLine<std::string>& s) {
-                    if (s) out.spans += static_cast<double>(usable_for(sizeof(std::string)) + heap_of(*s));
-                };
-                if (auto* l = span.get_if<MessageSpan::Link>()) own(l->url);
-                if (auto* mention = span.get_if<MessageSpan::Mention>()) own(mention->login);
             }
-            if (m.reply)
-                out.reply_and_label += static_cast<double>(usable_for(sizeof(*m.reply)) + heap_of(m.reply->first) + heap_of(m.reply->second));
-            if (m.label) out.reply_and_label += static_cast<double>(usable_for(sizeof(std::string)) + heap_of(*m.label));
             if (!m.badges.empty()) {
                 const std::vector<Badge>& list = m.badges.items();
-                size_t bytes = usable_for(sizeof(list) + 16) + usable_for(list.capacity() * sizeof(Badge));
+                size_t bytes = usable_for(sizeof(SharedNode<std::vector<Badge>>)) + usable_for(list.capacity() * sizeof(Badge));
                 for (const Badge& b : list) {
                     bytes += heap_of(b.text) + heap_of(b.title);
                     shared_text(b.image);
@@ -225,7 +216,7 @@ struct MemoryWorld {
         std::unordered_set<std::string> urls;
         for (const Split& split : splits)
             for (const MessageRow& row : split.rows)
-                for (const MessageSpan& span : row.message->spans)
+                for (const MessageSpan& span : row.message->spans())
                     if (auto* e = span.get_if<MessageSpan::Emote>(); e && e->emote->url) urls.insert(*e->emote->url);
         const int64_t before_images = g_live_bytes.load();
         for (const std::string& url : urls) images.ready(url, 28, 28);
@@ -277,7 +268,7 @@ void BM_HeapBytesPerKeptLine(benchmark::State& state) {
         state.counters["rows_without_items"] = static_cast<double>(dropped);
         double spans = 0;
         for (const Split& s : splits)
-            for (const MessageRow& r : s.rows) spans += static_cast<double>(r.message->spans.size());
+            for (const MessageRow& r : s.rows) spans += static_cast<double>(r.message->body.span_count());
         state.counters["spans_per_line"] = spans / static_cast<double>(rows);
         state.counters["rows_waiting_for_images"] = static_cast<double>(pending);
         message_bytes = static_cast<double>(built);
@@ -292,13 +283,11 @@ void BM_HeapBytesPerKeptLine(benchmark::State& state) {
     // rounding of the row queues, the store's table of emotes seen) is `other`.
     const LineBytes& b = world.lines;
     state.counters["in_line_records"] = b.record / kept;
-    state.counters["in_line_strings"] = b.strings / kept;
-    state.counters["in_spans"] = b.spans / kept;
-    state.counters["in_reply_and_label"] = b.reply_and_label / kept;
+    state.counters["in_line_bodies"] = b.body / kept;
     state.counters["in_shared_records"] = b.shared / kept;
     state.counters["in_rows"] = world.rows_bytes / kept;
     state.counters["in_other"] =
-        (message_bytes - b.record - b.strings - b.spans - b.reply_and_label - b.shared - world.rows_bytes) / kept;
+        (message_bytes - b.record - b.body - b.shared - world.rows_bytes) / kept;
 }
 BENCHMARK(BM_HeapBytesPerKeptLine)->Unit(benchmark::kMillisecond);
 

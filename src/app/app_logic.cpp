@@ -42,13 +42,13 @@ void want_glyphs_beyond_ascii(Gui& gui, std::string_view text, GlyphUse use) {
 namespace {
 
 void note_glyphs(Gui& gui, const ChatMessage& m) {
-    for (std::string_view text : {std::string_view(m.text), std::string_view(m.display_name())})
+    for (std::string_view text : {m.text(), std::string_view(m.display_name())})
         want_glyphs_beyond_ascii(gui, text, GlyphUse::ChatLine);
-    if (m.reply) {
-        want_glyphs_beyond_ascii(gui, m.reply->first, GlyphUse::ChatLine);
-        want_glyphs_beyond_ascii(gui, m.reply->second, GlyphUse::ChatLine);
+    if (const auto reply = m.reply()) {
+        want_glyphs_beyond_ascii(gui, reply->first, GlyphUse::ChatLine);
+        want_glyphs_beyond_ascii(gui, reply->second, GlyphUse::ChatLine);
     }
-    if (m.label) want_glyphs_beyond_ascii(gui, *m.label, GlyphUse::ChatLine);
+    if (const auto label = m.label()) want_glyphs_beyond_ascii(gui, *label, GlyphUse::ChatLine);
 }
 
 // Letters and digits have their ASCII codes as key codes in the window host.

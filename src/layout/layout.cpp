@@ -105,19 +105,22 @@ ItemSize image_size_of(const LoadedImage& image, float scale) {
 void push_context_items(std::vector<LineItem>& items, const ChatMessage& m, const TextMeasurer& gui,
                         const LayoutFonts& fonts) {
     bool has_reply = false;
-    if (m.reply) {
-        const auto& [parent_name, parent_body] = *m.reply;
+    if (const auto reply = m.reply()) {
+        const auto& [parent_name, parent_body] = *reply;
         size_t cut = utf8_prefix_bytes(parent_body, REPLY_BODY_CHARS);
-        std::string body = parent_body.substr(0, cut);
-        if (cut < parent_body.size()) body += "...";
-        items.push_back(text_item(gui, "Replying to @" + parent_name + ": " + body, fonts.small, GREY_TEXT));
+        std::string text = "Replying to @";
+        text.append(parent_name);
+        text.append(": ");
+        text.append(parent_body.substr(0, cut));
+        if (cut < parent_body.size()) text += "...";
+        items.push_back(text_item(gui, std::move(text), fonts.small, GREY_TEXT));
         has_reply = true;
     }
 
-    if (m.label) {
+    if (const auto label = m.label()) {
         Rgba color = m.highlight.kind == Highlight::Kind::Paid ? WHITE : LABEL_COLOR;
         bool first = true;
-        for (std::string_view word : split_words(*m.label)) {
+        for (std::string_view word : split_words(*label)) {
             LineItem item = text_item(gui, std::string(word), fonts.body, color);
             if (first && has_reply) item.break_before = true;
             first = false;
@@ -208,13 +211,14 @@ LineItem emote_item(const Emote& emote, const TextMeasurer& gui, const LayoutFon
 }
 
 // The text: words, links, mentions and emotes, in the order of the spans.
-void push_text_items(std::vector<LineItem>& items, const ChatMessage& m, const TextMeasurer& gui, const LayoutKey& key,
+void push_text_items(std::vector<LineItem>& items, const ChatMessage& m, const std::vector<MessageSpan>& spans,
+                     const TextMeasurer& gui, const LayoutKey& key,
                      const LayoutFonts& fonts, ImageCache& images, const UserColors& user_colors,
                      bool& images_pending) {
     const bool system = m.style == MessageStyle::System;
     const Rgba text_color = system ? GREY_TEXT : CHAT_TEXT_COLOR;
     bool space_before = true;
-    for (const MessageSpan& span : m.spans) {
+    for (const MessageSpan& span : spans) {
         if (span.get_if<MessageSpan::NoSpace>()) {
             space_before = false;
             continue;
@@ -247,13 +251,19 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
                                   bool& images_pending) {
     std::vector<LineItem> items;
     images_pending = false;
+    const std::vector<MessageSpan> spans = m.spans();
+    // One item per span and per part before the text, give or take a long
+    // word cut in pieces: the list is kept as long as the row is in view,
+    // and a list grown by doubling would hold up to twice that.
+    const auto label = m.label();
+    items.reserve(spans.size() + m.badges.size() + 4 + (label ? split_words(*label).size() : 0));
     push_context_items(items, m, gui, fonts);
 
     const bool system = m.style == MessageStyle::System;
     if (m.display_name().empty() && !system) return items;
     const size_t line_start = items.size();
     push_author_items(items, m, gui, key, fonts);
-    push_text_items(items, m, gui, key, fonts, images, user_colors, images_pending);
+    push_text_items(items, m, spans, gui, key, fonts, images, user_colors, images_pending);
     // The chat line itself starts on a row of its own below the context lines.
     if (line_start > 0 && line_start < items.size()) items[line_start].break_before = true;
 
@@ -315,14 +325,13 @@ ItemSize LineItem::wrap_size() const {
 }
 
 bool MessageRow::height_current(LayoutGeneration generation, float width) const {
-    return !message || (built_generation && *built_generation == generation && !images_pending &&
+    return !message || (built_generation.is(generation) && !images_pending &&
                         std::fabs(wrap_width - width) <= 0.5f);
 }
 
 void MessageRow::drop_items() {
     if (images_pending || items_dropped || !built_generation) return;
-    // Swapped out, not cleared: a cleared vector keeps its buffer.
-    std::vector<LineItem>().swap(items);
+    items.clear();
     items_dropped = true;
 }
 
@@ -330,7 +339,7 @@ namespace {
 
 // Items that wait for their image's size look at the cache again. True when
 // an item changed its size (the row wraps again); `still_pending` when any waits on.
-bool look_again_at_images(std::vector<LineItem>& items, const TextMeasurer& gui, const LayoutKey& key,
+bool look_again_at_images(RowItems& items, const TextMeasurer& gui, const LayoutKey& key,
                           ImageCache& images, std::optional<LayoutFonts>& fonts, bool& still_pending) {
     still_pending = false;
     bool changed = false;
@@ -359,7 +368,7 @@ bool look_again_at_images(std::vector<LineItem>& items, const TextMeasurer& gui,
 // The greedy wrap of the items into rows of `width`: each item's `rect`,
 // zero-width emotes stacked over the image before them; the row's height
 // comes back.
-float wrap_items(std::vector<LineItem>& items, float width, const LayoutFonts& fonts) {
+float wrap_items(RowItems& items, float width, const LayoutFonts& fonts) {
     const float base_row_height = fonts.row_height;
     const float limit = std::max(width - ROW_MARGIN_X, MIN_WRAP_LIMIT);
     float x = ROW_MARGIN_X;
@@ -424,7 +433,7 @@ float wrap_items(std::vector<LineItem>& items, float width, const LayoutFonts& f
 void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, LayoutGeneration generation, float width,
                         ImageCache& images, const UserColors& user_colors) {
     if (!message) return;
-    const bool rebuild = !built_generation || *built_generation != generation || items_dropped;
+    const bool rebuild = !built_generation.is(generation) || items_dropped;
     // Measured only when needed: most calls of a frame find the row as it was.
     std::optional<LayoutFonts> fonts;
 
@@ -440,8 +449,9 @@ void MessageRow::layout(const TextMeasurer& gui, const LayoutKey& key, LayoutGen
     if (rebuild) {
         if (!fonts) fonts = fonts_for(gui, key);
         bool pending = false;
-        items = build_items(*message, gui, key, *fonts, images, user_colors, pending);
-        pack_galleys(items);
+        std::vector<LineItem> built = build_items(*message, gui, key, *fonts, images, user_colors, pending);
+        pack_galleys(built);
+        items = std::move(built);
         items_dropped = false;
         built_generation = generation;
         images_pending = pending;

@@ -146,6 +146,8 @@ public:
     }
     explicit operator bool() const { return value_ != NONE; }
     const LayoutGeneration& operator*() const { return value_; }
+    // True when the items were built for `generation`.
+    bool is(const LayoutGeneration& generation) const { return value_ != NONE && value_ == generation; }
 
 private:
     static constexpr LayoutGeneration NONE{.settings = (1u << 31) - 1, .fonts = (1u << 31) - 1, .platform_tags = 1,
@@ -153,11 +155,45 @@ private:
     LayoutGeneration value_ = NONE;
 };
 
+// A row's laid-out items, kept out of line: most rows of a long chat are far
+// from the view and hold none, so an empty list costs a pointer.
+class RowItems {
+public:
+    RowItems() = default;
+    RowItems(std::vector<LineItem> items) { *this = std::move(items); }
+    RowItems(const RowItems& o) : list_(o.list_ ? std::make_unique<std::vector<LineItem>>(*o.list_) : nullptr) {}
+    RowItems(RowItems&&) noexcept = default;
+    RowItems& operator=(const RowItems& o) {
+        if (this != &o) *this = RowItems(o);
+        return *this;
+    }
+    RowItems& operator=(RowItems&&) noexcept = default;
+    RowItems& operator=(std::vector<LineItem> items) {
+        if (items.empty()) list_.reset();
+        else list_ = std::make_unique<std::vector<LineItem>>(std::move(items));
+        return *this;
+    }
+
+    size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    LineItem& operator[](size_t i) { return (*list_)[i]; }
+    const LineItem& operator[](size_t i) const { return (*list_)[i]; }
+    LineItem* begin() { return list_ ? list_->data() : nullptr; }
+    LineItem* end() { return list_ ? list_->data() + list_->size() : nullptr; }
+    const LineItem* begin() const { return list_ ? list_->data() : nullptr; }
+    const LineItem* end() const { return list_ ? list_->data() + list_->size() : nullptr; }
+    const LineItem& back() const { return list_->back(); }
+    void clear() { list_.reset(); }
+
+private:
+    std::unique_ptr<std::vector<LineItem>> list_;
+};
+
 struct MessageRow {
-    BuiltGeneration built_generation;
-    std::vector<LineItem> items;
     ChatMessagePtr message;
+    RowItems items;
     uint64_t seq = 0;
+    BuiltGeneration built_generation;
     float wrap_width = -1.0f;
     float height = 0.0f;
     bool images_pending = false;

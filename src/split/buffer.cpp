@@ -200,7 +200,7 @@ std::optional<size_t> find_next_match(const Split& split, const std::string& low
     while (position < split.rows.size()) {
         const size_t p = position++;
         const ChatMessage& m = *split.rows[p].message;
-        if (unicode_lower(m.text).find(lowered_query) != std::string::npos ||
+        if (unicode_lower(m.text()).find(lowered_query) != std::string::npos ||
             unicode_lower(m.display_name()).find(lowered_query) != std::string::npos)
             return p;
     }

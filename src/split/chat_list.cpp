@@ -443,13 +443,13 @@ void Split::chat_menu_ui(const std::string& menu_name, bool open, const SplitCon
         switch (entry) {
             case ContextEntry::Copy:
             case ContextEntry::CopyMessage:
-                copy_to_clipboard(m.text);
+                copy_to_clipboard(std::string(m.text()));
                 break;
             case ContextEntry::CopyUsername:
                 copy_to_clipboard(std::string(name_before_login(m.display_name())));
                 break;
             case ContextEntry::CopyFullLine:
-                copy_to_clipboard(format_local_time(m.timestamp, "%H:%M") + " " + m.display_name() + ": " + m.text);
+                copy_to_clipboard(format_local_time(m.timestamp, "%H:%M") + " " + m.display_name() + ": " + std::string(m.text()));
                 break;
             case ContextEntry::Reply:
                 reply_to = ReplyTarget{m.msg_id, std::string(name_before_login(m.display_name()))};

@@ -63,24 +63,31 @@ void parse_badges(const json& badges, ChatMessage& message) {
     }
 }
 
+void fill_text_from_runs(const json& runs, ChatMessage& msg) {
+    std::vector<MessageSpan> spans;
+    std::string text;
+    parse_youtube_runs(runs, spans, text);
+    msg.set_text(text, spans);
+}
+
 // Fills the line from its renderer; false for kinds that show no line.
 bool fill_from_renderer(std::string_view kind, const json& renderer, ChatMessage& msg) {
     if (kind == "liveChatTextMessageRenderer") {
         parse_youtube_author(renderer, msg);
-        parse_youtube_runs(member(renderer, "message"), msg.spans, msg.text);
+        fill_text_from_runs(member(renderer, "message"), msg);
         return true;
     }
     if (kind == "liveChatPaidMessageRenderer") {
         parse_youtube_author(renderer, msg);
-        parse_youtube_runs(member(renderer, "message"), msg.spans, msg.text);
-        msg.label = "Super Chat " + flatten_youtube_text(member(renderer, "purchaseAmountText"));
+        fill_text_from_runs(member(renderer, "message"), msg);
+        msg.set_label("Super Chat " + flatten_youtube_text(member(renderer, "purchaseAmountText")));
         msg.highlight =
             Highlight::paid(parse_youtube_color(member(renderer, "bodyBackgroundColor")).value_or(DEFAULT_PAID_COLOR));
         return true;
     }
     if (kind == "liveChatPaidStickerRenderer") {
         parse_youtube_author(renderer, msg);
-        msg.label = "Super Sticker " + flatten_youtube_text(member(renderer, "purchaseAmountText"));
+        msg.set_label("Super Sticker " + flatten_youtube_text(member(renderer, "purchaseAmountText")));
         msg.highlight =
             Highlight::paid(parse_youtube_color(member(renderer, "backgroundColor")).value_or(DEFAULT_PAID_COLOR));
         return true;
@@ -89,21 +96,21 @@ bool fill_from_renderer(std::string_view kind, const json& renderer, ChatMessage
         parse_youtube_author(renderer, msg);
         std::string subtext = flatten_youtube_text(member(renderer, "headerSubtext"));
         std::string primary = flatten_youtube_text(member(renderer, "headerPrimaryText"));
-        msg.label = primary.empty() ? std::move(subtext) : primary + " " + subtext;
+        msg.set_label(primary.empty() ? subtext : primary + " " + subtext);
         msg.highlight = Highlight{Highlight::Kind::UserNotice, {}};
-        parse_youtube_runs(member(renderer, "message"), msg.spans, msg.text);
+        fill_text_from_runs(member(renderer, "message"), msg);
         return true;
     }
     if (kind == "liveChatSponsorshipsGiftPurchaseAnnouncementRenderer") {
         const json& header = member(member(renderer, "header"), "liveChatSponsorshipsHeaderRenderer");
         parse_youtube_author(header, msg);
-        msg.label = flatten_youtube_text(member(header, "primaryText"));
+        msg.set_label(flatten_youtube_text(member(header, "primaryText")));
         msg.highlight = Highlight{Highlight::Kind::UserNotice, {}};
         return true;
     }
     if (kind == "liveChatSponsorshipsGiftRedemptionAnnouncementRenderer") {
         parse_youtube_author(renderer, msg);
-        msg.label = flatten_youtube_text(member(renderer, "message"));
+        msg.set_label(flatten_youtube_text(member(renderer, "message")));
         msg.highlight = Highlight{Highlight::Kind::UserNotice, {}};
         return true;
     }
@@ -287,10 +294,10 @@ size_t process_youtube_actions(const std::vector<json>& actions, const Source& s
         msg.name_color = DEFAULT_NAME_COLOR;
         if (!fill_from_renderer(kind, renderer, msg)) continue;
 
-        if (msg.highlight.kind == Highlight::Kind::None && store.is_highlighted(msg.text)) {
+        if (msg.highlight.kind == Highlight::Kind::None && store.is_highlighted(msg.text())) {
             msg.highlight = Highlight{Highlight::Kind::Mention, {}};
         }
-        if (needs_cjk_fonts(msg.text)) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
+        if (needs_cjk_fonts(msg.text())) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
         events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(std::move(msg))}});
         ++built;
     }

@@ -119,8 +119,7 @@ inline ChatMessagePtr chat_line(const Source& source, std::string login, std::st
     m.source = source;
     m.set_author(login, "id-" + login, login);
     m.msg_id = "msg-" + std::to_string(next_message_seq());
-    m.text = text;
-    m.spans.push_back(MessageSpan{MessageSpan::Text{text_range(0, text.size())}});
+    m.set_text(text, {MessageSpan{MessageSpan::Text{text_range(0, text.size())}}});
     m.highlight.kind = highlight;
     m.timestamp = Timestamp::now();
     m.seq = next_message_seq();

@@ -291,15 +291,15 @@ TEST_F(AppTest, ClearsAndDeletionsReachTheSplitsOfTheirSource) {
     for (size_t i = 0; i < 2; ++i) {
         const Split& split = a.tabs[0].splits[i];
         ASSERT_EQ(split.rows.size(), 4u);
-        EXPECT_EQ(split.rows[2].message->text, "bob was timed out.");
+        EXPECT_EQ(split.rows[2].message->text(), "bob was timed out.");
         EXPECT_EQ(split.rows[2].message->style, MessageStyle::System);
-        EXPECT_EQ(split.rows[3].message->text, "someone was cleared.");
+        EXPECT_EQ(split.rows[3].message->text(), "someone was cleared.");
     }
     EXPECT_TRUE(bob->deleted.load());
     EXPECT_TRUE(eve->deleted.load());
     const Split& other = a.tabs[0].splits[2];
     ASSERT_EQ(other.rows.size(), 1u);
-    EXPECT_EQ(other.rows[0].message->text, "Chat has been cleared by a moderator.");
+    EXPECT_EQ(other.rows[0].message->text(), "Chat has been cleared by a moderator.");
 }
 
 TEST_F(AppTest, HistoryMergesWithoutMarkingTabs) {

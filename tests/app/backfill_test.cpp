@@ -13,7 +13,7 @@ protected:
     }
     static std::vector<std::string> texts(const Split& split) {
         std::vector<std::string> out;
-        for (const MessageRow& row : split.rows) out.push_back(row.message->text);
+        for (const MessageRow& row : split.rows) out.emplace_back(row.message->text());
         return out;
     }
 };

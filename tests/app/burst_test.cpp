@@ -53,7 +53,7 @@ TEST_F(AppTest, ABurstOfLinesReachesEverySplitInOrderWithNothingLost) {
         // The last 3,000 lines of the channel, one after another.
         int expected = LINES - 4 * 3000 + static_cast<int>(k);
         for (const MessageRow& row : split.rows) {
-            ASSERT_EQ(row.message->text, std::to_string(expected)) << k;
+            ASSERT_EQ(row.message->text(), std::to_string(expected)) << k;
             EXPECT_EQ(row.message->deleted.load(), expected % 997 == 0) << expected;
             expected += 4;
         }
@@ -64,7 +64,7 @@ TEST_F(AppTest, ABurstOfLinesReachesEverySplitInOrderWithNothingLost) {
     int expected = LINES - 2 * 3000;
     for (const MessageRow& row : both.rows) {
         if (expected % 4 == 1 || expected % 4 == 3) ++expected;
-        ASSERT_EQ(row.message->text, std::to_string(expected));
+        ASSERT_EQ(row.message->text(), std::to_string(expected));
         ++expected;
     }
     EXPECT_TRUE(a.tabs[1].unread);

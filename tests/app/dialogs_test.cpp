@@ -117,7 +117,7 @@ TEST_F(Dialogs, ChangeChannelsFillsTheFieldsAndKeepsOrRefillsTheLines) {
     press(ENTER_KEY, false);
     EXPECT_EQ(sources_of(0, 0), std::vector<Source>{twitch("c")});
     ASSERT_EQ(first.rows.size(), 1u);  // cleared, then filled from the other split
-    EXPECT_EQ(first.rows[0].message->text, "from c");
+    EXPECT_EQ(first.rows[0].message->text(), "from c");
     EXPECT_EQ(first.scroll_offset, 0.0f);
     auto commands = log.commands();
     std::sort(commands.begin(), commands.end());

@@ -22,7 +22,7 @@ void add_link_lines(App& app) {
         MessageSpan::Link link;
         link.text = text_range(0, url.size());
         link.url.emplace(url);
-        m.spans = {MessageSpan{std::move(link)}};
+        m.set_text(m.text(), {MessageSpan{std::move(link)}});
         app.tabs[0].splits[0].push_message(std::make_shared<const ChatMessage>(std::move(m)), 100);
     }
 }

@@ -25,8 +25,8 @@ ChatMessagePtr line_by(Platform platform, std::string channel, std::string login
     m.source = Source{platform, std::move(channel)};
     std::string shown = display_name.empty() ? login : std::move(display_name);
     m.set_author(std::move(login), std::move(user_id), std::move(shown));
-    m.text = "line " + std::to_string(next_message_seq());
-    m.spans.push_back(MessageSpan{MessageSpan::Text{text_range(0, m.text.size())}});
+    const std::string text = "line " + std::to_string(next_message_seq());
+    m.set_text(text, {MessageSpan{MessageSpan::Text{text_range(0, text.size())}}});
     m.seq = next_message_seq();
     m.name_color = Rgba{255, 0, 0, 255};
     return std::make_shared<const ChatMessage>(std::move(m));

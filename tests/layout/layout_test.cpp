@@ -70,8 +70,8 @@ TEST(ChatLineLayout, ReplyHeaderAndLabelBreakBeforeTheLine) {
     none.lay(400.0f);
     for (const LineItem& i : none.row.items) EXPECT_FALSE(i.break_before);
 
-    m.reply = std::pair{std::string("amy"), std::string("question")};
-    m.label = "Gifted  sub";
+    m.set_reply("amy", "question");
+    m.set_label("Gifted  sub");
     Laid both(m);
     MessageRow& r = both.lay(1000.0f);
     ASSERT_EQ(both.texts(), (std::vector<std::string>{"Replying to @amy: question", "Gifted", "sub", "bob:", "yes"}));
@@ -101,7 +101,7 @@ TEST(ChatLineLayout, ReplyBodyIsCutAtNinetyCharacters) {
         std::string body;
         for (size_t i = 0; i < c.chars; ++i) body += "\xC3\xA9";  // two bytes each
         ChatMessage m = chat_line("bob", {text_span("ok")});
-        m.reply = std::pair{std::string("amy"), body};
+        m.set_reply("amy", body);
         Laid l(m);
         l.lay(400.0f);
         std::string expected = "Replying to @amy: ";
@@ -259,7 +259,7 @@ TEST(ChatLineLayout, SpanColoursAndFonts) {
 
     // Timestamps and reply headers are small and grey.
     ChatMessage m = chat_line("bob", {text_span("x")});
-    m.reply = std::pair{std::string("amy"), std::string("q")};
+    m.set_reply("amy", "q");
     LayoutKey k = plain_key();
     k.show_timestamps = true;
     Laid l(m);

@@ -28,7 +28,7 @@ std::string describe(std::string_view text, const MessageSpan& span) {
 
 std::vector<std::string> describe(const ChatMessage& m) {
     std::vector<std::string> out;
-    for (const auto& s : m.spans) out.push_back(describe(m.text, s));
+    for (const auto& s : m.spans()) out.push_back(describe(m.text(), s));
     return out;
 }
 
@@ -65,12 +65,12 @@ TEST(SystemLine, CutsAtSpacesOnlyAndKeepsTheText) {
     for (const auto& c : cases) {
         const ChatMessage m = ChatMessage::system(twitch("chan"), c.text);
         EXPECT_EQ(describe(m), c.spans) << c.text;
-        EXPECT_EQ(m.text, c.text);
+        EXPECT_EQ(m.text(), c.text);
         EXPECT_EQ(m.style, MessageStyle::System);
         EXPECT_EQ(m.name_color, (Rgba{160, 160, 160, 255}));
         EXPECT_EQ(m.highlight, Highlight::none());
         EXPECT_TRUE(m.msg_id.empty() && m.login().empty() && m.user_id().empty() && m.display_name().empty());
-        EXPECT_FALSE(m.reply || m.label);
+        EXPECT_FALSE(m.reply() || m.label());
         EXPECT_FALSE(m.deleted.load());
         EXPECT_EQ(m.source, twitch("chan"));
     }
@@ -200,6 +200,9 @@ TEST(MessageIds, GiveBackTheExactTextAndCompareByIt) {
     const std::vector<std::string> ids = {
         "",
         "2f1c8a5e-0000-4b7a-9c3d-0123456789ab",   // a UUID as Twitch sends them
+        "2f1c8a5e-0000-4b7a-0c3d-0123456789ab",   // other variants, whose byte 8 could pass for a marker
+        "2f1c8a5e-0000-4b7a-c03d-0123456789ab",
+        "00000000-0000-0000-0000-000000000000",
         "2F1C8A5E-0000-4B7A-9C3D-0123456789AB",   // upper case: kept as text
         "2f1c8a5e-0000-4b7a-9c3d-0123456789a",    // one digit short
         "2f1c8a5e-0000-4b7a-9c3d-0123456789abc",  // one digit long
@@ -234,12 +237,17 @@ TEST(SharedRecords, AreOneRecordWhileHeldAndGoneWithTheirLastHolder) {
     EXPECT_EQ(&*a.source, &*b.source);
     EXPECT_NE(&*a.source, &*SharedSource(Source{Platform::YouTube, "chan"}));
 
-    // Nothing but the lines keeps a record: a table of every chatter ever
-    // seen would grow all evening.
-    const std::weak_ptr<const Author> author = a.author;
+    // Nothing but the lines and the few lookups a thread made last keeps a
+    // record: a table of every chatter ever seen would grow all evening.
     a.author.reset();
     b.author.reset();
-    EXPECT_TRUE(author.expired());
+    other.author.reset();
+    const size_t before = shared_author_count();
+    for (int i = 0; i < 2000; ++i) shared_author(Author{"crowd" + std::to_string(i), "", ""});
+    EXPECT_LE(shared_author_count(), before + 64);
+    std::thread([] {
+        for (int i = 0; i < 2000; ++i) EXPECT_EQ(shared_author(Author{"amy", "11", "Amy"})->login, "amy");
+    }).join();
     EXPECT_TRUE(ChatMessage::system(Source{}, "x").author == nullptr);
     EXPECT_EQ(ChatMessage::system(Source{}, "x").display_name(), "");
 }
@@ -258,4 +266,101 @@ TEST(SharedRecords, SurviveThreadsSharingAndLettingGoAtOnce) {
             }
         });
     for (std::thread& thread : threads) thread.join();
+}
+
+namespace {
+
+// Kind, byte range and own text of each span: equal lists have equal rows.
+std::vector<std::string> raw_spans(const std::vector<MessageSpan>& spans) {
+    std::vector<std::string> out;
+    const auto range = [](TextRange r) { return std::to_string(r.begin) + "+" + std::to_string(r.size); };
+    for (const MessageSpan& s : spans) {
+        if (auto* t = s.get_if<MessageSpan::Text>()) out.push_back("T" + range(t->text));
+        else if (auto* c = s.get_if<MessageSpan::ColoredText>())
+            out.push_back("C" + range(c->text) + "#" + std::to_string(c->color.r));
+        else if (auto* e = s.get_if<MessageSpan::Emote>()) out.push_back("E" + e->emote->name);
+        else if (auto* l = s.get_if<MessageSpan::Link>()) out.push_back("L" + range(l->text) + "|" + *l->url);
+        else if (auto* m = s.get_if<MessageSpan::Mention>()) out.push_back("M" + range(m->text) + "|" + *m->login);
+        else out.push_back("N");
+    }
+    return out;
+}
+
+MessageSpan text_at_range(uint32_t begin, uint32_t size) { return MessageSpan{MessageSpan::Text{{begin, size}}}; }
+
+}  // namespace
+
+TEST(LineBody, GivesBackEverySpanTextReplyAndLabelAsGiven) {
+    const EmotePtr kappa = make_emote(Emote{"Kappa", make_shared_text("https://e.test/kappa"), EmoteProvider::Twitch, {}, 1.0f, false});
+    MessageSpan::Link link{{6, 10}, {}};
+    link.url.emplace("https://x.test");
+    MessageSpan::Mention mention{{17, 4}, {}};
+    mention.login.emplace("amy");
+    struct Case {
+        std::string text;
+        std::vector<MessageSpan> spans;
+    };
+    const std::vector<Case> cases = {
+        // Plain words one or more spaces apart: kept as one run, cut again.
+        {"one two  three", {text_at_range(0, 3), text_at_range(4, 3), text_at_range(9, 5)}},
+        // Words a run would not give back: a tab inside, none between, a
+        // range holding a space, an empty one, one past the end, one twice.
+        {"a\tb c", {text_at_range(0, 3), text_at_range(4, 1)}},
+        {"abcd", {text_at_range(0, 2), text_at_range(2, 2)}},
+        {"ab cd ef", {text_at_range(0, 5), text_at_range(6, 2)}},
+        {"ab cd", {text_at_range(0, 2), text_at_range(2, 0), text_at_range(3, 2)}},
+        {"ab cd", {text_at_range(0, 2), text_at_range(3, 9)}},
+        {"ab ab", {text_at_range(0, 2), text_at_range(0, 2)}},
+        {"ab cd", {text_at_range(3, 2), text_at_range(0, 2)}},
+        // Every kind, runs broken by the others and by a NoSpace.
+        {"hi yo link.test/x @Amy Kappa x y",
+         {text_at_range(0, 2), text_at_range(3, 2), MessageSpan{link}, MessageSpan{mention},
+          MessageSpan{MessageSpan::Emote{kappa}}, text_at_range(29, 1), MessageSpan{MessageSpan::NoSpace{}},
+          text_at_range(31, 1), MessageSpan{MessageSpan::ColoredText{{0, 2}, Rgba{7, 0, 0, 255}}}}},
+        {"", {}},
+        {"words without spans", {}},
+    };
+    using Reply = LineBody::Reply;
+    const std::vector<std::optional<Reply>> replies = {std::nullopt, Reply{"Bob", "the question"}, Reply{"", ""}};
+    const std::vector<std::optional<std::string_view>> labels = {std::nullopt, "First message", ""};
+    for (const Case& c : cases)
+        for (const auto& reply : replies)
+            for (const auto& label : labels) {
+                const LineBody body(c.text, c.spans, reply, label);
+                const LineBody copy = body;
+                for (const LineBody* b : {&body, &copy}) {
+                    EXPECT_EQ(b->text(), c.text);
+                    EXPECT_EQ(raw_spans(b->spans()), raw_spans(c.spans)) << c.text;
+                    EXPECT_EQ(b->span_count(), c.spans.size());
+                    EXPECT_EQ(b->reply(), reply);
+                    EXPECT_EQ(b->label(), label);
+                }
+            }
+}
+
+TEST(LineBody, HoldsItsEmotesAndSettersKeepTheOtherParts) {
+    const EmotePtr kappa = make_emote(Emote{"Kappa", make_shared_text("https://e.test/kappa"), EmoteProvider::Twitch, {}, 1.0f, false});
+    const long alone = kappa.use_count();
+    {
+        ChatMessage m;
+        m.set_text("Kappa Kappa", {MessageSpan{MessageSpan::Emote{kappa}}, MessageSpan{MessageSpan::Emote{kappa}}});
+        EXPECT_EQ(kappa.use_count(), alone + 2);
+        ChatMessage copy = m;
+        EXPECT_EQ(kappa.use_count(), alone + 4);
+        ChatMessage moved = std::move(copy);
+        EXPECT_EQ(kappa.use_count(), alone + 4);
+
+        m.set_reply("Bob", "why");
+        m.set_label("Cheered 5 bits");
+        EXPECT_EQ(m.text(), "Kappa Kappa");
+        EXPECT_EQ(raw_spans(m.spans()), (std::vector<std::string>{"EKappa", "EKappa"}));
+        m.set_text("new", {text_at_range(0, 3)});
+        EXPECT_EQ(m.reply(), (LineBody::Reply{"Bob", "why"}));
+        EXPECT_EQ(m.label(), "Cheered 5 bits");
+        m.set_label(std::nullopt);
+        EXPECT_FALSE(m.label());
+        EXPECT_EQ(m.reply(), (LineBody::Reply{"Bob", "why"}));
+        EXPECT_EQ(kappa.use_count(), alone + 2);  // the moved-to copy's two
+    }
+    EXPECT_EQ(kappa.use_count(), alone);
 }

@@ -20,7 +20,7 @@ ChatMessagePtr line(std::string name, std::string text, int64_t at_ms = 0, std::
 
 std::vector<std::string> texts(const Split& s) {
     std::vector<std::string> out;
-    for (const MessageRow& r : s.rows) out.push_back(r.message->text);
+    for (const MessageRow& r : s.rows) out.emplace_back(r.message->text());
     return out;
 }
 
@@ -33,7 +33,7 @@ TEST(SplitBuffer, RowLimitIsAtLeastFifty) {
         Split s(1, {CHAN});
         for (int i = 0; i < 70; ++i) s.push_message(line("a", std::to_string(i)), c.limit);
         ASSERT_EQ(s.rows.size(), c.kept) << c.limit;
-        EXPECT_EQ(s.rows.back().message->text, "69");
+        EXPECT_EQ(s.rows.back().message->text(), "69");
         EXPECT_EQ(s.rows.front().seq, 70 - c.kept);  // rows keep their running numbers
         EXPECT_EQ(s.next_seq, 70u);
         EXPECT_LE(s.new_rows, s.rows.size());
@@ -105,7 +105,7 @@ TEST(SplitBuffer, TrimmedLinesAreFreed) {
         return std::all_of(first.begin(), first.end(), [](const auto& w) { return w.expired(); });
     })) << "lines trimmed off the buffer are still held";
     ASSERT_EQ(s.rows.size(), 50u);
-    EXPECT_EQ(s.rows.front().message->text, "second 10");
+    EXPECT_EQ(s.rows.front().message->text(), "second 10");
 
     std::weak_ptr<const ChatMessage> merged_away = s.rows.front().message;
     s.merge_messages({line("c", "late", 1)}, 50);  // newer by time than every line kept: the oldest goes
@@ -205,13 +205,13 @@ TEST(SplitBuffer, MergeOfRecentLinesIntoAFullBufferKeepsTheNewest) {
     for (int i = 0; i < 5; ++i) recent.push_back(s.rows[static_cast<size_t>(i)].message);
     s.merge_messages(recent, 1000);
     ASSERT_EQ(s.rows.size(), 1000u);
-    EXPECT_EQ(s.rows.front().message->text, "live0");
-    EXPECT_EQ(s.rows.back().message->text, "live999");
+    EXPECT_EQ(s.rows.front().message->text(), "live0");
+    EXPECT_EQ(s.rows.back().message->text(), "live999");
 
     s.merge_messages(recent, 1500);
     ASSERT_EQ(s.rows.size(), 1500u);
-    EXPECT_EQ(s.rows.front().message->text, "recent300");
-    EXPECT_EQ(s.rows[500].message->text, "live0");
+    EXPECT_EQ(s.rows.front().message->text(), "recent300");
+    EXPECT_EQ(s.rows[500].message->text(), "live0");
 }
 
 TEST(SplitBuffer, BackfillTakesMatchingLinesOfOtherSplits) {

@@ -530,7 +530,7 @@ TEST_F(ChatList, ManyRowsAreLaidOutOverFramesWithTheirRightHeightsAndTheHeldView
     for (const MessageRow& row : split.rows) {
         MessageRow alone(row.message, row.seq);
         alone.layout(imgui_text_measurer(), key, split_context.layout_generation, row_width, *images.cache, colors);
-        ASSERT_FLOAT_EQ(row.height, alone.height) << row.message->text;
+        ASSERT_FLOAT_EQ(row.height, alone.height) << row.message->text();
         dropped += row.items_dropped;
     }
     EXPECT_GT(dropped, 2500u);
@@ -543,7 +543,7 @@ TEST_F(ChatList, ManyRowsAreLaidOutOverFramesWithTheirRightHeightsAndTheHeldView
         float from_bottom = 0.0f;
         for (size_t i = split.rows.size(); i-- > 0;) {
             from_bottom += split.rows[i].height;
-            if (from_bottom >= split.scroll_offset + (LIST_BOTTOM - LIST_TOP)) return split.rows[i].message->text;
+            if (from_bottom >= split.scroll_offset + (LIST_BOTTOM - LIST_TOP)) return std::string(split.rows[i].message->text());
         }
         return std::string();
     };

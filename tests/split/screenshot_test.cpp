@@ -182,7 +182,7 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     ChatMessage paid = chat_line("Donor", {text_span("thanks for the stream")}, "@stream");
     paid.source = yt;
     paid.timestamp = at;
-    paid.label = "$5.00 Super Chat";
+    paid.set_label("$5.00 Super Chat");
     paid.highlight = Highlight::paid({230, 33, 23, 255});
     add(paid);
 
@@ -193,7 +193,7 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
 
     ChatMessage reply = chat_line("Carol", {text_span("agreed")});
     reply.timestamp = at;
-    reply.reply = std::pair{std::string("Bob"), std::string("look at this")};
+    reply.set_reply("Bob", "look at this");
     add(reply);
 
     LayoutKey key;

@@ -160,7 +160,7 @@ TEST_F(SettledRowsTest, ClearingAUserMarksEveryLineOfTheirsOfAnyAge) {
     const auto expect_marked_exactly = [&](const std::set<std::string>& users) {
         for (const MessageRow& row : split.rows)
             ASSERT_EQ(row.message->deleted.load(), users.count(row.message->display_name()) > 0)
-                << row.message->display_name() << " " << row.message->text;
+                << row.message->display_name() << " " << row.message->text();
     };
     for (int n = 0; n < 1500; ++n) push(split, n, "u" + std::to_string(n % 7));  // trimmed to 1000
     ASSERT_TRUE(clear("u3"));

@@ -74,23 +74,24 @@ inline TestSpan no_space() { return {"", MessageSpan{MessageSpan::NoSpace{}}}; }
 // Writes the spans' words into the line's text, one space apart unless a
 // NoSpace joins them, and points the spans at them.
 inline void set_spans(ChatMessage& m, std::vector<TestSpan> spans) {
-    m.text.clear();
-    m.spans.clear();
+    std::string text;
+    std::vector<MessageSpan> made;
     bool join = false;
     for (TestSpan& s : spans) {
         if (s.span.get_if<MessageSpan::NoSpace>()) {
             join = true;
         } else {
-            if (!m.text.empty() && !join) m.text += ' ';
-            const TextRange range = text_range(m.text.size(), s.words.size());
-            m.text += s.words;
+            if (!text.empty() && !join) text += ' ';
+            const TextRange range = text_range(text.size(), s.words.size());
+            text += s.words;
             std::visit([&](auto& v) {
                 if constexpr (requires { v.text; }) v.text = range;
             }, s.span.value);
             join = false;
         }
-        m.spans.push_back(std::move(s.span));
+        made.push_back(std::move(s.span));
     }
+    m.set_text(text, made);
 }
 
 inline ChatMessage chat_line(std::string name, std::vector<TestSpan> spans, std::string channel = "chan") {

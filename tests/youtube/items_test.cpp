@@ -67,7 +67,7 @@ json text_item(std::string id, std::string text, json extra = json::object()) {
 
 std::string span_kinds(const ChatMessage& m) {
     std::string out;
-    for (const MessageSpan& s : m.spans) {
+    for (const MessageSpan& s : m.spans()) {
         if (auto* t = s.get_if<MessageSpan::Text>()) out += "[" + std::string(m.text_at(t->text)) + "]";
         else if (auto* e = s.get_if<MessageSpan::Emote>()) out += "<" + std::string(provider_text(e->emote->provider)) + ":" + e->emote->name + ">";
         else if (auto* l = s.get_if<MessageSpan::Link>()) out += "{" + *l->url + "}";
@@ -89,12 +89,12 @@ TEST(ProcessYouTubeActions, EveryRendererKindOfTheFixture) {
     EXPECT_EQ(text->display_name(), "Stream_Fan");
     EXPECT_EQ(text->login(), "stream_fan");
     EXPECT_EQ(text->user_id(), "UCaaaaaaaaaaaaaaaaaaaaaa");
-    EXPECT_EQ(text->text, "hello there :wave_hand: nice \xF0\x9F\x98\x80");
+    EXPECT_EQ(text->text(), "hello there :wave_hand: nice \xF0\x9F\x98\x80");
     EXPECT_EQ(text->timestamp.unix_ms(), 1718000000123);
     EXPECT_EQ(text->highlight, Highlight::none());
     EXPECT_EQ(text->style, MessageStyle::Normal);
     EXPECT_EQ(text->source, SOURCE);
-    EXPECT_FALSE(text->label.has_value());
+    EXPECT_FALSE(text->label().has_value());
     // The member badge comes last, so its colour wins over the moderator's.
     EXPECT_EQ(text->name_color, (Rgba{0x2B, 0xA6, 0x40, 255}));
     ASSERT_EQ(text->badges.size(), 2u);
@@ -108,39 +108,40 @@ TEST(ProcessYouTubeActions, EveryRendererKindOfTheFixture) {
     EXPECT_EQ(text->badges[1].color, (Rgba{0, 0, 0, 0}));
     // Words of each text run, the custom emoji from its last thumbnail, the
     // standard emoji through emoji segmentation.
-    ASSERT_GE(text->spans.size(), 5u);
+    ASSERT_GE(text->spans().size(), 5u);
     EXPECT_EQ(span_kinds(*text), "[hello][there]<YouTube::wave_hand:>[nice]<Emoji:\xF0\x9F\x98\x80>");
-    const auto* custom = text->spans[2].get_if<MessageSpan::Emote>();
+    const std::vector<MessageSpan> spans = text->spans();
+    const auto* custom = spans[2].get_if<MessageSpan::Emote>();
     ASSERT_TRUE(custom);
     EXPECT_EQ(*custom->emote->url, "https://yt3.ggpht.com/emoji_big=w48-h48");
     EXPECT_EQ(custom->emote->size, (std::pair{24.0f, 24.0f}));
     EXPECT_EQ(custom->emote->scale, 1.0f);
     EXPECT_FALSE(custom->emote->zero_width);
-    const auto* standard = text->spans.back().get_if<MessageSpan::Emote>();
+    const auto* standard = spans.back().get_if<MessageSpan::Emote>();
     ASSERT_TRUE(standard);
     EXPECT_EQ(standard->emote->provider, EmoteProvider::Emoji);
 
     const auto paid = b.line("paid-1");
-    EXPECT_EQ(paid->label, "Super Chat $5.00");
-    EXPECT_EQ(paid->text, "keep it up");
+    EXPECT_EQ(paid->label(), "Super Chat $5.00");
+    EXPECT_EQ(paid->text(), "keep it up");
     // 4280150454 is 0xFF1DE9B6: alpha ignored, the rest read as RGB.
     EXPECT_EQ(paid->highlight, Highlight::paid(Rgba{0x1D, 0xE9, 0xB6, 255}));
 
     const auto sticker = b.line("sticker-1");
-    EXPECT_EQ(sticker->label, "Super Sticker \xC2\xA5" "200");
-    EXPECT_EQ(sticker->text, "");
-    EXPECT_TRUE(sticker->spans.empty());
+    EXPECT_EQ(sticker->label(), "Super Sticker \xC2\xA5" "200");
+    EXPECT_EQ(sticker->text(), "");
+    EXPECT_TRUE(sticker->spans().empty());
     EXPECT_EQ(sticker->highlight, Highlight::paid(Rgba{0xFF, 0xCA, 0x28, 255}));
 
-    EXPECT_EQ(b.line("member-1")->label, "Member for 12 months Channel Club");
-    EXPECT_EQ(b.line("member-1")->text, "one year!");
+    EXPECT_EQ(b.line("member-1")->label(), "Member for 12 months Channel Club");
+    EXPECT_EQ(b.line("member-1")->text(), "one year!");
     EXPECT_EQ(b.line("member-1")->highlight.kind, Highlight::Kind::UserNotice);
-    EXPECT_EQ(b.line("member-2")->label, "Welcome to Channel Club!");
-    EXPECT_EQ(b.line("member-2")->text, "");
+    EXPECT_EQ(b.line("member-2")->label(), "Welcome to Channel Club!");
+    EXPECT_EQ(b.line("member-2")->text(), "");
 
     const auto gift = b.line("gift-1");
     EXPECT_EQ(gift->display_name(), "Santa");
-    EXPECT_EQ(gift->label, "Gifted 5 Channel Club memberships");
+    EXPECT_EQ(gift->label(), "Gifted 5 Channel Club memberships");
     EXPECT_EQ(gift->name_color, (Rgba{0xFF, 0xD6, 0x00, 255}));
     ASSERT_EQ(gift->badges.size(), 1u);
     EXPECT_EQ(gift->badges[0].text, "OWNER");
@@ -148,8 +149,8 @@ TEST(ProcessYouTubeActions, EveryRendererKindOfTheFixture) {
     EXPECT_EQ(gift->highlight.kind, Highlight::Kind::UserNotice);
 
     const auto redeem = b.line("redeem-1");
-    EXPECT_EQ(redeem->label, "received a gift membership by Santa");
-    EXPECT_EQ(redeem->text, "");
+    EXPECT_EQ(redeem->label(), "received a gift membership by Santa");
+    EXPECT_EQ(redeem->text(), "");
     EXPECT_EQ(redeem->highlight.kind, Highlight::Kind::UserNotice);
 
     // Lines are numbered in the order they were built.
@@ -265,11 +266,11 @@ TEST(ProcessYouTubeActions, WrongTypesAnywhereAreSkipped) {
     EXPECT_EQ(w1->user_id(), "");
     EXPECT_EQ(w1->name_color, palette_color(""));
     EXPECT_TRUE(w1->badges.empty());
-    EXPECT_EQ(b.line("w2")->text, "");
+    EXPECT_EQ(b.line("w2")->text(), "");
     EXPECT_TRUE(b.line("w2")->badges.empty());
-    EXPECT_EQ(b.line("w3")->label, "Super Chat ");
+    EXPECT_EQ(b.line("w3")->label(), "Super Chat ");
     EXPECT_EQ(b.line("w3")->highlight, Highlight::paid(DEFAULT_PAID_COLOR));
-    EXPECT_EQ(b.line("w4")->label, "");
+    EXPECT_EQ(b.line("w4")->label(), "");
 }
 
 TEST(ParseYouTubeAuthor, NamesAndBadgeColours) {
@@ -426,8 +427,7 @@ TEST(ParseYouTubeRuns, TextAndEmojiRuns) {
         std::string text;
         parse_youtube_runs(json::parse(c.message), spans, text);
         ChatMessage m;
-        m.spans = spans;
-        m.text = text;
+        m.set_text(text, spans);
         EXPECT_EQ(text, c.text) << c.message;
         EXPECT_EQ(span_kinds(m), c.spans) << c.message;
     }

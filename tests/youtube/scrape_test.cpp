@@ -273,8 +273,8 @@ TEST(ParseLiveChatResponse, SameValueForEverythingTheChatReads) {
         while (auto e = rx.try_recv()) {
             if (auto* m = std::get_if<UiEvent::Message>(&e->value)) {
                 const ChatMessage& line = *m->message;
-                out.push_back(line.msg_id.str() + "|" + line.display_name() + "|" + line.text + "|" + line.label.value_or("") +
-                              "|" + std::to_string(line.spans.size()) + "|" + std::to_string(line.badges.size()));
+                out.push_back(line.msg_id.str() + "|" + line.display_name() + "|" + std::string(line.text()) + "|" + std::string(line.label().value_or("")) +
+                              "|" + std::to_string(line.spans().size()) + "|" + std::to_string(line.badges.size()));
             } else if (auto* d = std::get_if<UiEvent::MessageDeleted>(&e->value)) {
                 out.push_back("deleted " + d->message_id);
             } else if (auto* c = std::get_if<UiEvent::UserCleared>(&e->value)) {

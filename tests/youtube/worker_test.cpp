@@ -59,7 +59,7 @@ YouTubeTimings fast_timings() {
 
 std::string describe(const UiEvent& e) {
     if (auto* m = std::get_if<UiEvent::Message>(&e.value)) {
-        if (m->message->style == MessageStyle::System) return "system " + m->message->text;
+        if (m->message->style == MessageStyle::System) return "system " + std::string(m->message->text());
         return "line " + m->message->msg_id.str();
     }
     if (auto* s = std::get_if<UiEvent::SourceStatus>(&e.value))

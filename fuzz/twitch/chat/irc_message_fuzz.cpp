@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // No line outlives its input, so the Store's bound on the seen Twitch
     // emotes keeps that map small over a long run.
     wombly::ChatMessage m = wombly::build_twitch_message(fuzz_store(), *line, channel, line->trailing.value_or(""));
-    (void)wombly::needs_cjk_fonts(m.text);
+    (void)wombly::needs_cjk_fonts(m.text());
     (void)wombly::parse_hex_color(line->tags.value_or("color"));
     return 0;
 }

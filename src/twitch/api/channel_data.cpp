@@ -40,8 +40,7 @@ std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view
             message = build_twitch_message(store, *line, channel, text);
         } else if (line->command == "USERNOTICE") {
             message = build_twitch_message(store, *line, channel, text);
-            if (auto system_msg = line->tags.get("system-msg")) message.label = std::string(*system_msg);
-            else message.label.reset();
+            message.set_label(line->tags.get("system-msg"));
             message.highlight = Highlight{Highlight::Kind::UserNotice, {}};
             if (!line->trailing) {
                 message.set_author(message.login(), message.user_id(), "");

@@ -108,11 +108,11 @@ void handle_usernotice(const TwitchThreadArgs& args, const std::string& channel,
     if (!args.store) return;
     ChatMessage message = build_twitch_message(*args.store, line, channel, trailing_or_empty(line));
     if (auto system_msg = line.tags.get("system-msg")) {
-        message.label = std::string(*system_msg);
+        message.set_label(*system_msg);
     } else if (line.tags.value_or("msg-id") == "announcement") {
-        message.label = "Announcement";
+        message.set_label("Announcement");
     } else {
-        message.label.reset();
+        message.set_label(std::nullopt);
     }
     message.highlight = Highlight{Highlight::Kind::UserNotice, {}};
     if (!line.trailing) {

@@ -293,13 +293,14 @@ std::string prepared_text(ChatMessage& m, std::string_view raw_text) {
 
 // The line a reply answers; the "@login " the reply's text starts with goes,
 // as the header already names the author, unless emote positions count it.
-void read_reply(ChatMessage& m, const IrcTags& tags, std::string& text, bool has_emotes) {
+using ReplyText = std::optional<std::pair<std::string, std::string>>;
+ReplyText read_reply(const IrcTags& tags, std::string& text, bool has_emotes) {
     const auto reply_name = tags.get("reply-parent-display-name");
     const auto reply_body = tags.get("reply-parent-msg-body");
-    if (!reply_name || !reply_body) return;
-    m.reply.emplace(valid_utf8(*reply_name), valid_utf8(*reply_body));
+    if (!reply_name || !reply_body) return std::nullopt;
+    ReplyText reply{std::in_place, valid_utf8(*reply_name), valid_utf8(*reply_body)};
     const auto reply_login = tags.get("reply-parent-user-login");
-    if (!reply_login || has_emotes) return;
+    if (!reply_login || has_emotes) return reply;
     std::string prefix = "@";
     prefix.append(*reply_login);
     prefix.push_back(' ');
@@ -310,6 +311,7 @@ void read_reply(ChatMessage& m, const IrcTags& tags, std::string& text, bool has
             if (cut > 0) text.erase(0, cut);
         }
     }
+    return reply;
 }
 
 // Twitch emotes at the character positions of the emotes tag, and the words
@@ -339,28 +341,31 @@ void append_spans(Store& store, std::string_view channel, const std::string& tex
 }
 
 // Bits beat a mention, which beats a highlighted or first message; the
-// user's own lines never mention them.
-void set_highlight(ChatMessage& m, const Store& store, const IrcTags& tags) {
+// user's own lines never mention them. The label that goes with it comes back.
+std::optional<std::string> set_highlight(ChatMessage& m, const Store& store, const IrcTags& tags,
+                                         std::string_view text) {
     const bool own_line = store.is_account_login(m.login());
     bool mention = false;
-    if (!own_line && store.is_highlighted(m.text)) {
+    std::optional<std::string> label;
+    if (!own_line && store.is_highlighted(text)) {
         m.highlight = Highlight{Highlight::Kind::Mention, {}};
         mention = true;
     }
-    if (tags.empty()) return;
+    if (tags.empty()) return label;
     if (!mention) {
         if (tags.value_or("msg-id") == "highlighted-message") {
             m.highlight = Highlight{Highlight::Kind::HighlightedMessage, {}};
-            m.label = "Redeemed Highlight My Message";
+            label = "Redeemed Highlight My Message";
         } else if (tags.value_or("first-msg") == "1") {
             m.highlight = Highlight{Highlight::Kind::FirstMessage, {}};
-            m.label = "First message in this channel";
+            label = "First message in this channel";
         }
     }
     if (const auto bits = tags.get("bits")) {
         m.highlight = Highlight{Highlight::Kind::UserNotice, {}};
-        m.label = "Cheered " + valid_utf8(*bits) + " bits";
+        label = "Cheered " + valid_utf8(*bits) + " bits";
     }
+    return label;
 }
 
 }  // namespace
@@ -374,19 +379,22 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
 
     std::string text = prepared_text(m, raw_text);
     const auto emotes_tag = tags.get("emotes");
-    read_reply(m, tags, text, emotes_tag && !emotes_tag->empty());
-    append_spans(store, channel, text, emotes_tag, m.spans);
+    const ReplyText reply = read_reply(tags, text, emotes_tag && !emotes_tag->empty());
+    // Scratch for the body: room for a common line's spans at once.
+    std::vector<MessageSpan> spans;
+    spans.reserve(16);
+    append_spans(store, channel, text, emotes_tag, spans);
     // An action's words take the author's colour.
     if (m.style == MessageStyle::Action) {
-        for (MessageSpan& span : m.spans) {
+        for (MessageSpan& span : spans) {
             if (auto* t = std::get_if<MessageSpan::Text>(&span.value))
                 span.value = MessageSpan::ColoredText{t->text, m.name_color};
         }
     }
-    m.text = std::move(text);
-    m.spans.shrink_to_fit();
-
-    set_highlight(m, store, tags);
+    const std::optional<std::string> label = set_highlight(m, store, tags, text);
+    std::optional<LineBody::Reply> reply_view;
+    if (reply) reply_view.emplace(reply->first, reply->second);
+    m.body = LineBody(text, spans, reply_view, label ? std::optional<std::string_view>(*label) : std::nullopt);
     return m;
 }
 
@@ -394,7 +402,7 @@ namespace {
 
 // The fonts are asked for first, so the line is never drawn without its glyphs.
 void post_chat_message(const EventSender& events, ChatMessage message) {
-    if (needs_cjk_fonts(message.text)) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
+    if (needs_cjk_fonts(message.text())) events.send(UiEvent{UiEvent::NeedCjkFonts{}});
     events.send(UiEvent{UiEvent::Message{std::make_shared<const ChatMessage>(std::move(message))}});
 }
 

@@ -136,30 +136,31 @@ TEST(ChannelData, LoadsEveryServiceWithTheExactRequests) {
     EXPECT_EQ(ids, (std::vector<std::string>{"h1", "h2", "h3", "h4", "h5"}));
 
     const ChatMessage& first = *lines[0];
-    EXPECT_EQ(first.text, "first from history Shared");
+    EXPECT_EQ(first.text(), "first from history Shared");
     EXPECT_EQ(first.display_name(), "Old");
     EXPECT_EQ(first.timestamp.unix_ms(), 1700000000000);
-    ASSERT_FALSE(first.spans.empty());
-    auto* emote = first.spans.back().get_if<MessageSpan::Emote>();
+    ASSERT_FALSE(first.spans().empty());
+    const std::vector<MessageSpan> first_spans = first.spans();
+    auto* emote = first_spans.back().get_if<MessageSpan::Emote>();
     ASSERT_TRUE(emote) << "the channel's emotes are in place before the history is built";
     EXPECT_EQ(emote->emote->provider, EmoteProvider::SevenTV);
 
     const ChatMessage& resub = *lines[1];
-    EXPECT_EQ(resub.label, "Gifter subscribed for 3 months.");
+    EXPECT_EQ(resub.label(), "Gifter subscribed for 3 months.");
     EXPECT_EQ(resub.highlight.kind, Highlight::Kind::UserNotice);
     EXPECT_TRUE(resub.display_name().empty());
     EXPECT_TRUE(resub.badges.empty());
-    EXPECT_TRUE(resub.text.empty());
-    EXPECT_TRUE(resub.spans.empty());
+    EXPECT_TRUE(resub.text().empty());
+    EXPECT_TRUE(resub.spans().empty());
 
     EXPECT_TRUE(lines[2]->deleted.load());
     EXPECT_FALSE(lines[0]->deleted.load());
     EXPECT_EQ(lines[3]->highlight.kind, Highlight::Kind::None) << "a recent line never shows as a mention";
 
     const ChatMessage& announcement = *lines[4];
-    EXPECT_FALSE(announcement.label) << "no fallback label for history";
+    EXPECT_FALSE(announcement.label()) << "no fallback label for history";
     EXPECT_EQ(announcement.highlight.kind, Highlight::Kind::UserNotice);
-    EXPECT_EQ(announcement.text, "an announcement body");
+    EXPECT_EQ(announcement.text(), "an announcement body");
     EXPECT_EQ(announcement.display_name(), "Sharer");
 
     EXPECT_EQ(l.repainter->now, 1);

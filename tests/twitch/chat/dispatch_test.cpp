@@ -153,14 +153,14 @@ TEST_F(DispatchTest, NoticesGoToTheirChannelOrToEveryJoinedOne) {
     EXPECT_EQ(handle(":tmi.twitch.tv NOTICE #room :Login authentication failed"), LineOutcome::Continue);
     auto lines = drain_of<UiEvent::Message>();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].message->text, "Login authentication failed");
+    EXPECT_EQ(lines[0].message->text(), "Login authentication failed");
     EXPECT_EQ(lines[0].message->style, MessageStyle::System);
     EXPECT_TRUE(args.store->account_copy().has_value());
 
     handle(":tmi.twitch.tv NOTICE * :Server maintenance soon");
     std::set<std::string> channels;
     for (auto& m : drain_of<UiEvent::Message>()) {
-        EXPECT_EQ(m.message->text, "Server maintenance soon");
+        EXPECT_EQ(m.message->text(), "Server maintenance soon");
         channels.insert(m.message->source->name);
     }
     EXPECT_EQ(channels, (std::set<std::string>{"alpha", "beta"}));
@@ -240,7 +240,7 @@ TEST_F(DispatchTest, UserNoticesAreLabelledHighlights) {
         auto lines = drain_of<UiEvent::Message>();
         ASSERT_EQ(lines.size(), 1u) << c.line;
         const ChatMessage& m = *lines[0].message;
-        EXPECT_EQ(m.label, c.label) << c.line;
+        EXPECT_EQ(m.label(), c.label) << c.line;
         EXPECT_EQ(m.highlight.kind, Highlight::Kind::UserNotice);
         EXPECT_EQ(!m.display_name().empty(), c.shows_author) << c.line;
         if (!c.shows_author) {
@@ -265,7 +265,7 @@ TEST_F(DispatchTest, PingPrivmsgReconnectWelcomeAndUnknownCommands) {
     auto lines = drain_of<UiEvent::Message>();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].message->source, (Source{Platform::Twitch, "neverjoined"}));
-    EXPECT_EQ(lines[0].message->text, "hi there");
+    EXPECT_EQ(lines[0].message->text(), "hi there");
     EXPECT_EQ(lines[0].message->msg_id, "m1");
     EXPECT_GT(repainter->later, 0) << "chat lines ask for a paced repaint";
 }

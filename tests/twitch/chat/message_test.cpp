@@ -26,7 +26,7 @@ std::string_view corpus_line(std::string_view name) {
 // mentions, "+" for joins, (code) for other emotes.
 std::string describe(const ChatMessage& m) {
     std::string out;
-    for (const MessageSpan& s : m.spans) {
+    for (const MessageSpan& s : m.spans()) {
         if (!out.empty()) out += ' ';
         if (auto* t = s.get_if<MessageSpan::Text>()) {
             out += m.text_at(t->text);
@@ -135,12 +135,12 @@ TEST_F(MessageTest, CorpusLinesGiveTheExpectedFields) {
         EXPECT_EQ(m.display_name(), e.display_name);
         EXPECT_EQ(m.login(), e.login);
         EXPECT_EQ(describe(m), e.spans);
-        EXPECT_EQ(m.text, e.text);
+        EXPECT_EQ(m.text(), e.text);
         EXPECT_EQ(badge_titles(m.badges), e.badges);
         EXPECT_EQ(m.name_color, e.color);
         EXPECT_EQ(m.style, e.style);
         EXPECT_EQ(m.highlight.kind, e.highlight);
-        EXPECT_EQ(m.label, e.label);
+        EXPECT_EQ(m.label(), e.label);
         if (e.sent_ms) {
             EXPECT_EQ(m.timestamp.unix_ms(), e.sent_ms);
         } else {
@@ -154,13 +154,13 @@ TEST_F(MessageTest, IdsReplyAndUserNoticeLogin) {
     const ChatMessage m = build(corpus_line("reply"));
     EXPECT_EQ(m.msg_id, "3f2e1d0c");
     EXPECT_EQ(m.user_id(), "88");
-    ASSERT_TRUE(m.reply);
-    EXPECT_EQ(m.reply->first, "Bob");
-    EXPECT_EQ(m.reply->second, "hi everyone");
+    ASSERT_TRUE(m.reply());
+    EXPECT_EQ(m.reply()->first, "Bob");
+    EXPECT_EQ(m.reply()->second, "hi everyone");
 
     const ChatMessage broken = build(corpus_line("broken_tags"));
     EXPECT_EQ(broken.msg_id, "\\");
-    EXPECT_FALSE(broken.reply);
+    EXPECT_FALSE(broken.reply());
 }
 
 TEST_F(MessageTest, DisplayNameAndColourRules) {
@@ -238,7 +238,7 @@ TEST_F(MessageTest, TextPreparation) {
         line.command = "PRIVMSG";
         const ChatMessage m = build_twitch_message(*store, line, "room", c.text);
         EXPECT_EQ(m.style, c.style) << c.text;
-        EXPECT_EQ(m.text, c.final_text) << c.text;
+        EXPECT_EQ(m.text(), c.final_text) << c.text;
     }
 }
 
@@ -259,13 +259,13 @@ TEST_F(MessageTest, ReplyPrefixIsRemovedOnlyWithoutEmotes) {
     };
     for (const Case& c : cases) {
         const ChatMessage m = build(base + c.extra_tags + " :a!a@a PRIVMSG #room :" + c.text);
-        EXPECT_EQ(m.text, c.expected_text) << c.text;
-        EXPECT_EQ(m.reply.has_value(), c.has_reply);
+        EXPECT_EQ(m.text(), c.expected_text) << c.text;
+        EXPECT_EQ(m.reply().has_value(), c.has_reply);
     }
     // Without both reply tags nothing is removed and there is no header.
     const ChatMessage half = build("@reply-parent-display-name=Bob;reply-parent-user-login=bob :a!a@a PRIVMSG #room :@bob hi");
-    EXPECT_FALSE(half.reply);
-    EXPECT_EQ(half.text, "@bob hi");
+    EXPECT_FALSE(half.reply());
+    EXPECT_EQ(half.text(), "@bob hi");
 }
 
 TEST_F(MessageTest, EmoteRangesByCharacterWithBadRangesDropped) {
@@ -296,8 +296,8 @@ TEST_F(MessageTest, EmoteRangesByCharacterWithBadRangesDropped) {
 
 TEST_F(MessageTest, TwitchEmoteUrlsScaleAndSeenStore) {
     ChatMessage low = build("@emotes=25:0-4 :a!a@a PRIVMSG #room :Kappa");
-    ASSERT_EQ(low.spans.size(), 1u);
-    const Emote& e = *low.spans[0].get_if<MessageSpan::Emote>()->emote;
+    ASSERT_EQ(low.spans().size(), 1u);
+    const Emote& e = *low.spans()[0].get_if<MessageSpan::Emote>()->emote;
     EXPECT_EQ(*e.url, twitch_cdn_base() + "/emoticons/v2/25/default/dark/1.0");
     EXPECT_EQ(e.scale, 1.0f);
     EXPECT_FALSE(e.size);
@@ -306,16 +306,16 @@ TEST_F(MessageTest, TwitchEmoteUrlsScaleAndSeenStore) {
     HIRES_IMAGES.store(true);
     ChatMessage high = build("@emotes=emotesv2_abc:0-4 :a!a@a PRIVMSG #room :Kappa");
     HIRES_IMAGES.store(false);
-    const Emote& h = *high.spans[0].get_if<MessageSpan::Emote>()->emote;
+    const Emote& h = *high.spans()[0].get_if<MessageSpan::Emote>()->emote;
     EXPECT_EQ(*h.url, twitch_cdn_base() + "/emoticons/v2/emotesv2_abc/default/dark/2.0");
     EXPECT_EQ(h.scale, 2.0f);
 
     // The first image seen for a code stays in the store, and later lines with
     // that image share its record; a line with another image keeps its own.
     ChatMessage again = build("@emotes=25:3-7 :a!a@a PRIVMSG #room :hi Kappa");
-    ASSERT_EQ(again.spans.size(), 2u);
-    EXPECT_EQ(again.spans[1].get_if<MessageSpan::Emote>()->emote, low.spans[0].get_if<MessageSpan::Emote>()->emote);
-    EXPECT_NE(high.spans[0].get_if<MessageSpan::Emote>()->emote, low.spans[0].get_if<MessageSpan::Emote>()->emote);
+    ASSERT_EQ(again.spans().size(), 2u);
+    EXPECT_EQ(again.spans()[1].get_if<MessageSpan::Emote>()->emote, low.spans()[0].get_if<MessageSpan::Emote>()->emote);
+    EXPECT_NE(high.spans()[0].get_if<MessageSpan::Emote>()->emote, low.spans()[0].get_if<MessageSpan::Emote>()->emote);
     const auto seen = store->seen_twitch_emotes();
     ASSERT_EQ(seen->size(), 1u);
     EXPECT_EQ(*seen->at("Kappa")->url, *e.url);
@@ -338,8 +338,8 @@ TEST_F(MessageTest, SeenTwitchEmotesAreBoundedByTheLinesKept) {
 
 TEST_F(MessageTest, EmoteIdCannotReshapeTheImageUrl) {
     const ChatMessage m = build("@emotes=..\\s?x=1#y:0-4 :a!a@a PRIVMSG #room :Kappa");
-    ASSERT_EQ(m.spans.size(), 1u);
-    EXPECT_EQ(*m.spans[0].get_if<MessageSpan::Emote>()->emote->url,
+    ASSERT_EQ(m.spans().size(), 1u);
+    EXPECT_EQ(*m.spans()[0].get_if<MessageSpan::Emote>()->emote->url,
               twitch_cdn_base() + "/emoticons/v2/%2E%2E%20%3Fx%3D1%23y/default/dark/1.0");
 }
 
@@ -366,7 +366,7 @@ TEST_F(MessageTest, HighlightPrecedence) {
     for (const Case& c : cases) {
         const ChatMessage m = build("@" + c.tags + " :" + c.prefix + "!x@y PRIVMSG #room :" + c.text);
         EXPECT_EQ(m.highlight.kind, c.kind) << c.tags << " / " << c.text;
-        EXPECT_EQ(m.label, c.label) << c.tags << " / " << c.text;
+        EXPECT_EQ(m.label(), c.label) << c.tags << " / " << c.text;
     }
 
     // Tag rules need tags; the mention test does not.
@@ -427,7 +427,7 @@ TEST(DeliverChatMessage, CjkFontsFirstThenTheLineThenAPacedRepaint) {
         auto [tx, rx] = make_channel<UiEvent>();
         RecordingRepainter repainter;
         ChatMessage m;
-        m.text = c.text;
+        m.set_text(c.text, {});
         deliver_chat_message(tx, repainter, std::move(m));
         EXPECT_EQ(drain(rx), c.events) << c.text;
         ASSERT_EQ(repainter.delays.size(), 1u);
@@ -441,7 +441,7 @@ TEST(DeliverChatMessage, PostedLineIsTheBuiltOneAndAGoneReceiverIsHarmless) {
     auto [tx, rx] = make_channel<UiEvent>();
     auto repainter = std::make_shared<RecordingRepainter>();
     ChatMessage m;
-    m.text = "hello";
+    m.set_text("hello", {});
     m.seq = 4242;
     deliver_chat_message(tx, RepainterPtr(repainter), std::move(m));
     UiEvent ev;
@@ -452,7 +452,7 @@ TEST(DeliverChatMessage, PostedLineIsTheBuiltOneAndAGoneReceiverIsHarmless) {
 
     rx.close();
     ChatMessage again;
-    again.text = "\xE3\x81\x82";
+    again.set_text("\xE3\x81\x82", {});
     deliver_chat_message(tx, RepainterPtr(repainter), std::move(again));
     EXPECT_EQ(repainter->delays.size(), 2u);  // the repaint is asked anyway
 }

@@ -122,7 +122,7 @@ public:
     static bool has_message(const std::vector<UiEvent>& seen, std::string_view text) {
         return std::any_of(seen.begin(), seen.end(), [&](const UiEvent& e) {
             auto* m = std::get_if<UiEvent::Message>(&e.value);
-            return m && m->message->text == text;
+            return m && m->message->text() == text;
         });
     }
 
@@ -224,7 +224,7 @@ TEST(TwitchWorker, SendingEchoesWithTheLastUserStateAndSkipsServerCommands) {
     auto lines = w.messages();
     ASSERT_EQ(lines.size(), 2u) << "only the two plain texts are echoed";
     const ChatMessage& echo = *lines[0];
-    EXPECT_EQ(echo.text, "two lines");
+    EXPECT_EQ(echo.text(), "two lines");
     EXPECT_EQ(echo.login(), "me");
     EXPECT_EQ(echo.display_name(), "Me");
     EXPECT_EQ(echo.name_color, (Rgba{0, 255, 0, 255}));
@@ -265,7 +265,7 @@ TEST(TwitchWorker, ServerPingsAreAnsweredAndLinesOfOneMessageAreAllHandled) {
     server.send_text(0, ":a!a@a PRIVMSG #x :one\r\n:b!b@b PRIVMSG #x :two\r\n\r\n:c!c@c PRIVMSG #x :three\r\n");
     ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "three"); }));
     std::vector<std::string> texts;
-    for (auto& m : w.messages()) texts.push_back(m->text);
+    for (auto& m : w.messages()) texts.emplace_back(m->text());
     EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three"}));
 
     // RECONNECT ends the handling of its message only; the connection stays.
