@@ -293,6 +293,11 @@ struct Xlib {
 
 namespace {
 
+// Wine makes and drops windows as its programs start and end, so a window
+// listed a moment ago may be gone when its name is read. Xlib's own handler
+// would end the whole test at that BadWindow; the lookup only skips it.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // The Xlib calls the window helpers use, with the display open.
 struct XWindows {
     Xlib x;
@@ -303,6 +308,8 @@ struct XWindows {
 
     explicit XWindows(const std::string& name) {
         auto open_display = x.get<decltype(&XOpenDisplay)>("XOpenDisplay");
+        auto set_error_handler = x.get<decltype(&XSetErrorHandler)>("XSetErrorHandler");
+        if (set_error_handler) set_error_handler(ignore_x_error);
         if (open_display && close_display && sync && free_) display = open_display(name.c_str());
     }
     ~XWindows() {
