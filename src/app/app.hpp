@@ -18,7 +18,10 @@
 
 #include "app/dialogs.hpp"
 #include "app/emote_picker.hpp"
+#include "app/frame_report.hpp"
 #include "app/gui.hpp"
+#include "app/login_state.hpp"
+#include "app/settings_window.hpp"
 #include "app/tab_row.hpp"
 #include "app/user_card.hpp"
 #include "channel.hpp"
@@ -203,7 +206,6 @@ struct App {
     std::optional<UpdateInfo> update;
     std::optional<SourcesDialog> sources_dialog;
     std::optional<RenameDialog> rename_tab;
-    std::string token_input;
     std::string new_highlight_word;
     std::optional<double> save_at;
     std::optional<LayoutKey> layout_key;
@@ -231,22 +233,13 @@ struct App {
     // more (the settings file is the new version's from its start).
     bool restarted = false;
     bool cjk_fonts_loaded = false;
-    bool login_in_progress = false;
-    // Why the last "Log in with Twitch" could not start; shown under it.
-    std::string login_refusal;
-    uint8_t settings_page = 0;  // the Settings window's page, kept for the run
-    // The Settings window's own size (points): its default until the user
-    // resizes it. It is shown smaller only while the main window lacks the room.
-    ImVec2 settings_size{620.0f, 440.0f};
-    ImVec2 settings_size_shown{0.0f, 0.0f};  // what the last frame asked for
+    LoginState login;
+    SettingsWindowState settings_view;
     TabRowState tab_row;
 
     AppOptions options;
 
-    // The frame-rate report's state.
-    uint64_t report_frames = 0;
-    double report_last_time = 0.0;
-    std::unordered_map<std::string, uint64_t> report_causes;
+    FrameReport fps_report;
 
     // Start-up: everything the window needs, the workers started, the tabs
     // built from the settings.

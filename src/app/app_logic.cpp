@@ -211,8 +211,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 layout_generation.fonts_rebuilt();
             },
             [&](UiEvent::LoginResult& e) {
-                login_in_progress = false;
-                login_refusal.clear();
+                login.answered();
                 if (auto* error = std::get_if<std::string>(&e.result)) {
                     show_status("Login failed: " + *error);
                     return;
@@ -224,7 +223,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 twitch_tx.send(TwitchCommand{TwitchCommand::Reconnect{}});
                 if (options.starters.global_badges && !options.starters.global_badges(store, gui))
                     stop_program("failed to spawn thread");
-                token_input.clear();
+                login.token_input.clear();
                 mark_dirty();
                 show_status("Logged in as " + account.login);
             },
@@ -278,28 +277,10 @@ void App::frame_report(double now) {
     const bool report = options.debug_report_enabled ? options.debug_report_enabled()
                                                      : platform::env_var("WOMBLY_DEBUG").has_value();
     if (!report) return;
-    for (const std::string& cause : gui->repaint_causes()) ++report_causes[cause];
-    const double elapsed = now - report_last_time;
-    if (elapsed < 5.0) {
-        ++report_frames;
-        return;
-    }
-    char line[64];
-    std::snprintf(line, sizeof line, "fps %.1f\n", double(report_frames) / elapsed);
-    std::string text = line;
-    std::vector<std::pair<uint64_t, std::string>> causes;
-    for (auto& [cause, count] : report_causes) causes.emplace_back(count, cause);
-    report_causes.clear();
-    std::sort(causes.begin(), causes.end());
-    const size_t shown = std::min<size_t>(5, causes.size());
-    for (size_t i = 0; i < shown; ++i) {
-        const auto& [count, cause] = causes[causes.size() - 1 - i];
-        text += "   " + std::to_string(count) + " " + cause + "\n";
-    }
-    if (options.debug_out) options.debug_out(text);
-    else std::fputs(text.c_str(), stderr);
-    report_frames = 0;
-    report_last_time = now;
+    const std::optional<std::string> text = fps_report.frame(now, gui->repaint_causes());
+    if (!text) return;
+    if (options.debug_out) options.debug_out(*text);
+    else std::fputs(text->c_str(), stderr);
 }
 
 // The worker events, in arrival order.

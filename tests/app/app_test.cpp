@@ -362,16 +362,16 @@ TEST_F(AppTest, CjkFontsAreInstalledOnce) {
 TEST_F(AppTest, LoginAndStatusEvents) {
     App& a = start(settings_with({TabConfig{"", {SplitConfig{{twitch("a")}}}}}));
     log.commands();
-    a.token_input = "pasted";
-    a.login_in_progress = true;
+    a.login.token_input = "pasted";
+    a.login.in_progress = true;
     post_event(UiEvent::LoginResult{Account{"Me_Login", "42", "tok", "cid"}});
     frame();
-    EXPECT_FALSE(a.login_in_progress);
+    EXPECT_FALSE(a.login.in_progress);
     ASSERT_TRUE(a.store->account_copy());
     EXPECT_EQ(a.store->account_copy()->login, "Me_Login");
     EXPECT_EQ(log.commands(), std::vector<std::string>{"reconnect"});
     EXPECT_EQ(log.global_badges, 1);
-    EXPECT_TRUE(a.token_input.empty());
+    EXPECT_TRUE(a.login.token_input.empty());
     EXPECT_EQ(a.status->first, "Logged in as Me_Login");
     EXPECT_EQ(a.store->highlight_terms(), std::vector<std::string>{"me_login"});
 

@@ -116,7 +116,7 @@ private:
         app_->active_tab = scene == Scene::ManyTabs ? tab_count - 1 : 0;
         app_->settings_open = scene == Scene::Settings;
         app_->user_card.reset();
-        app_->settings_page = static_cast<uint8_t>(SettingsPage::Appearance);
+        app_->settings_view.page = static_cast<uint8_t>(SettingsPage::Appearance);
         if (scene == Scene::TabsAndOffer) {
             if (!app_->update)
                 app_->update =
