@@ -23,6 +23,7 @@
 #include "app/login_state.hpp"
 #include "app/settings_window.hpp"
 #include "app/tab_row.hpp"
+#include "app/update_state.hpp"
 #include "app/user_card.hpp"
 #include "channel.hpp"
 #include "events.hpp"
@@ -203,7 +204,6 @@ struct App {
     std::unordered_set<std::string> moderated_channels;
     LiveStreamMap live_streams;
     std::optional<std::pair<std::string, double>> status;  // text, expires_at
-    std::optional<UpdateInfo> update;
     std::optional<SourcesDialog> sources_dialog;
     std::optional<RenameDialog> rename_tab;
     std::string new_highlight_word;
@@ -222,17 +222,8 @@ struct App {
     // Paint the panel and split backgrounds that the window's clear already
     // gives; only to compare frames with and without them.
     bool fill_clear_backgrounds = false;
-    bool updating = false;
-    uint64_t update_received = 0;  // of the download under way, in bytes
-    // Started by an update ("--after-update"): this run installs nothing, and
-    // removes "old.exe" once its window has been up for OLD_EXE_KEEP_TIME.
-    bool after_update = false;
-    bool old_exe_wake_asked = false;
-    bool old_exe_removal_started = false;
-    // The new version runs: this run ends after the frame and saves nothing
-    // more (the settings file is the new version's from its start).
-    bool restarted = false;
     bool cjk_fonts_loaded = false;
+    UpdateState update;
     LoginState login;
     SettingsWindowState settings_view;
     TabRowState tab_row;
@@ -275,7 +266,7 @@ struct App {
     // Writes the settings, or while saving is suspended tells the user again
     // that nothing is saved.
     void save_settings_now();
-    // Sets `updating` (so no second installer starts), saves the settings and
+    // Sets `update.updating` (so no second installer starts), saves the settings and
     // starts the installer, whose download the banner then follows.
     void start_update_install(UpdateInfo info);
     // The installer is done: the settings saved, the new version started and
@@ -334,8 +325,6 @@ struct App {
 
 // The banner's row: the offer, "Update now" (or the download's progress), "Later".
 void update_banner_contents_ui(UpdateInfo info, App& app);
-// "Downloading 12.4 of 41.6 MB" (millions of bytes, one decimal).
-std::string update_progress_text(uint64_t received, uint64_t total);
 
 // Asks the window for the glyphs `text` needs where the atlas may lack them.
 void want_glyphs_beyond_ascii(Gui& gui, std::string_view text, GlyphUse use);

@@ -237,12 +237,12 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 // The version an update just started installs nothing: a
                 // record ahead of the build's own version could otherwise
                 // restart it again and again.
-                if (after_update) return;
+                if (update.after_update) return;
                 // An automatic install shows the banner too, for its progress.
-                update = e.info;
-                if (e.startup && settings.auto_update && !updating) start_update_install(std::move(e.info));
+                update.offer = e.info;
+                if (e.startup && settings.auto_update && !update.updating) start_update_install(std::move(e.info));
             },
-            [&](UiEvent::UpdateProgress& e) { update_received = e.received; },
+            [&](UiEvent::UpdateProgress& e) { update.received = e.received; },
             [&](UiEvent::UpdateInstalled& e) { restart_into_update(e.exe); },
             [&](UiEvent::LiveStreams& e) { live_streams = std::move(e.streams); },
         },
@@ -331,16 +331,16 @@ void App::poll_live_streams(double now) {
 // start leaves the previous one beside it. The frame cycle sleeps while
 // nothing happens, hence the repaint asked for the moment it is due.
 void App::remove_old_exe_when_due(double now) {
-    if (!(after_update || options.old_exe_left) || old_exe_removal_started) return;
+    if (!update.old_exe_removal_pending(options.old_exe_left)) return;
     const double due = std::chrono::duration<double>(OLD_EXE_KEEP_TIME).count();
     if (now < due) {
-        if (!old_exe_wake_asked) {
+        if (!update.old_exe_wake_asked) {
             gui->repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(due - now)));
-            old_exe_wake_asked = true;
+            update.old_exe_wake_asked = true;
         }
         return;
     }
-    old_exe_removal_started = true;
+    update.old_exe_removal_started = true;
     if (options.starters.old_exe_cleanup) (void)options.starters.old_exe_cleanup();
 }
 
