@@ -204,8 +204,6 @@ struct App {
     std::unordered_set<std::string> moderated_channels;
     LiveStreamMap live_streams;
     std::optional<std::pair<std::string, double>> status;  // text, expires_at
-    std::optional<SourcesDialog> sources_dialog;
-    std::optional<RenameDialog> rename_tab;
     std::string new_highlight_word;
     std::optional<double> save_at;
     std::optional<LayoutKey> layout_key;
@@ -223,6 +221,7 @@ struct App {
     // gives; only to compare frames with and without them.
     bool fill_clear_backgrounds = false;
     bool cjk_fonts_loaded = false;
+    TabDialogs dialogs;
     UpdateState update;
     LoginState login;
     SettingsWindowState settings_view;
