@@ -9,12 +9,16 @@
 
 #include "base/text.hpp"
 #include "fonts.hpp"
+#include "images/loader.hpp"
 #include "imgui.h"
 #include "net/http.hpp"
 #include "platform/durable_file.hpp"
 #include "store.hpp"
+#include "twitch/api/channel_data.hpp"
+#include "twitch/api/helix.hpp"
 #include "twitch/chat/worker.hpp"
 #include "update/update.hpp"
+#include "youtube/worker.hpp"
 
 namespace wombly {
 

@@ -28,16 +28,12 @@
 #include "channel.hpp"
 #include "events.hpp"
 #include "images/cache.hpp"
-#include "images/loader.hpp"
 #include "layout/layout.hpp"
+#include "repainter.hpp"
 #include "settings.hpp"
 #include "split/split.hpp"
 #include "store.hpp"
-#include "twitch/api/channel_data.hpp"
-#include "twitch/api/helix.hpp"
 #include "twitch/auth/login.hpp"
-#include "twitch/chat/worker.hpp"
-#include "youtube/worker.hpp"
 
 namespace wombly {
 
@@ -53,6 +49,14 @@ namespace host {
 class HostedApp;
 }
 
+// What the thread starters hand on; only the starters' callers need them whole.
+struct BrowserLoginArgs;
+struct ChannelLoadArgs;
+struct ImageWorker;
+struct ModerationArgs;
+struct TwitchThreadArgs;
+struct YouTubeThreadArgs;
+
 struct Tab {
     std::string title;
     std::vector<Split> splits;
@@ -64,6 +68,8 @@ struct Tab {
 // stops the worker.
 class PollerHandle {
 public:
+    using StopFlag = std::shared_ptr<std::atomic<bool>>;  // the worker's own
+
     explicit PollerHandle(StopFlag stop) : stop_(std::move(stop)) {}
     PollerHandle(PollerHandle&&) noexcept = default;
     PollerHandle& operator=(PollerHandle&& o) noexcept {
@@ -122,7 +128,7 @@ struct ThreadStarters {
     std::function<bool(DeleteMessageStart)> delete_message;
     std::function<bool(ModerationArgs)> moderation;
     // Handed to "twitch-irc" for the channels it enters.
-    ChannelLoaderStarter channel_loader;
+    std::function<bool(ChannelLoadArgs)> channel_loader;
     std::function<bool(BrowserLoginArgs)> browser_login;
     std::function<bool(EventSender, std::string, RepainterPtr)> token_login;
 

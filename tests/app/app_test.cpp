@@ -10,6 +10,7 @@
 #include "imgui_internal.h"
 #include "store.hpp"
 #include "update/update.hpp"
+#include "youtube/worker.hpp"
 
 namespace wombly::test {
 namespace {
