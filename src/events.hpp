@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
+#include "account.hpp"
 #include "channel.hpp"
 #include "model.hpp"
-#include "settings.hpp"
-#include "update/update_info.hpp"
+#include "update_manifest.hpp"
 
 namespace wombly {
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "account.hpp"
 #include "model.hpp"
 #include "platform/platform.hpp"
 
@@ -26,14 +27,6 @@ struct TabConfig {
     std::string title;
     std::vector<SplitConfig> splits;
     friend bool operator==(const TabConfig&, const TabConfig&) = default;
-};
-
-struct Account {
-    std::string login;
-    std::string user_id;
-    std::string token;  // plain in memory; protected in the file
-    std::string client_id;
-    friend bool operator==(const Account&, const Account&) = default;
 };
 
 // A saved login whose token could not be unprotected in this run (the key

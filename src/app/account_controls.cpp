@@ -44,13 +44,13 @@ constexpr ImU32 REFUSAL_COLOR = IM_COL32(0xF0, 0x90, 0x80, 255);
 // The login's listeners are opened here, before the thread starts, so a
 // port that another program holds stops the login before the browser opens.
 void start_browser_login(App& app, std::string client_id) {
-    app.login_refusal.clear();
+    app.login.refusal.clear();
     auto listeners = open_login_listeners(app.options.login_port);
     if (auto* refusal = std::get_if<std::string>(&listeners)) {
-        app.login_refusal = std::move(*refusal);
+        app.login.refusal = std::move(*refusal);
         return;
     }
-    app.login_in_progress = true;
+    app.login.in_progress = true;
     if (!app.options.starters.browser_login) return;
     BrowserLoginArgs args;
     args.events = app.event_tx;
@@ -78,30 +78,30 @@ void locked_login_ui(App& app) {
 
 void twitch_login_button_ui(App& app) {
     const std::string client_id = login_client_id(app.settings.twitch_client_id);
-    ImGui::BeginDisabled(app.login_in_progress);
+    ImGui::BeginDisabled(app.login.in_progress);
     const bool clicked = ImGui::Button("Log in with Twitch");
     ImGui::EndDisabled();
     if (clicked) start_browser_login(app, client_id);
     // Also while a pasted token is checked: both logins end the same way.
-    if (app.login_in_progress) waiting_for_login_ui();
-    else if (!app.login_refusal.empty()) pane_label(app.login_refusal, REFUSAL_COLOR);
+    if (app.login.in_progress) waiting_for_login_ui();
+    else if (!app.login.refusal.empty()) pane_label(app.login.refusal, REFUSAL_COLOR);
 }
 
 void paste_token_row_ui(App& app) {
     set_next_item_width_at_most(FIELD_WIDTH);
     // The token is a password for the account: never shown in clear.
-    input_text_with_hint("##oauth token", "oauth:...", app.token_input, ImGuiInputTextFlags_Password);
+    input_text_with_hint("##oauth token", "oauth:...", app.login.token_input, ImGuiInputTextFlags_Password);
     const float button = ImGui::CalcTextSize("Use token").x + ImGui::GetStyle().FramePadding.x * 2.0f;
     if (ImGui::GetContentRegionAvail().x - ImGui::GetItemRectSize().x - ImGui::GetStyle().ItemSpacing.x >= button)
         ImGui::SameLine();
-    const bool usable = !trim_unicode_white_space(app.token_input).empty() && !app.login_in_progress;
+    const bool usable = !trim_unicode_white_space(app.login.token_input).empty() && !app.login.in_progress;
     ImGui::BeginDisabled(!usable);
     const bool clicked = ImGui::Button("Use token");
     ImGui::EndDisabled();
     if (!clicked) return;
-    app.login_in_progress = true;
+    app.login.in_progress = true;
     // The text as typed: the token check trims it and drops "oauth:".
-    if (app.options.starters.token_login && !app.options.starters.token_login(app.event_tx, app.token_input, app.gui))
+    if (app.options.starters.token_login && !app.options.starters.token_login(app.event_tx, app.login.token_input, app.gui))
         start_failed();
 }
 

@@ -9,12 +9,16 @@
 
 #include "base/text.hpp"
 #include "fonts.hpp"
+#include "images/loader.hpp"
 #include "imgui.h"
 #include "net/http.hpp"
 #include "platform/durable_file.hpp"
 #include "store.hpp"
+#include "twitch/api/channel_data.hpp"
+#include "twitch/api/helix.hpp"
 #include "twitch/chat/worker.hpp"
 #include "update/update.hpp"
+#include "youtube/worker.hpp"
 
 namespace wombly {
 
@@ -205,7 +209,7 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
     if (a.options.starters.leftover_sweep) (void)a.options.starters.leftover_sweep(durably_written_files(a.options));
 
     if (std::find(a.options.args.begin(), a.options.args.end(), AFTER_UPDATE_ARG) != a.options.args.end()) {
-        a.after_update = true;
+        a.update.after_update = true;
         a.show_status("Updated to " + std::string(APP_VERSION) + ". " + WHATS_NEW_TEXT);
     }
     if (a.options.settings_unreadable) a.show_status(settings_unreadable_text(*a.options.settings_unreadable));

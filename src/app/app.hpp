@@ -18,22 +18,22 @@
 
 #include "app/dialogs.hpp"
 #include "app/emote_picker.hpp"
+#include "app/frame_report.hpp"
 #include "app/gui.hpp"
+#include "app/login_state.hpp"
+#include "app/settings_window.hpp"
 #include "app/tab_row.hpp"
+#include "app/update_state.hpp"
 #include "app/user_card.hpp"
 #include "channel.hpp"
 #include "events.hpp"
 #include "images/cache.hpp"
-#include "images/loader.hpp"
 #include "layout/layout.hpp"
+#include "repainter.hpp"
 #include "settings.hpp"
 #include "split/split.hpp"
 #include "store.hpp"
-#include "twitch/api/channel_data.hpp"
-#include "twitch/api/helix.hpp"
 #include "twitch/auth/login.hpp"
-#include "twitch/chat/worker.hpp"
-#include "youtube/worker.hpp"
 
 namespace wombly {
 
@@ -49,6 +49,14 @@ namespace host {
 class HostedApp;
 }
 
+// What the thread starters hand on; only the starters' callers need them whole.
+struct BrowserLoginArgs;
+struct ChannelLoadArgs;
+struct ImageWorker;
+struct ModerationArgs;
+struct TwitchThreadArgs;
+struct YouTubeThreadArgs;
+
 struct Tab {
     std::string title;
     std::vector<Split> splits;
@@ -60,6 +68,8 @@ struct Tab {
 // stops the worker.
 class PollerHandle {
 public:
+    using StopFlag = std::shared_ptr<std::atomic<bool>>;  // the worker's own
+
     explicit PollerHandle(StopFlag stop) : stop_(std::move(stop)) {}
     PollerHandle(PollerHandle&&) noexcept = default;
     PollerHandle& operator=(PollerHandle&& o) noexcept {
@@ -118,7 +128,7 @@ struct ThreadStarters {
     std::function<bool(DeleteMessageStart)> delete_message;
     std::function<bool(ModerationArgs)> moderation;
     // Handed to "twitch-irc" for the channels it enters.
-    ChannelLoaderStarter channel_loader;
+    std::function<bool(ChannelLoadArgs)> channel_loader;
     std::function<bool(BrowserLoginArgs)> browser_login;
     std::function<bool(EventSender, std::string, RepainterPtr)> token_login;
 
@@ -200,10 +210,6 @@ struct App {
     std::unordered_set<std::string> moderated_channels;
     LiveStreamMap live_streams;
     std::optional<std::pair<std::string, double>> status;  // text, expires_at
-    std::optional<UpdateInfo> update;
-    std::optional<SourcesDialog> sources_dialog;
-    std::optional<RenameDialog> rename_tab;
-    std::string token_input;
     std::string new_highlight_word;
     std::optional<double> save_at;
     std::optional<LayoutKey> layout_key;
@@ -220,33 +226,16 @@ struct App {
     // Paint the panel and split backgrounds that the window's clear already
     // gives; only to compare frames with and without them.
     bool fill_clear_backgrounds = false;
-    bool updating = false;
-    uint64_t update_received = 0;  // of the download under way, in bytes
-    // Started by an update ("--after-update"): this run installs nothing, and
-    // removes "old.exe" once its window has been up for OLD_EXE_KEEP_TIME.
-    bool after_update = false;
-    bool old_exe_wake_asked = false;
-    bool old_exe_removal_started = false;
-    // The new version runs: this run ends after the frame and saves nothing
-    // more (the settings file is the new version's from its start).
-    bool restarted = false;
     bool cjk_fonts_loaded = false;
-    bool login_in_progress = false;
-    // Why the last "Log in with Twitch" could not start; shown under it.
-    std::string login_refusal;
-    uint8_t settings_page = 0;  // the Settings window's page, kept for the run
-    // The Settings window's own size (points): its default until the user
-    // resizes it. It is shown smaller only while the main window lacks the room.
-    ImVec2 settings_size{620.0f, 440.0f};
-    ImVec2 settings_size_shown{0.0f, 0.0f};  // what the last frame asked for
+    TabDialogs dialogs;
+    UpdateState update;
+    LoginState login;
+    SettingsWindowState settings_view;
     TabRowState tab_row;
 
     AppOptions options;
 
-    // The frame-rate report's state.
-    uint64_t report_frames = 0;
-    double report_last_time = 0.0;
-    std::unordered_map<std::string, uint64_t> report_causes;
+    FrameReport fps_report;
 
     // Start-up: everything the window needs, the workers started, the tabs
     // built from the settings.
@@ -282,7 +271,7 @@ struct App {
     // Writes the settings, or while saving is suspended tells the user again
     // that nothing is saved.
     void save_settings_now();
-    // Sets `updating` (so no second installer starts), saves the settings and
+    // Sets `update.updating` (so no second installer starts), saves the settings and
     // starts the installer, whose download the banner then follows.
     void start_update_install(UpdateInfo info);
     // The installer is done: the settings saved, the new version started and
@@ -341,8 +330,6 @@ struct App {
 
 // The banner's row: the offer, "Update now" (or the download's progress), "Later".
 void update_banner_contents_ui(UpdateInfo info, App& app);
-// "Downloading 12.4 of 41.6 MB" (millions of bytes, one decimal).
-std::string update_progress_text(uint64_t received, uint64_t total);
 
 // Asks the window for the glyphs `text` needs where the atlas may lack them.
 void want_glyphs_beyond_ascii(Gui& gui, std::string_view text, GlyphUse use);

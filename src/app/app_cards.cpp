@@ -5,6 +5,7 @@
 #include "app/app.hpp"
 #include "imgui.h"
 #include "layout/line_options.hpp"
+#include "twitch/api/helix.hpp"
 
 namespace wombly {
 

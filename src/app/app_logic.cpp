@@ -211,8 +211,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 layout_generation.fonts_rebuilt();
             },
             [&](UiEvent::LoginResult& e) {
-                login_in_progress = false;
-                login_refusal.clear();
+                login.answered();
                 if (auto* error = std::get_if<std::string>(&e.result)) {
                     show_status("Login failed: " + *error);
                     return;
@@ -224,7 +223,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 twitch_tx.send(TwitchCommand{TwitchCommand::Reconnect{}});
                 if (options.starters.global_badges && !options.starters.global_badges(store, gui))
                     stop_program("failed to spawn thread");
-                token_input.clear();
+                login.token_input.clear();
                 mark_dirty();
                 show_status("Logged in as " + account.login);
             },
@@ -238,12 +237,12 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 // The version an update just started installs nothing: a
                 // record ahead of the build's own version could otherwise
                 // restart it again and again.
-                if (after_update) return;
+                if (update.after_update) return;
                 // An automatic install shows the banner too, for its progress.
-                update = e.info;
-                if (e.startup && settings.auto_update && !updating) start_update_install(std::move(e.info));
+                update.offer = e.info;
+                if (e.startup && settings.auto_update && !update.updating) start_update_install(std::move(e.info));
             },
-            [&](UiEvent::UpdateProgress& e) { update_received = e.received; },
+            [&](UiEvent::UpdateProgress& e) { update.received = e.received; },
             [&](UiEvent::UpdateInstalled& e) { restart_into_update(e.exe); },
             [&](UiEvent::LiveStreams& e) { live_streams = std::move(e.streams); },
         },
@@ -278,28 +277,10 @@ void App::frame_report(double now) {
     const bool report = options.debug_report_enabled ? options.debug_report_enabled()
                                                      : platform::env_var("WOMBLY_DEBUG").has_value();
     if (!report) return;
-    for (const std::string& cause : gui->repaint_causes()) ++report_causes[cause];
-    const double elapsed = now - report_last_time;
-    if (elapsed < 5.0) {
-        ++report_frames;
-        return;
-    }
-    char line[64];
-    std::snprintf(line, sizeof line, "fps %.1f\n", double(report_frames) / elapsed);
-    std::string text = line;
-    std::vector<std::pair<uint64_t, std::string>> causes;
-    for (auto& [cause, count] : report_causes) causes.emplace_back(count, cause);
-    report_causes.clear();
-    std::sort(causes.begin(), causes.end());
-    const size_t shown = std::min<size_t>(5, causes.size());
-    for (size_t i = 0; i < shown; ++i) {
-        const auto& [count, cause] = causes[causes.size() - 1 - i];
-        text += "   " + std::to_string(count) + " " + cause + "\n";
-    }
-    if (options.debug_out) options.debug_out(text);
-    else std::fputs(text.c_str(), stderr);
-    report_frames = 0;
-    report_last_time = now;
+    const std::optional<std::string> text = fps_report.frame(now, gui->repaint_causes());
+    if (!text) return;
+    if (options.debug_out) options.debug_out(*text);
+    else std::fputs(text->c_str(), stderr);
 }
 
 // The worker events, in arrival order.
@@ -350,16 +331,16 @@ void App::poll_live_streams(double now) {
 // start leaves the previous one beside it. The frame cycle sleeps while
 // nothing happens, hence the repaint asked for the moment it is due.
 void App::remove_old_exe_when_due(double now) {
-    if (!(after_update || options.old_exe_left) || old_exe_removal_started) return;
+    if (!update.old_exe_removal_pending(options.old_exe_left)) return;
     const double due = std::chrono::duration<double>(OLD_EXE_KEEP_TIME).count();
     if (now < due) {
-        if (!old_exe_wake_asked) {
+        if (!update.old_exe_wake_asked) {
             gui->repaint_after(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::duration<double>(due - now)));
-            old_exe_wake_asked = true;
+            update.old_exe_wake_asked = true;
         }
         return;
     }
-    old_exe_removal_started = true;
+    update.old_exe_removal_started = true;
     if (options.starters.old_exe_cleanup) (void)options.starters.old_exe_cleanup();
 }
 

@@ -11,7 +11,7 @@ std::string settings_unreadable_text(std::string_view reason) {
 void App::save_settings_now() {
     // From its start the new version owns the file: what this run still
     // does must not write over the new version's saves.
-    if (restarted) return;
+    if (update.restarted) return;
     // The file is there but unreadable: replacing it could destroy settings
     // that only this moment, or this user, cannot read.
     if (options.settings_unreadable) {

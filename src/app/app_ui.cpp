@@ -70,7 +70,7 @@ void App::ui() {
     ImGui::End();
 
     float top = TAB_BAR_HEIGHT;
-    if (update) {
+    if (update.offer) {
         ImGui::SetNextWindowPos(ImVec2(0.0f, top));
         ImGui::SetNextWindowSize(ImVec2(display.x, UPDATE_BANNER_HEIGHT));
         // Exactly its own height: the toolkit's minimum window size is larger.

@@ -172,19 +172,28 @@ void rename_tab_dialog_ui(std::string& text, bool& ok) {
     if (enter_in_window()) ok = true;
 }
 
-void App::open_sources_dialog(DialogTarget target) {
+void TabDialogs::open_sources(DialogTarget target, const std::vector<Source>* shown) {
     SourcesDialog dialog;
-    if (auto* replace = std::get_if<DialogTarget::ReplaceSplit>(&target.value)) {
-        if (replace->tab < tabs.size() && replace->split < tabs[replace->tab].splits.size()) {
-            for (const Source& s : tabs[replace->tab].splits[replace->split].sources) {
-                std::string& text = s.platform == Platform::Twitch ? dialog.twitch_text : dialog.youtube_text;
-                if (!text.empty()) text += ", ";
-                text += s.name;
-            }
+    if (shown) {
+        for (const Source& s : *shown) {
+            std::string& text = s.platform == Platform::Twitch ? dialog.twitch_text : dialog.youtube_text;
+            if (!text.empty()) text += ", ";
+            text += s.name;
         }
     }
     dialog.target = std::move(target);
-    sources_dialog = std::move(dialog);
+    sources = std::move(dialog);
+}
+
+void TabDialogs::open_rename(size_t tab, std::string title) { rename_tab = RenameDialog{tab, std::move(title)}; }
+
+void App::open_sources_dialog(DialogTarget target) {
+    const std::vector<Source>* shown = nullptr;
+    if (auto* replace = std::get_if<DialogTarget::ReplaceSplit>(&target.value)) {
+        if (replace->tab < tabs.size() && replace->split < tabs[replace->tab].splits.size())
+            shown = &tabs[replace->tab].splits[replace->split].sources;
+    }
+    dialogs.open_sources(std::move(target), shown);
 }
 
 void App::confirm_sources(const SourcesDialog& dialog) {
@@ -236,11 +245,11 @@ void App::close_split(size_t tab_index, size_t split_index) {
 }
 
 void App::sources_window_ui() {
-    if (!sources_dialog) return;
+    if (!dialogs.sources) return;
     // The field takes the focus only in the frame after it asks: that frame
     // comes at once, so the caret shows and typing lands without more input.
-    if (sources_dialog->focus_pending && gui) gui->repaint_now();
-    const bool replace = std::holds_alternative<DialogTarget::ReplaceSplit>(sources_dialog->target.value);
+    if (dialogs.sources->focus_pending && gui) gui->repaint_now();
+    const bool replace = std::holds_alternative<DialogTarget::ReplaceSplit>(dialogs.sources->target.value);
     const std::string title = std::string(replace ? SOURCES_TITLE_CHANGE : SOURCES_TITLE_ADD) + "###sources dialog";
     centre_next_window();
     ImGui::SetNextWindowSize(ImVec2{SOURCES_WIDTH, 0.0f}, ImGuiCond_Always);
@@ -249,37 +258,38 @@ void App::sources_window_ui() {
     ImGuiWindow* window = nullptr;
     if (ImGui::Begin(title.c_str(), &open, DIALOG_FLAGS)) {
         window = ImGui::GetCurrentWindow();
-        sources_dialog_ui(sources_dialog->twitch_text, sources_dialog->youtube_text, sources_dialog->focus_pending, ok);
+        SourcesDialog& dialog = *dialogs.sources;
+        sources_dialog_ui(dialog.twitch_text, dialog.youtube_text, dialog.focus_pending, ok);
     }
     ImGui::End();
     if (ok) {
-        const SourcesDialog dialog = std::move(*sources_dialog);
-        sources_dialog.reset();
+        const SourcesDialog dialog = std::move(*dialogs.sources);
+        dialogs.sources.reset();
         release_keyboard(window);
         confirm_sources(dialog);
     } else if (!open || key_pressed(ImGuiKey_Escape)) {
-        sources_dialog.reset();
+        dialogs.sources.reset();
         release_keyboard(window);
     }
 }
 
 void App::rename_window_ui() {
-    if (!rename_tab) return;
+    if (!dialogs.rename_tab) return;
     centre_next_window();
     bool ok = false;
     ImGuiWindow* window = nullptr;
     if (ImGui::Begin(RENAME_TITLE, nullptr, DIALOG_FLAGS | ImGuiWindowFlags_AlwaysAutoResize)) {
         window = ImGui::GetCurrentWindow();
-        rename_tab_dialog_ui(rename_tab->text, ok);
+        rename_tab_dialog_ui(dialogs.rename_tab->text, ok);
     }
     ImGui::End();
     if (ok) {
-        if (rename_tab->tab < tabs.size()) tabs[rename_tab->tab].title = rename_tab->text;
-        rename_tab.reset();
+        if (dialogs.rename_tab->tab < tabs.size()) tabs[dialogs.rename_tab->tab].title = dialogs.rename_tab->text;
+        dialogs.rename_tab.reset();
         release_keyboard(window);
         mark_dirty();
     } else if (key_pressed(ImGuiKey_Escape)) {
-        rename_tab.reset();
+        dialogs.rename_tab.reset();
         release_keyboard(window);
     }
 }

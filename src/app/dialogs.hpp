@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,6 +37,17 @@ struct SourcesDialog {
 struct RenameDialog {
     size_t tab = 0;
     std::string text;
+};
+
+// The two dialogs while they are open.
+struct TabDialogs {
+    std::optional<SourcesDialog> sources;
+    std::optional<RenameDialog> rename_tab;
+
+    // `shown`: the sources of the split the dialog replaces, filled into its
+    // fields; null for a new split or tab.
+    void open_sources(DialogTarget target, const std::vector<Source>* shown);
+    void open_rename(size_t tab, std::string title);
 };
 
 inline constexpr const char* SOURCES_TITLE_CHANGE = "Change channels";

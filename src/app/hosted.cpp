@@ -11,7 +11,7 @@ public:
     void logic() override { app_->logic(); }
     void ui() override { app_->ui(); }
     void on_exit() override { app_->on_exit(); }
-    bool run_ended() const override { return app_->restarted; }
+    bool run_ended() const override { return app_->update.restarted; }
     // Lines laid out before the rebuild measured missing glyphs.
     void on_fonts_rebuilt() override { app_->layout_generation.fonts_rebuilt(); }
 

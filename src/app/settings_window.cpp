@@ -204,14 +204,8 @@ void App::place_settings_window() {
     const ImVec2 room(display.x, std::max(1.0f, display.y - top));
     ImGuiWindow* window = ImGui::FindWindowByName(SETTINGS_WINDOW_TITLE);
     const bool shown = window && window->WasActive;
-    // A size other than the one asked for came from the user's dragging an
-    // edge: the window's own size from now on.
-    if (shown && (std::fabs(window->SizeFull.x - settings_size_shown.x) > 0.5f ||
-                  std::fabs(window->SizeFull.y - settings_size_shown.y) > 0.5f))
-        settings_size = window->SizeFull;
-    // Whole points, as the toolkit keeps window sizes.
-    const ImVec2 size(std::floor(std::min(settings_size.x, room.x)), std::floor(std::min(settings_size.y, room.y)));
-    settings_size_shown = size;
+    if (shown) settings_view.note_size_drawn(window->SizeFull);
+    const ImVec2 size = settings_view.size_within(room);
     ImGui::SetNextWindowSize(size, ImGuiCond_Always);
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::min(200.0f, room.x), std::min(160.0f, room.y)), room);
     if (!shown) {
@@ -221,6 +215,15 @@ void App::place_settings_window() {
     const ImVec2 inside(std::clamp(window->Pos.x, 0.0f, std::max(0.0f, display.x - size.x)),
                         std::clamp(window->Pos.y, top, std::max(top, display.y - size.y)));
     if (inside.x != window->Pos.x || inside.y != window->Pos.y) ImGui::SetNextWindowPos(inside);
+}
+
+void SettingsWindowState::note_size_drawn(ImVec2 drawn) {
+    if (std::fabs(drawn.x - size_shown.x) > 0.5f || std::fabs(drawn.y - size_shown.y) > 0.5f) size = drawn;
+}
+
+ImVec2 SettingsWindowState::size_within(ImVec2 room) {
+    size_shown = ImVec2(std::floor(std::min(size.x, room.x)), std::floor(std::min(size.y, room.y)));
+    return size_shown;
 }
 
 void App::log_out() {
@@ -240,7 +243,7 @@ void settings_columns_ui(App& app) {
     const ImVec2 list_size(page_list_width(), height);
     if (ImGui::BeginChild(SETTINGS_PAGE_LIST_ID, list_size, false, ImGuiWindowFlags_NoScrollbar)) {
         for (uint8_t i = 0; i < std::size(SETTINGS_PAGE_NAMES); ++i) {
-            if (ImGui::Selectable(SETTINGS_PAGE_NAMES[i], app.settings_page == i)) app.settings_page = i;
+            if (ImGui::Selectable(SETTINGS_PAGE_NAMES[i], app.settings_view.page == i)) app.settings_view.page = i;
         }
     }
     ImGui::EndChild();
@@ -253,7 +256,7 @@ void settings_columns_ui(App& app) {
 }
 
 void settings_page_ui(App& app) {
-    switch (static_cast<SettingsPage>(app.settings_page)) {
+    switch (static_cast<SettingsPage>(app.settings_view.page)) {
         case SettingsPage::Accounts: accounts_page(app); break;
         case SettingsPage::Appearance: appearance_page(app); break;
         case SettingsPage::Highlights: highlights_page(app); break;

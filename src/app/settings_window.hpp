@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "imgui.h"
+
 namespace wombly {
 
 struct App;
@@ -17,6 +19,22 @@ enum class SettingsPage : uint8_t { Accounts = 0, Appearance = 1, Highlights = 2
 inline constexpr const char* SETTINGS_PAGE_NAMES[] = {"Accounts", "Appearance", "Highlights", "Behavior", "About"};
 
 inline constexpr const char* SETTINGS_WINDOW_TITLE = "Settings";
+
+// What the Settings window keeps for the run: its page and its size.
+struct SettingsWindowState {
+    uint8_t page = 0;  // a SettingsPage
+    // The window's own size (points): its default until the user resizes
+    // it. It is shown smaller only while the main window lacks the room.
+    ImVec2 size{620.0f, 440.0f};
+    ImVec2 size_shown{0.0f, 0.0f};  // what the last frame asked for
+
+    // A size other than the one asked for came from the user's dragging an
+    // edge: the window's own size from now on.
+    void note_size_drawn(ImVec2 drawn);
+    // The size to ask for in `room`, in whole points as the toolkit keeps
+    // window sizes; remembered as the one asked for.
+    ImVec2 size_within(ImVec2 room);
+};
 // Widget identities the pages are drawn under.
 inline constexpr const char* SETTINGS_PAGE_LIST_ID = "##settings page list";
 inline constexpr const char* SETTINGS_PAGE_ID = "##settings page";

@@ -231,7 +231,7 @@ void App::tab_button_ui(size_t i, const TabRowBox& box, const std::string& label
     else if (primary) clicks.clicked = i;
     if (ImGui::BeginPopupContextItem("tab menu")) {
         if (ImGui::MenuItem("Rename tab")) {
-            rename_tab = RenameDialog{i, tab.title};
+            dialogs.open_rename(i, tab.title);
             ImGui::CloseCurrentPopup();
         }
         if (ImGui::MenuItem("Close tab")) {

@@ -3,7 +3,6 @@
 // runs) and "Later".
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "app/app.hpp"
@@ -20,23 +19,15 @@ constexpr float BANNER_LEFT_SPACE = 8.0f;
 
 }  // namespace
 
-std::string update_progress_text(uint64_t received, uint64_t total) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Downloading %.1f of %.1f MB", static_cast<double>(received) / 1e6,
-                  static_cast<double>(total) / 1e6);
-    return text;
-}
-
 void App::start_update_install(UpdateInfo info) {
-    updating = true;
-    update_received = 0;
+    update.install_started();
     save_settings_now();
     const auto& start = options.starters.update_installer;
     if (start && !start(std::move(info), event_tx, gui)) stop_program("failed to spawn thread");
 }
 
 void App::restart_into_update(const std::filesystem::path& exe) {
-    if (restarted) return;
+    if (update.restarted) return;
     // What changed during the download goes to disk before the new version
     // reads the file.
     save_settings_now();
@@ -45,13 +36,13 @@ void App::restart_into_update(const std::filesystem::path& exe) {
         show_status("Update failed: " + *error);
         return;
     }
-    restarted = true;
+    update.restarted = true;
 }
 
 void App::update_banner_ui(ImVec2 min, ImVec2 max) {
-    if (!update) return;
+    if (!update.offer) return;
     ImGui::GetWindowDrawList()->AddRectFilled(min, ImVec2(max.x, min.y + UPDATE_BANNER_HEIGHT), BANNER_FILL);
-    update_banner_contents_ui(*update, *this);
+    update_banner_contents_ui(*update.offer, *this);
 }
 
 void update_banner_contents_ui(UpdateInfo info, App& app) {
@@ -63,8 +54,8 @@ void update_banner_contents_ui(UpdateInfo info, App& app) {
     // with an ellipsis, and shows whole in a tooltip.
     const std::string text = "Version " + info.version + " is available. " + info.notes;
     auto button_width = [&](const char* label) { return ImGui::CalcTextSize(label).x + 2.0f * style.FramePadding.x; };
-    const std::string progress = app.updating ? update_progress_text(app.update_received, info.size) : std::string();
-    const float buttons = (app.updating ? ImGui::CalcTextSize(progress.c_str()).x : button_width("Update now")) +
+    const std::string progress = app.update.updating ? update_progress_text(app.update.received, info.size) : std::string();
+    const float buttons = (app.update.updating ? ImGui::CalcTextSize(progress.c_str()).x : button_width("Update now")) +
                           style.ItemSpacing.x + button_width("Later");
     const ImVec2 text_size = ImGui::CalcTextSize(text.c_str());
     const float room = ImGui::GetWindowWidth() - 2.0f * BANNER_LEFT_SPACE - style.ItemSpacing.x - buttons;
@@ -80,14 +71,14 @@ void update_banner_contents_ui(UpdateInfo info, App& app) {
     if (label_width < text_size.x && ImGui::IsItemHovered()) wrapped_tooltip(text);
 
     ImGui::SameLine();
-    if (app.updating) {
+    if (app.update.updating) {
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(progress.c_str());
     } else if (ImGui::Button("Update now")) {
         app.start_update_install(info);
     }
     ImGui::SameLine();
-    if (ImGui::Button("Later")) app.update.reset();
+    if (ImGui::Button("Later")) app.update.offer.reset();
 }
 
 }  // namespace wombly

@@ -34,7 +34,7 @@
 #include "events.hpp"
 #include "net/http.hpp"
 #include "repainter.hpp"
-#include "update/update_info.hpp"
+#include "update_manifest.hpp"
 
 namespace wombly {
 

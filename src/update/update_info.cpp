@@ -1,4 +1,4 @@
-#include "update/update_info.hpp"
+#include "update_manifest.hpp"
 
 #include <array>
 #include <functional>

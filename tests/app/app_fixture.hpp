@@ -14,6 +14,8 @@
 #include "fonts.hpp"
 #include "imgui.h"
 #include "support/test_files.hpp"
+#include "twitch/chat/worker.hpp"
+#include "youtube/worker.hpp"
 
 namespace wombly::test {
 

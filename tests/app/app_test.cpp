@@ -10,6 +10,7 @@
 #include "imgui_internal.h"
 #include "store.hpp"
 #include "update/update.hpp"
+#include "youtube/worker.hpp"
 
 namespace wombly::test {
 namespace {
@@ -362,16 +363,16 @@ TEST_F(AppTest, CjkFontsAreInstalledOnce) {
 TEST_F(AppTest, LoginAndStatusEvents) {
     App& a = start(settings_with({TabConfig{"", {SplitConfig{{twitch("a")}}}}}));
     log.commands();
-    a.token_input = "pasted";
-    a.login_in_progress = true;
+    a.login.token_input = "pasted";
+    a.login.in_progress = true;
     post_event(UiEvent::LoginResult{Account{"Me_Login", "42", "tok", "cid"}});
     frame();
-    EXPECT_FALSE(a.login_in_progress);
+    EXPECT_FALSE(a.login.in_progress);
     ASSERT_TRUE(a.store->account_copy());
     EXPECT_EQ(a.store->account_copy()->login, "Me_Login");
     EXPECT_EQ(log.commands(), std::vector<std::string>{"reconnect"});
     EXPECT_EQ(log.global_badges, 1);
-    EXPECT_TRUE(a.token_input.empty());
+    EXPECT_TRUE(a.login.token_input.empty());
     EXPECT_EQ(a.status->first, "Logged in as Me_Login");
     EXPECT_EQ(a.store->highlight_terms(), std::vector<std::string>{"me_login"});
 
@@ -427,16 +428,16 @@ TEST_F(AppTest, UpdateAvailableInstallsAtStartOrShowsTheBanner) {
     post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.0", "ab", "x.exe", ""}, true});
     frame();
     EXPECT_TRUE(installed);
-    EXPECT_TRUE(a.updating);
-    ASSERT_TRUE(a.update);  // the banner follows the download
-    EXPECT_EQ(a.update->version, "0.2.0");
+    EXPECT_TRUE(a.update.updating);
+    ASSERT_TRUE(a.update.offer);  // the banner follows the download
+    EXPECT_EQ(a.update.offer->version, "0.2.0");
     EXPECT_TRUE(std::filesystem::exists(settings_file()));  // saved before the install
     post_event(UiEvent::UpdateProgress{1234});
     post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.1", "cd", "y.exe", ""}, false});
     frame();
-    ASSERT_TRUE(a.update);
-    EXPECT_EQ(a.update->version, "0.2.1");
-    EXPECT_EQ(a.update_received, 1234u);
+    ASSERT_TRUE(a.update.offer);
+    EXPECT_EQ(a.update.offer->version, "0.2.1");
+    EXPECT_EQ(a.update.received, 1234u);
     frame(120.0);
     EXPECT_EQ(cleanups, 0);  // only a run that an update started removes "old.exe"
 }
@@ -460,8 +461,8 @@ TEST_F(AppTest, AnUpdatedRunInstallsNothingAndRemovesTheOldExecutableAfterAMinut
     post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.0", "ab", "x.exe", ""}, true});
     frame(30.0);
     EXPECT_EQ(installs, 0);
-    EXPECT_FALSE(a.updating);
-    EXPECT_FALSE(a.update);
+    EXPECT_FALSE(a.update.updating);
+    EXPECT_FALSE(a.update.offer);
     EXPECT_EQ(cleanups, 0);
     frame(29.9);
     EXPECT_EQ(cleanups, 0);

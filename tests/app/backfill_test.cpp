@@ -47,11 +47,11 @@ TEST_F(Backfill, ANewSplitOfAChannelTwoSplitsShowTakesEachLineOnce) {
         ASSERT_EQ(texts(a.tabs[0].splits[1]), expected);
 
         a.open_sources_dialog(c.target);
-        ASSERT_TRUE(a.sources_dialog);
-        a.sources_dialog->twitch_text = "alpha";
+        ASSERT_TRUE(a.dialogs.sources);
+        a.dialogs.sources->twitch_text = "alpha";
         frame();
         press(ENTER_KEY, false);
-        ASSERT_FALSE(a.sources_dialog);
+        ASSERT_FALSE(a.dialogs.sources);
         ASSERT_GT(a.tabs.size(), c.tab);
         ASSERT_GT(a.tabs[c.tab].splits.size(), c.split);
         const Split& made = a.tabs[c.tab].splits[c.split];

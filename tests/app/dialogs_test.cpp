@@ -22,7 +22,7 @@ protected:
     void open_new_tab_dialog() {
         press('T');
         frame();
-        ASSERT_TRUE(app->sources_dialog);
+        ASSERT_TRUE(app->dialogs.sources);
     }
     ImGuiWindow* window_titled(const char* title) {
         for (ImGuiWindow* w : GImGui->Windows)
@@ -56,11 +56,11 @@ TEST_F(Dialogs, CtrlTTypeAndEnterMakeANewTabAndJoin) {
     a.tabs[0].splits[0].push_message(chat_line(twitch("alpha"), "bob", "seen before"), 100);
     log.commands();
     open_new_tab_dialog();
-    EXPECT_TRUE(std::holds_alternative<DialogTarget::NewTab>(a.sources_dialog->target.value));
+    EXPECT_TRUE(std::holds_alternative<DialogTarget::NewTab>(a.dialogs.sources->target.value));
     EXPECT_NE(window_titled("Add channels"), nullptr);
     type("#Alpha, beta");
     press(ENTER_KEY, false);
-    EXPECT_FALSE(a.sources_dialog);
+    EXPECT_FALSE(a.dialogs.sources);
     ASSERT_EQ(a.tabs.size(), 2u);
     EXPECT_EQ(a.active_tab, 1u);
     EXPECT_EQ(a.focused_split, 0u);
@@ -77,12 +77,12 @@ TEST_F(Dialogs, CtrlTTypeAndEnterMakeANewTabAndJoin) {
     float plus_x = 0.0f;
     for (const Tab& t : a.tabs) plus_x += measure_text({FontFamily::Proportional, 13.0f}, tab_label(t)).width + 24.0f;
     click(ImVec2(plus_x + 14.0f, 14.0f));
-    ASSERT_TRUE(a.sources_dialog);
-    EXPECT_TRUE(std::holds_alternative<DialogTarget::NewTab>(a.sources_dialog->target.value));
+    ASSERT_TRUE(a.dialogs.sources);
+    EXPECT_TRUE(std::holds_alternative<DialogTarget::NewTab>(a.dialogs.sources->target.value));
     frame();
     type("gamma");
     press(ESCAPE_KEY, false);
-    EXPECT_FALSE(a.sources_dialog);
+    EXPECT_FALSE(a.dialogs.sources);
     EXPECT_EQ(a.tabs.size(), 2u);
     EXPECT_TRUE(log.commands().empty());
 }
@@ -98,21 +98,21 @@ TEST_F(Dialogs, ChangeChannelsFillsTheFieldsAndKeepsOrRefillsTheLines) {
     first.scroll_offset = 12.0f;
 
     a.apply_split_actions(0, {{0, SplitAction{SplitAction::ChangeChannels{}}}});
-    ASSERT_TRUE(a.sources_dialog);
-    EXPECT_EQ(a.sources_dialog->twitch_text, "a, b");
-    EXPECT_EQ(a.sources_dialog->youtube_text, "@yt");
+    ASSERT_TRUE(a.dialogs.sources);
+    EXPECT_EQ(a.dialogs.sources->twitch_text, "a, b");
+    EXPECT_EQ(a.dialogs.sources->youtube_text, "@yt");
     frame();
     EXPECT_NE(window_titled("Change channels"), nullptr);
     log.commands();
     press(ENTER_KEY, false);  // the same sources: lines and place kept
-    EXPECT_FALSE(a.sources_dialog);
+    EXPECT_FALSE(a.dialogs.sources);
     EXPECT_EQ(first.rows.size(), 60u);
     EXPECT_EQ(first.scroll_offset, 12.0f);
     EXPECT_TRUE(log.commands().empty());
 
     a.apply_split_actions(0, {{0, SplitAction{SplitAction::ChangeChannels{}}}});
-    a.sources_dialog->twitch_text = "c";
-    a.sources_dialog->youtube_text = "";
+    a.dialogs.sources->twitch_text = "c";
+    a.dialogs.sources->youtube_text = "";
     frame();
     press(ENTER_KEY, false);
     EXPECT_EQ(sources_of(0, 0), std::vector<Source>{twitch("c")});
@@ -127,10 +127,10 @@ TEST_F(Dialogs, ChangeChannelsFillsTheFieldsAndKeepsOrRefillsTheLines) {
 
     // An empty list changes nothing; the dialog just closes.
     a.apply_split_actions(0, {{0, SplitAction{SplitAction::ChangeChannels{}}}});
-    a.sources_dialog->twitch_text = " , ";
+    a.dialogs.sources->twitch_text = " , ";
     frame();
     press(ENTER_KEY, false);
-    EXPECT_FALSE(a.sources_dialog);
+    EXPECT_FALSE(a.dialogs.sources);
     EXPECT_EQ(sources_of(0, 0), std::vector<Source>{twitch("c")});
 }
 
@@ -138,8 +138,8 @@ TEST_F(Dialogs, AddSplitAppendsToItsTabOrIsDroppedWhenTheTabWentAway) {
     App& a = start(settings_with({TabConfig{"", {SplitConfig{{twitch("a")}}}}, TabConfig{"", {}}}));
     frame();
     a.apply_split_actions(0, {{0, SplitAction{SplitAction::AddSplit{}}}});
-    ASSERT_TRUE(a.sources_dialog);
-    a.sources_dialog->twitch_text = "b";
+    ASSERT_TRUE(a.dialogs.sources);
+    a.dialogs.sources->twitch_text = "b";
     frame();
     press(ENTER_KEY, false);
     ASSERT_EQ(a.tabs[0].splits.size(), 2u);
@@ -148,7 +148,7 @@ TEST_F(Dialogs, AddSplitAppendsToItsTabOrIsDroppedWhenTheTabWentAway) {
 
     // Opened for the second tab, which is closed before OK.
     a.open_sources_dialog(DialogTarget{DialogTarget::AddSplit{1}});
-    a.sources_dialog->twitch_text = "z";
+    a.dialogs.sources->twitch_text = "z";
     a.tabs.pop_back();
     log.commands();
     frame();
@@ -160,8 +160,8 @@ TEST_F(Dialogs, AddSplitAppendsToItsTabOrIsDroppedWhenTheTabWentAway) {
     a.tabs[0].splits.clear();
     frame();
     click(ImVec2(450.0f, 300.0f));
-    ASSERT_TRUE(a.sources_dialog);
-    auto* add = std::get_if<DialogTarget::AddSplit>(&a.sources_dialog->target.value);
+    ASSERT_TRUE(a.dialogs.sources);
+    auto* add = std::get_if<DialogTarget::AddSplit>(&a.dialogs.sources->target.value);
     ASSERT_NE(add, nullptr);
     EXPECT_EQ(add->tab, 0u);
 }
@@ -176,25 +176,25 @@ TEST_F(Dialogs, RenameFromTheTabMenuEnterSetsEscapeKeeps) {
         if (w->Active && (w->Flags & ImGuiWindowFlags_Popup)) popup = w;
     ASSERT_NE(popup, nullptr);
     click(ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + popup->WindowPadding.y + 6.0f));
-    ASSERT_TRUE(a.rename_tab);
-    EXPECT_EQ(a.rename_tab->text, "Old");
+    ASSERT_TRUE(a.dialogs.rename_tab);
+    EXPECT_EQ(a.dialogs.rename_tab->text, "Old");
     frame();
     EXPECT_NE(window_titled("Rename tab"), nullptr);
     type("er");
     a.save_at.reset();
     press(ENTER_KEY, false);
-    EXPECT_FALSE(a.rename_tab);
+    EXPECT_FALSE(a.dialogs.rename_tab);
     EXPECT_EQ(a.tabs[0].title, "Older");
     EXPECT_TRUE(a.save_at);
 
-    a.rename_tab = RenameDialog{0, "ignored"};
+    a.dialogs.rename_tab = RenameDialog{0, "ignored"};
     frame();
     press(ESCAPE_KEY, false);
-    EXPECT_FALSE(a.rename_tab);
+    EXPECT_FALSE(a.dialogs.rename_tab);
     EXPECT_EQ(a.tabs[0].title, "Older");
 
     // Not trimmed; empty gives the channel names back.
-    a.rename_tab = RenameDialog{0, ""};
+    a.dialogs.rename_tab = RenameDialog{0, ""};
     frame();
     press(ENTER_KEY, false);
     EXPECT_EQ(a.tabs[0].title, "");

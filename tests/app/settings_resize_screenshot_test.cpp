@@ -60,7 +60,7 @@ TEST(SettingsResizeScreenshots, SettingsShrinkWithTheWindowAndGrowBack) {
             options,
             [](App& app) {
                 app.settings_open = true;
-                app.settings_page = static_cast<uint8_t>(SettingsPage::Appearance);
+                app.settings_view.page = static_cast<uint8_t>(SettingsPage::Appearance);
             });
         ASSERT_FALSE(error) << *error;
         ASSERT_EQ(seen.size(), 5u);

@@ -63,7 +63,7 @@ public:
     void logic() override {
         {
             std::lock_guard lock(script_.mutex);
-            app_->settings_page = script_.page;
+            app_->settings_view.page = script_.page;
         }
         app_->settings_open = true;
         inner_->logic();
@@ -76,7 +76,7 @@ public:
         const ImVec2 display = ImGui::GetIO().DisplaySize;
         {
             std::lock_guard lock(script_.mutex);
-            PageFit& fit = script_.fits[app_->settings_page];
+            PageFit& fit = script_.fits[app_->settings_view.page];
             ++fit.frames;
             fit.past_page = std::max(fit.past_page, reach_past(page));
             fit.past_list = std::max(fit.past_list, reach_past(list));

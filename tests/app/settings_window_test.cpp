@@ -29,7 +29,7 @@ protected:
         return a;
     }
     void show(Page page) {
-        app->settings_page = static_cast<uint8_t>(page);
+        app->settings_view.page = static_cast<uint8_t>(page);
         frame();
         frame();
     }
@@ -158,14 +158,14 @@ TEST_F(SettingsWindowTest, ThePageListShowsTheClickedPageAndKeepsItAcrossReopeni
     const auto highlights = find(id("Highlights", page_list()), page_list());
     ASSERT_TRUE(highlights);
     click(*highlights);
-    EXPECT_EQ(a.settings_page, uint8_t(Page::Highlights));
+    EXPECT_EQ(a.settings_view.page, uint8_t(Page::Highlights));
     activate(box("Play a sound on highlights"));  // the page drawn is the one picked
     EXPECT_FALSE(a.settings.highlight_sound);
     a.settings_open = false;
     frame();
     a.settings_open = true;
     frame();
-    EXPECT_EQ(a.settings_page, uint8_t(Page::Highlights));
+    EXPECT_EQ(a.settings_view.page, uint8_t(Page::Highlights));
 }
 
 TEST_F(SettingsWindowTest, HighlightWordsAreTrimmedAddedAsTypedAndRemovedByRow) {
@@ -333,14 +333,14 @@ TEST_F(SettingsWindowTest, BrowserLoginStartsOnceWithTheClientIdInForce) {
     EXPECT_NE(browser_logins[0].port, 0u);
     EXPECT_GE(browser_logins[0].listening, 1u);
     EXPECT_EQ(AppOptions{}.login_port, LOGIN_PORT);
-    EXPECT_TRUE(a.login_in_progress);
+    EXPECT_TRUE(a.login.in_progress);
     // Disabled while the login runs.
     click(*button);
     EXPECT_EQ(browser_logins.size(), 1u);
 
     post_event(UiEvent::LoginResult{std::string("Login timed out")});
     frame();
-    EXPECT_FALSE(a.login_in_progress);
+    EXPECT_FALSE(a.login.in_progress);
     EXPECT_EQ(a.status->first, "Login failed: Login timed out");
 
     a.settings.twitch_client_id = "  myapp ";
@@ -373,8 +373,8 @@ TEST_F(AccountsOnTheLoginPort, AProgramOnTheOtherLoopbackAddressStopsTheLogin) {
     ASSERT_TRUE(button);
     click(*button);
     EXPECT_TRUE(browser_logins.empty());
-    EXPECT_FALSE(a.login_in_progress);
-    EXPECT_EQ(a.login_refusal, "Port 17563 is in use; close the program that holds it and try again.");
+    EXPECT_FALSE(a.login.in_progress);
+    EXPECT_EQ(a.login.refusal, "Port 17563 is in use; close the program that holds it and try again.");
     EXPECT_FALSE(a.status);
     // 127.0.0.1 is free again: the login let go of what it had taken.
     EXPECT_EQ(platform::LoopbackTcpListener::open(LOGIN_PORT, 4).index(), 0u);
@@ -385,30 +385,30 @@ TEST_F(AccountsOnTheLoginPort, AProgramOnTheOtherLoopbackAddressStopsTheLogin) {
     ASSERT_EQ(browser_logins.size(), 1u);
     EXPECT_EQ(browser_logins[0].port, LOGIN_PORT);
     EXPECT_EQ(browser_logins[0].listening, 2u);
-    EXPECT_TRUE(a.login_in_progress);
-    EXPECT_EQ(a.login_refusal, "");
+    EXPECT_TRUE(a.login.in_progress);
+    EXPECT_EQ(a.login.refusal, "");
 }
 
 TEST_F(SettingsWindowTest, UseTokenNeedsTextAndNoLoginInProgress) {
     App& a = open_with_logins(settings_with({}), Page::Accounts);
-    a.token_input = "oauth:abc ";
+    a.login.token_input = "oauth:abc ";
     frame();
     const auto use = find(id("Use token"), page());
     const auto login = find(id("Log in with Twitch"), page());
     ASSERT_TRUE(use && login);
 
-    a.token_input = " \t ";
+    a.login.token_input = " \t ";
     frame();
     click(*use);
     EXPECT_TRUE(token_logins.empty());
-    EXPECT_FALSE(a.login_in_progress);
+    EXPECT_FALSE(a.login.in_progress);
 
     type_into(id("##oauth token"), " oauth:abc ");
-    EXPECT_EQ(a.token_input, " oauth:abc ");
+    EXPECT_EQ(a.login.token_input, " oauth:abc ");
     click(*use);
     EXPECT_EQ(token_logins, std::vector<std::string>{" oauth:abc "});  // as typed
-    EXPECT_TRUE(a.login_in_progress);
-    EXPECT_EQ(a.token_input, " oauth:abc ");  // the field keeps it
+    EXPECT_TRUE(a.login.in_progress);
+    EXPECT_EQ(a.login.token_input, " oauth:abc ");  // the field keeps it
     click(*use);
     EXPECT_EQ(token_logins.size(), 1u);
     // Neither login can start while the token is checked.
@@ -417,7 +417,7 @@ TEST_F(SettingsWindowTest, UseTokenNeedsTextAndNoLoginInProgress) {
 
     post_event(UiEvent::LoginResult{Account{"me", "1", "abc", "cid"}});
     frame();
-    EXPECT_EQ(a.token_input, "");
+    EXPECT_EQ(a.login.token_input, "");
     EXPECT_EQ(a.status->first, "Logged in as me");
 }
 

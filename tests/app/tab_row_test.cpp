@@ -101,9 +101,9 @@ TEST_F(TabRow, NothingOverlapsAndEveryEntryAnswersWhereItIsDrawn) {
 
         // Each entry takes the click at its centre.
         click(centre(row.new_tab));
-        ASSERT_TRUE(a.sources_dialog);
-        EXPECT_TRUE(std::holds_alternative<DialogTarget::NewTab>(a.sources_dialog->target.value));
-        a.sources_dialog.reset();
+        ASSERT_TRUE(a.dialogs.sources);
+        EXPECT_TRUE(std::holds_alternative<DialogTarget::NewTab>(a.dialogs.sources->target.value));
+        a.dialogs.sources.reset();
         click(centre(a.tab_row.last.settings));
         EXPECT_TRUE(a.settings_open);
         a.settings_open = false;

@@ -146,12 +146,12 @@ TEST_F(UpdateInApp, UpdateNowStartsOneInstallAndLaterHidesTheBannerUntilTheNextO
     App& a = start_app(false, false);
     post_event(UiEvent::UpdateAvailable{offer(), true});  // at start, but auto_update is off
     frame();
-    ASSERT_TRUE(a.update);
+    ASSERT_TRUE(a.update.offer);
     EXPECT_TRUE(log_installs->empty());
 
     const float update_now_x = after_label_x(offer()) + 10.0f;
     click(ImVec2(update_now_x, banner_y()));
-    EXPECT_TRUE(a.updating);
+    EXPECT_TRUE(a.update.updating);
     ASSERT_EQ(log_installs->size(), 1u);
     EXPECT_EQ(log_installs->front(), offer());
     EXPECT_TRUE(std::filesystem::exists(settings_file()));  // saved when the install began
@@ -168,14 +168,14 @@ TEST_F(UpdateInApp, UpdateNowStartsOneInstallAndLaterHidesTheBannerUntilTheNextO
     const float later_x = after_label_x(offer()) + ImGui::CalcTextSize(progress.c_str()).x +
                           ImGui::GetStyle().ItemSpacing.x + button_width("Later") * 0.5f;
     click(ImVec2(later_x, banner_y()));
-    EXPECT_FALSE(a.update);
+    EXPECT_FALSE(a.update.offer);
     frame();
-    EXPECT_FALSE(a.update);
+    EXPECT_FALSE(a.update.offer);
 
     post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.1", "cd", "w.exe", ""}, false});
     frame();
-    ASSERT_TRUE(a.update);
-    EXPECT_EQ(a.update->version, "0.2.1");
+    ASSERT_TRUE(a.update.offer);
+    EXPECT_EQ(a.update.offer->version, "0.2.1");
     EXPECT_EQ(log_installs->size(), 1u);  // a later offer only shows the banner
 }
 
@@ -184,9 +184,9 @@ TEST_F(UpdateInApp, InANarrowWindowTheButtonsStayInView) {
     App& a = start_app(false, false);
     post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.0", "ab", "w.exe", std::string(40, 'n') + " long notes"}, false});
     frame();
-    ASSERT_TRUE(a.update);
+    ASSERT_TRUE(a.update.offer);
     click(ImVec2(300.0f - 8.0f - button_width("Later") * 0.5f, banner_y()));
-    EXPECT_FALSE(a.update);
+    EXPECT_FALSE(a.update.offer);
 }
 
 TEST_F(UpdateInApp, TheBannerTakesItsRowAboveTheSplits) {
@@ -198,7 +198,7 @@ TEST_F(UpdateInApp, TheBannerTakesItsRowAboveTheSplits) {
     post_event(UiEvent::UpdateAvailable{offer(), false});
     frame();
     frame();
-    ASSERT_TRUE(a.update);
+    ASSERT_TRUE(a.update.offer);
     EXPECT_EQ(central->Pos.y, 58.0f);
     ImGuiWindow* banner = ImGui::FindWindowByName("##update banner");
     ASSERT_NE(banner, nullptr);
@@ -211,13 +211,13 @@ TEST_F(UpdateInApp, TheRealCheckInstallsTheFirstOfferAndOnlyShowsLaterOnes) {
     App& a = start_app(true, true);
     ASSERT_TRUE(frames_until([&] { return !log_installs->empty(); }));
     EXPECT_EQ(log_installs->front(), offer());
-    EXPECT_TRUE(a.updating);
-    EXPECT_EQ(a.update, offer());  // the automatic install's banner, for its progress
-    a.update.reset();            // "Later"
+    EXPECT_TRUE(a.update.updating);
+    EXPECT_EQ(a.update.offer, offer());  // the automatic install's banner, for its progress
+    a.update.offer.reset();              // "Later"
 
     gate.open();  // half an hour later
-    ASSERT_TRUE(frames_until([&] { return a.update.has_value(); }));
-    EXPECT_EQ(*a.update, offer());
+    ASSERT_TRUE(frames_until([&] { return a.update.offer.has_value(); }));
+    EXPECT_EQ(*a.update.offer, offer());
     EXPECT_EQ(log_installs->size(), 1u);
     EXPECT_GT(gui->repaints_now, 0);
 }
@@ -239,11 +239,11 @@ TEST_F(UpdateInApp, AStalledSiteDoesNotHoldUpTheWindow) {
     for (int i = 0; i < 20; ++i) frame();
     ASSERT_TRUE(a.status);
     EXPECT_EQ(a.status->first, "still here");
-    EXPECT_FALSE(a.update);
+    EXPECT_FALSE(a.update.offer);
 
     release_stall();
-    ASSERT_TRUE(frames_until([&] { return a.update.has_value(); }));
-    EXPECT_EQ(*a.update, offer());
+    ASSERT_TRUE(frames_until([&] { return a.update.offer.has_value(); }));
+    EXPECT_EQ(*a.update.offer, offer());
 }
 
 }  // namespace

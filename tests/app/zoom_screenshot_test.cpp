@@ -116,13 +116,13 @@ private:
         app_->active_tab = scene == Scene::ManyTabs ? tab_count - 1 : 0;
         app_->settings_open = scene == Scene::Settings;
         app_->user_card.reset();
-        app_->settings_page = static_cast<uint8_t>(SettingsPage::Appearance);
+        app_->settings_view.page = static_cast<uint8_t>(SettingsPage::Appearance);
         if (scene == Scene::TabsAndOffer) {
-            if (!app_->update)
-                app_->update =
+            if (!app_->update.offer)
+                app_->update.offer =
                     UpdateInfo{"0.1.2", "ab", "w.exe", "Faster emotes, a tab row that scrolls, and menus with room."};
         } else {
-            app_->update.reset();
+            app_->update.offer.reset();
         }
         menu_opened_ = menu_opened_ && scene == Scene::LineMenu;
         if (scene != Scene::LineMenu && !GImGui->OpenPopupStack.empty()) ImGui::ClosePopupToLevel(0, true);

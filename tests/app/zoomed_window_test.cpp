@@ -162,7 +162,7 @@ TEST_F(ZoomedWindow, TheCutUpdateOfferShowsWholeWhenHovered) {
         App& a = start(settings_with({TabConfig{"", {SplitConfig{{twitch("alpha")}}}}}));
         post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.1.2", "ab", "w.exe", notes}, false});
         frame();
-        ASSERT_TRUE(a.update);
+        ASSERT_TRUE(a.update.offer);
         hover(ImVec2(20.0f, 28.0f + 15.0f), 0.5);
         const std::string text = "Version 0.1.2 is available. " + notes;
         const ImVec2 display = ImGui::GetIO().DisplaySize;

@@ -11,7 +11,7 @@
 #include "peers/update_signer.hpp"
 #include "support/test_files.hpp"
 #include "update/update.hpp"
-#include "update/update_info.hpp"
+#include "update_manifest.hpp"
 
 namespace wombly {
 namespace {

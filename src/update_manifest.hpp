@@ -1,4 +1,6 @@
 // The record of the update manifest, "version.json" on the project website.
+// A header of its own: the update offer travels in the workers' events, and
+// they need the record, not the update code. Its reader is in update/.
 #pragma once
 
 #include <cstdint>
