@@ -267,8 +267,9 @@ struct App {
     // Chat lines that arrived one after another, in their order: each split
     // takes those of its sources in one step.
     void deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived);
-    // Notes the author's colour of a line that arrived.
-    void note_user_color(const ChatMessage& m);
+    // What every arriving line leaves behind, live or loaded from history:
+    // its author's name colour and the glyphs it needs.
+    void note_arrived_line(const ChatMessage& m);
     // Drops the colours of authors nothing holds any more, once there are enough of them.
     void trim_user_colors();
     void sync_sources();

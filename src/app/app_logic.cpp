@@ -89,9 +89,8 @@ void UserColorTrim::note(const std::string& login) {
     next_recent = (next_recent + 1) % RECENT;
 }
 
-// What every arriving line leaves behind, live or loaded from history: its
-// author's name colour and the glyphs it needs.
-void App::note_user_color(const ChatMessage& m) {
+void App::note_arrived_line(const ChatMessage& m) {
+    note_glyphs(*gui, m);
     if (m.login().empty()) return;
     user_colors[m.login()] = m.name_color;
     user_color_trim.note(m.login());
@@ -123,8 +122,7 @@ void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_
     std::vector<uint32_t> source_of(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const ChatMessage& m = *lines[i];
-        note_user_color(m);
-        note_glyphs(*gui, m);
+        note_arrived_line(m);
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
         uint32_t s = 0;
         while (s < sources.size() && !(*sources[s] == m.source)) ++s;
@@ -166,11 +164,8 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 for (Tab& tab : tabs)
                     for (Split& split : tab.splits)
                         if (split.shows(e.source)) split.merge_messages(e.messages, limit);
-                for (const ChatMessagePtr& m : e.messages) {
-                    if (!m) continue;
-                    note_user_color(*m);
-                    note_glyphs(*gui, *m);
-                }
+                for (const ChatMessagePtr& m : e.messages)
+                    if (m) note_arrived_line(*m);
             },
             [&](UiEvent::MessageDeleted&) {
                 for (Tab& tab : tabs)
