@@ -160,6 +160,11 @@ inline constexpr double STATUS_SECONDS = 5.0;
 inline constexpr double SAVE_DELAY_SECONDS = 1.5;
 inline constexpr double STREAMS_POLL_SECONDS = 60.0;
 inline constexpr double MEMORY_RETURN_SECONDS = 60.0;
+// A burst of this many lines (a fill, the history of many channels at start)
+// is followed by a return of free memory once chat has been quiet for
+// MEMORY_RETURN_QUIET_SECONDS, not up to a minute later.
+inline constexpr uint64_t MEMORY_RETURN_BURST_LINES = 10'000;
+inline constexpr double MEMORY_RETURN_QUIET_SECONDS = 1.0;
 inline constexpr float TAB_BAR_HEIGHT = 28.0f;
 inline constexpr float UPDATE_BANNER_HEIGHT = 30.0f;
 
@@ -213,6 +218,8 @@ struct App {
     uint64_t layout_generation = 1;
     double last_streams_poll = -1000.0;
     double last_memory_return = 0.0;
+    uint64_t lines_since_memory_return = 0;
+    double last_line_arrival = 0.0;
     bool settings_open = false;
     // Paint the panel and split backgrounds that the window's clear already
     // gives; only to compare frames with and without them.

@@ -90,6 +90,7 @@ void UserColorTrim::note(const std::string& login) {
 }
 
 void App::note_arrived_line(const ChatMessage& m) {
+    ++lines_since_memory_return;
     note_glyphs(*gui, m);
     if (m.login().empty()) return;
     user_colors[m.login()] = m.name_color;
@@ -250,7 +251,9 @@ void App::logic() {
     if (options.uploader && images) upload_images_for_frame(*images, *options.uploader, gui.get());
     const double now = frame_time();
     frame_report(now);
+    const uint64_t lines_before = lines_since_memory_return;
     if (take_worker_events()) announce_mention();
+    if (lines_since_memory_return != lines_before) last_line_arrival = now;
     poll_live_streams(now);
     remove_old_exe_when_due(now);
     if (ImGui::GetCurrentContext()) keyboard_shortcuts();
@@ -261,10 +264,14 @@ void App::logic() {
 
 // The lines trimmed off the splits and the images swept leave holes all over
 // the heaps, which the allocator keeps resident until asked: over an evening
-// that is memory growing without anything held in it.
+// that is memory growing without anything held in it. A burst's parsing
+// leaves the most holes, so its end is not left to the minute's turn.
 void App::return_free_memory_when_due(double now) {
-    if (now - last_memory_return < MEMORY_RETURN_SECONDS) return;
+    const bool burst_over = lines_since_memory_return >= MEMORY_RETURN_BURST_LINES &&
+                            now - last_line_arrival >= MEMORY_RETURN_QUIET_SECONDS;
+    if (!burst_over && now - last_memory_return < MEMORY_RETURN_SECONDS) return;
     last_memory_return = now;
+    lines_since_memory_return = 0;
     platform::return_free_memory();
 }
 
