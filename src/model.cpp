@@ -57,8 +57,14 @@ EmotePtr shared_emote(Emote emote) {
             return it->second;
     }
     EmotePtr record = make_emote(std::move(emote));
-    if (it != known.end()) it->second = record;
-    else if (known.size() < MAX_REMEMBERED) known.emplace(*record->url, record);
+    if (it != known.end()) {
+        it->second = record;
+        return record;
+    }
+    // Full: the records no line holds any more make room first.
+    if (known.size() >= MAX_REMEMBERED)
+        std::erase_if(known, [](const auto& entry) { return entry.second.use_count() == 1; });
+    if (known.size() < MAX_REMEMBERED) known.emplace(*record->url, record);
     return record;
 }
 

@@ -93,8 +93,9 @@ using EmotePtr = std::shared_ptr<const Emote>;
 inline EmotePtr make_emote(Emote emote) { return std::make_shared<const Emote>(std::move(emote)); }
 // The record of an emote that lines build as they arrive (emoji, YouTube's
 // own emoji): an equal one made before when there is one, so lines repeating
-// an emote share it. Chat may hold any number of distinct ones, so only the
-// first few thousand are remembered; later ones get records of their own.
+// an emote share it. Chat may hold any number of distinct ones, so a few
+// thousand are remembered: when full, those no line holds any more are let
+// go, and past that later ones get records of their own.
 EmotePtr shared_emote(Emote emote);
 
 // Bytes [begin, begin + size) of a line's text.

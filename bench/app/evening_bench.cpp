@@ -5,7 +5,8 @@
 // every 45 s (or more often in a short run, at least four times). Reports
 // the resident memory at start (channels joined, emote sets loaded), after
 // the fill and per kept line over the start, its slope per hour over the
-// second half of the stream, and the CPU share in the first and last fifth.
+// second half of the stream (of every sample, and of each minute's lowest),
+// and the CPU share in the first and last fifth.
 //
 // The length is set from the environment; by default the run is brief, so
 // the test command only checks that it still works:
@@ -17,6 +18,7 @@
 // program_run.hpp), to compare with.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 
@@ -120,6 +122,20 @@ double rss_slope_per_hour(const std::vector<Sample>& samples, double from) {
     return n < 2 || d <= 0.0 ? 0.0 : 3600.0 * (n * sxy - sx * sy) / d;
 }
 
+// The lowest sample of each whole minute from `from` seconds on: what the
+// program holds once the free memory it gives back each minute is gone, so
+// a slope over these is not swung by where the samples fall in the minute.
+std::vector<Sample> minute_lows(const std::vector<Sample>& samples, double from) {
+    std::vector<Sample> lows;
+    for (const Sample& s : samples) {
+        if (s.seconds < from) continue;
+        const double minute = std::floor(s.seconds / 60.0) * 60.0;
+        if (lows.empty() || lows.back().seconds != minute) lows.push_back({minute, s.rss_mib, s.cpu_seconds});
+        else lows.back().rss_mib = std::min(lows.back().rss_mib, s.rss_mib);
+    }
+    return lows;
+}
+
 // The CPU share of one core between the samples nearest `from` and `to` seconds.
 double cpu_share(const std::vector<Sample>& samples, double from, double to) {
     const auto nearest = [&](double t) {
@@ -215,6 +231,8 @@ void BM_HostLongEvening(benchmark::State& state) {
     state.counters["bytes_per_kept_line"] = (rss_filled - rss_start) * 1048576.0 / kept_lines;
     state.counters["rss_end_mib"] = samples.back().rss_mib;
     state.counters["rss_slope_second_half_mib_per_hour"] = rss_slope_per_hour(samples, seconds / 2);
+    state.counters["rss_minute_lows_slope_second_half_mib_per_hour"] =
+        rss_slope_per_hour(minute_lows(samples, seconds / 2), 0.0);
     state.counters["cpu_first_fifth_percent"] = 100.0 * cpu_share(samples, 0.0, seconds / 5);
     state.counters["cpu_last_fifth_percent"] = 100.0 * cpu_share(samples, seconds * 4 / 5, seconds);
     state.counters["stream_minutes"] = seconds / 60.0;

@@ -338,17 +338,35 @@ std::string newcomer_line(size_t n, std::string_view channel) {
            " Kappa";
 }
 
-// What stays behind from chatters that came and went: every split full, then
-// 10,000 new chatters write a line each, then the same lines as at the start
-// push theirs out. The heap then holds the same lines as before; what it
-// grew by is what the newcomers left in tables.
+// What stays behind from chatters that came and went: every split full,
+// then 10,000 new chatters write a line each, then the same lines as at the
+// start push theirs out. The heap then holds the same lines as before; what
+// it grew by is what the newcomers left in tables.
+//
+// A first crowd passes before the one measured: lists with a fixed cap (a
+// split's recent chatters for completion, 1,000 names) are then at their
+// cap, as they are minutes into a busy evening, and what the second crowd
+// leaves is what grows with every chatter. The first crowd's figure, the cap
+// filling included, is reported too.
 void BM_HeapGrowthPerNewChatters(benchmark::State& state) {
     constexpr size_t NEWCOMERS = 10'000;
     MemoryWorld world;
-    std::vector<std::string> newcomers;
-    for (size_t n = 1; n <= NEWCOMERS; ++n)
-        newcomers.push_back(newcomer_line(n, test::ChatCorpus::CHANNELS[n % SPLITS]));
-    double growth = 0;
+    const auto crowd = [](size_t first) {
+        std::vector<std::string> lines;
+        for (size_t n = first; n < first + NEWCOMERS; ++n)
+            lines.push_back(newcomer_line(n, test::ChatCorpus::CHANNELS[n % SPLITS]));
+        return lines;
+    };
+    const std::vector<std::string> first_crowd = crowd(1), second_crowd = crowd(1 + NEWCOMERS);
+    // Bytes of the splits' lists of recent chatters: their names and the queue's blocks.
+    const auto recent_chatters_bytes = [](const std::vector<Split>& splits) {
+        double bytes = 0;
+        for (const Split& split : splits)
+            for (const std::string& name : split.recent_chatters)
+                bytes += static_cast<double>(sizeof(std::string) + heap_of(name));
+        return bytes;
+    };
+    double first_growth = 0, growth = 0, recent_chatters_growth = 0;
     for (auto _ : state) {
         std::vector<Split> splits;
         splits.reserve(SPLITS);
@@ -357,13 +375,22 @@ void BM_HeapGrowthPerNewChatters(benchmark::State& state) {
         // has the size it keeps.
         for (const std::string& r : world.raw) world.deliver(splits, r);
         for (int i = 0; i < 120; ++i) world.frame(splits);
-        const int64_t full = g_live_bytes.load();
-        for (const std::string& r : newcomers) world.deliver(splits, r);
-        for (const std::string& r : world.raw) world.deliver(splits, r);
-        for (int i = 0; i < 120; ++i) world.frame(splits);
-        growth = static_cast<double>(g_live_bytes.load() - full);
+        // The crowd's lines, then the usual lines again; the heap's growth over both.
+        const auto pass = [&](const std::vector<std::string>& newcomers) {
+            const int64_t full = g_live_bytes.load();
+            for (const std::string& r : newcomers) world.deliver(splits, r);
+            for (const std::string& r : world.raw) world.deliver(splits, r);
+            for (int i = 0; i < 120; ++i) world.frame(splits);
+            return static_cast<double>(g_live_bytes.load() - full);
+        };
+        const double recent_chatters_before = recent_chatters_bytes(splits);
+        first_growth = pass(first_crowd);
+        recent_chatters_growth = recent_chatters_bytes(splits) - recent_chatters_before;
+        growth = pass(second_crowd);
     }
     state.counters["heap_growth_kib_per_10k_new_chatters"] = growth / 1024.0;
+    state.counters["heap_growth_kib_first_10k_new_chatters"] = first_growth / 1024.0;
+    state.counters["of_which_recent_chatters_kib"] = recent_chatters_growth / 1024.0;
 }
 BENCHMARK(BM_HeapGrowthPerNewChatters)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -170,6 +170,11 @@ inline constexpr double STATUS_SECONDS = 5.0;
 inline constexpr double SAVE_DELAY_SECONDS = 1.5;
 inline constexpr double STREAMS_POLL_SECONDS = 60.0;
 inline constexpr double MEMORY_RETURN_SECONDS = 60.0;
+// A burst of this many lines (a fill, the history of many channels at start)
+// is followed by a return of free memory once chat has been quiet for
+// MEMORY_RETURN_QUIET_SECONDS, not up to a minute later.
+inline constexpr uint64_t MEMORY_RETURN_BURST_LINES = 10'000;
+inline constexpr double MEMORY_RETURN_QUIET_SECONDS = 1.0;
 inline constexpr float TAB_BAR_HEIGHT = 28.0f;
 inline constexpr float UPDATE_BANNER_HEIGHT = 30.0f;
 
@@ -222,6 +227,8 @@ struct App {
     LayoutGeneration layout_generation;
     double last_streams_poll = -1000.0;
     double last_memory_return = 0.0;
+    uint64_t lines_since_memory_return = 0;
+    double last_line_arrival = 0.0;
     bool settings_open = false;
     // Paint the panel and split backgrounds that the window's clear already
     // gives; only to compare frames with and without them.
@@ -259,8 +266,9 @@ struct App {
     // Chat lines that arrived one after another, in their order: each split
     // takes those of its sources in one step.
     void deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_arrived);
-    // Notes the author's colour of a line that arrived.
-    void note_user_color(const ChatMessage& m);
+    // What every arriving line leaves behind, live or loaded from history:
+    // its author's name colour and the glyphs it needs.
+    void note_arrived_line(const ChatMessage& m);
     // Drops the colours of authors nothing holds any more, once there are enough of them.
     void trim_user_colors();
     void sync_sources();

@@ -89,9 +89,9 @@ void UserColorTrim::note(const std::string& login) {
     next_recent = (next_recent + 1) % RECENT;
 }
 
-// What every arriving line leaves behind, live or loaded from history: its
-// author's name colour and the glyphs it needs.
-void App::note_user_color(const ChatMessage& m) {
+void App::note_arrived_line(const ChatMessage& m) {
+    ++lines_since_memory_return;
+    note_glyphs(*gui, m);
     if (m.login().empty()) return;
     user_colors[m.login()] = m.name_color;
     user_color_trim.note(m.login());
@@ -125,8 +125,7 @@ void App::deliver_messages(std::span<const ChatMessagePtr> lines, bool& mention_
     std::vector<uint32_t> source_of(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         const ChatMessage& m = *lines[i];
-        note_user_color(m);
-        note_glyphs(*gui, m);
+        note_arrived_line(m);
         if (m.highlight.kind == Highlight::Kind::Mention) mention_arrived = true;
         uint32_t s = 0;
         while (s < sources.size() && !(*sources[s] == m.source)) ++s;
@@ -168,11 +167,8 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 for (Tab& tab : tabs)
                     for (Split& split : tab.splits)
                         if (split.shows(e.source)) split.merge_messages(e.messages, limit);
-                for (const ChatMessagePtr& m : e.messages) {
-                    if (!m) continue;
-                    note_user_color(*m);
-                    note_glyphs(*gui, *m);
-                }
+                for (const ChatMessagePtr& m : e.messages)
+                    if (m) note_arrived_line(*m);
             },
             [&](UiEvent::MessageDeleted&) {
                 for (Tab& tab : tabs)
@@ -253,7 +249,9 @@ void App::logic() {
     if (options.uploader && images) upload_images_for_frame(*images, *options.uploader, gui.get());
     const double now = frame_time();
     frame_report(now);
+    const uint64_t lines_before = lines_since_memory_return;
     if (take_worker_events()) announce_mention();
+    if (lines_since_memory_return != lines_before) last_line_arrival = now;
     poll_live_streams(now);
     remove_old_exe_when_due(now);
     if (ImGui::GetCurrentContext()) keyboard_shortcuts();
@@ -264,10 +262,14 @@ void App::logic() {
 
 // The lines trimmed off the splits and the images swept leave holes all over
 // the heaps, which the allocator keeps resident until asked: over an evening
-// that is memory growing without anything held in it.
+// that is memory growing without anything held in it. A burst's parsing
+// leaves the most holes, so its end is not left to the minute's turn.
 void App::return_free_memory_when_due(double now) {
-    if (now - last_memory_return < MEMORY_RETURN_SECONDS) return;
+    const bool burst_over = lines_since_memory_return >= MEMORY_RETURN_BURST_LINES &&
+                            now - last_line_arrival >= MEMORY_RETURN_QUIET_SECONDS;
+    if (!burst_over && now - last_memory_return < MEMORY_RETURN_SECONDS) return;
     last_memory_return = now;
+    lines_since_memory_return = 0;
     platform::return_free_memory();
 }
 

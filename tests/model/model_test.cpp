@@ -252,6 +252,23 @@ TEST(SharedRecords, AreOneRecordWhileHeldAndGoneWithTheirLastHolder) {
     EXPECT_EQ(ChatMessage::system(Source{}, "x").display_name(), "");
 }
 
+TEST(SharedEmotes, AreSharedStillAfterAnEveningOfEmotesNoLineHolds) {
+    const auto emoji = [](const std::string& code) {
+        Emote e;
+        e.name = code;
+        e.url = make_shared_text("https://emoji.example/" + code + ".png");
+        e.provider = "Emoji";
+        return e;
+    };
+    const EmotePtr held = shared_emote(emoji("held"));
+    EXPECT_EQ(shared_emote(emoji("held")), held);
+    // More distinct emotes than the table remembers, each let go at once.
+    for (int i = 0; i < 10000; ++i) shared_emote(emoji("gone" + std::to_string(i)));
+    const EmotePtr late = shared_emote(emoji("late"));
+    EXPECT_EQ(shared_emote(emoji("late")), late);
+    EXPECT_EQ(shared_emote(emoji("held")), held);
+}
+
 TEST(SharedRecords, SurviveThreadsSharingAndLettingGoAtOnce) {
     // Lines of the same authors are built on the workers while the main
     // thread drops old ones: a record let go of as another thread asks for it
