@@ -257,7 +257,7 @@ TEST(SharedEmotes, AreSharedStillAfterAnEveningOfEmotesNoLineHolds) {
         Emote e;
         e.name = code;
         e.url = make_shared_text("https://emoji.example/" + code + ".png");
-        e.provider = "Emoji";
+        e.provider = EmoteProvider::Emoji;
         return e;
     };
     const EmotePtr held = shared_emote(emoji("held"));
