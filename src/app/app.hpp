@@ -18,11 +18,11 @@
 
 #include "app/dialogs.hpp"
 #include "app/emote_picker.hpp"
-#include "app/gui.hpp"
 #include "app/tab_row.hpp"
 #include "app/user_card.hpp"
 #include "channel.hpp"
 #include "events.hpp"
+#include "host/gui.hpp"
 #include "images/cache.hpp"
 #include "images/loader.hpp"
 #include "layout/layout.hpp"

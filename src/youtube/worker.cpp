@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "images/anim_clock.hpp"
 #include "net/http.hpp"
 #include "platform/platform.hpp"
+#include "repainter.hpp"
 #include "youtube/items.hpp"
 #include "youtube/json_member.hpp"
 

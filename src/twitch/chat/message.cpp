@@ -14,7 +14,7 @@
 
 #include "base/encoding.hpp"
 #include "base/text.hpp"
-#include "images/anim_clock.hpp"
+#include "repainter.hpp"
 
 namespace wombly {
 
