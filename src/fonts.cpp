@@ -7,7 +7,6 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
-#include "app/gui.hpp"
 #include "imgui.h"
 #include "platform/platform.hpp"
 #include "ui/text.hpp"
@@ -156,8 +155,8 @@ FontDefinitions system_font_definitions(bool with_cjk, const std::vector<std::fi
     return defs;
 }
 
-void setup_fonts(Gui& gui, bool with_cjk) {
-    gui.install_fonts(system_font_definitions(with_cjk, font_directories(platform::env_var("WINDIR"))));
+FontDefinitions system_fonts(bool with_cjk) {
+    return system_font_definitions(with_cjk, font_directories(platform::env_var("WINDIR")));
 }
 
 // ---- glyphs ----

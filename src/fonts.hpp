@@ -14,8 +14,6 @@ struct ImFontAtlas;
 
 namespace wombly {
 
-class Gui;
-
 using FontBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 // Name under which the toolkit's own built-in font appears in the families.
@@ -60,8 +58,8 @@ std::optional<std::vector<uint8_t>> load_system_font(const std::vector<std::stri
 // The definitions with the system fonts found in `directories`.
 FontDefinitions system_font_definitions(bool with_cjk, const std::vector<std::filesystem::path>& directories);
 
-// Builds the definitions from the system fonts and hands them to the window.
-void setup_fonts(Gui& gui, bool with_cjk);
+// The definitions from the system fonts in this system's font folders.
+FontDefinitions system_fonts(bool with_cjk);
 
 // Where a text is drawn, which decides the glyphs it needs: chat lines draw
 // emoji as images, while fields and labels draw every character from the font.

@@ -13,8 +13,8 @@
 
 #include "app/app.hpp"
 #include "app/window_icon.hpp"
+#include "host/gl_upload.hpp"
 #include "host/host.hpp"
-#include "images/gl_upload.hpp"
 #include "images/loader.hpp"
 #include "net/tls.hpp"
 #include "settings.hpp"

@@ -1,10 +1,13 @@
 // How engine code asks the GUI for a redraw. Workers hold a repainter beside
-// their event sender; the application implements it.
+// their event sender; the application implements it. Chat traffic asks for a
+// paced repaint, on the grid of the animation clock.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+
+#include "base/clock.hpp"
 
 namespace wombly {
 
@@ -28,6 +31,18 @@ using RepainterPtr = std::shared_ptr<Repainter>;
 // Engine code that may run without a GUI (tests, tools) holds no repainter.
 inline void repaint_now(const RepainterPtr& repainter) {
     if (repainter) repainter->repaint_now();
+}
+
+// Delay until the first 40 ms tick more than 5 ms ahead, for a clock reading in ms
+// (always 6 to 45 ms).
+std::chrono::milliseconds paced_repaint_delay(uint64_t clock_ms);
+// That tick itself, in ms on the clock.
+uint64_t paced_repaint_tick(uint64_t clock_ms);
+// Asks for a repaint on the next tick of ANIM_CLOCK (at `clock_ms` on it, for tests).
+void request_paced_repaint(Repainter& repainter);
+void request_paced_repaint(Repainter& repainter, uint64_t clock_ms);
+inline void request_paced_repaint(const RepainterPtr& repainter) {
+    if (repainter) request_paced_repaint(*repainter);
 }
 
 }  // namespace wombly

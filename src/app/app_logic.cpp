@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "app/app.hpp"
-#include "images/gl_upload.hpp"
+#include "host/gl_upload.hpp"
 #include "imgui.h"
 #include "platform/platform.hpp"
 #include "update/update.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui.hpp"
+#include "host/gui.hpp"
 
 namespace wombly::host {
 

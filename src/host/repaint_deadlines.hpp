@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "images/anim_clock.hpp"
+#include "base/clock.hpp"
 
 namespace wombly::host {
 

@@ -1,8 +1,8 @@
 // The process-wide image cache: every emote, emoji and badge image is looked
 // up here by URL on the main thread. Loader threads (loader.hpp) decode in the
 // background; the main thread turns their pixels into textures at the start
-// of a frame through a `TextureUploader` (OpenGL lives in the GUI half,
-// gl_upload.hpp), so nothing here touches a GUI header.
+// of a frame through a `TextureUploader` (OpenGL lives in the window host,
+// host/gl_upload.hpp), so nothing here touches a GUI header.
 #pragma once
 
 #include <chrono>
@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "channel.hpp"
-#include "images/anim_clock.hpp"
 #include "model.hpp"
 
 namespace wombly {

@@ -7,15 +7,14 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <wincrypt.h>
+#include <utility>
 #include <vector>
-#endif
+
+#include "platform/certificates.hpp"
 
 namespace wombly {
 
@@ -29,80 +28,49 @@ bool is_ip_literal(std::string_view host) {
     return true;
 }
 
-#ifdef _WIN32
-// Copies the Windows "ROOT" store into OpenSSL's store, so chains are built
-// against the anchors the system trusts.
-void add_windows_roots(X509_STORE* store) {
-    HCERTSTORE sys = CertOpenSystemStoreW(0, L"ROOT");
-    if (!sys) return;
-    PCCERT_CONTEXT cert = nullptr;
-    while ((cert = CertEnumCertificatesInStore(sys, cert)) != nullptr) {
-        const unsigned char* der = cert->pbCertEncoded;
-        X509* x = d2i_X509(nullptr, &der, static_cast<long>(cert->cbCertEncoded));
+// The system's roots in OpenSSL's store, so chains are built against the
+// anchors the system trusts.
+void add_system_roots(X509_STORE* store, const std::vector<platform::DerCertificate>& roots) {
+    for (const platform::DerCertificate& root : roots) {
+        const unsigned char* der = root.data();
+        X509* x = d2i_X509(nullptr, &der, static_cast<long>(root.size()));
         if (x) {
             X509_STORE_add_cert(store, x);
             X509_free(x);
         }
     }
-    CertCloseStore(sys, 0);
+}
+
+std::optional<platform::DerCertificate> der_of(X509* cert) {
+    unsigned char* der = nullptr;
+    int len = i2d_X509(cert, &der);
+    if (len <= 0) return std::nullopt;
+    platform::DerCertificate bytes(der, der + len);
+    OPENSSL_free(der);
+    return bytes;
 }
 
 // After OpenSSL's own check, the leaf and its chain also go through the
 // system's chain engine and SSL policy (revocation, distrusted roots).
-int windows_policy_check(X509_STORE_CTX* store_ctx, void* /*arg*/) {
+int system_policy_check(X509_STORE_CTX* store_ctx, void* /*arg*/) {
     int ok = X509_verify_cert(store_ctx);
     if (ok != 1) return ok;
     SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store_ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
     X509* leaf = X509_STORE_CTX_get0_cert(store_ctx);
     if (!ssl || !leaf) return 0;
-    unsigned char* der = nullptr;
-    int len = i2d_X509(leaf, &der);
-    if (len <= 0) return 0;
-    PCCERT_CONTEXT leaf_ctx = CertCreateCertificateContext(X509_ASN_ENCODING, der, static_cast<DWORD>(len));
-    OPENSSL_free(der);
-    if (!leaf_ctx) return 0;
-
-    HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    std::optional<platform::DerCertificate> leaf_der = der_of(leaf);
+    if (!leaf_der) return 0;
+    std::vector<platform::DerCertificate> intermediates;
     STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(store_ctx);
-    for (int i = 0; extra && untrusted && i < sk_X509_num(untrusted); ++i) {
-        unsigned char* d = nullptr;
-        int l = i2d_X509(sk_X509_value(untrusted, i), &d);
-        if (l > 0) CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, d, static_cast<DWORD>(l), CERT_STORE_ADD_ALWAYS, nullptr);
-        OPENSSL_free(d);
+    for (int i = 0; untrusted && i < sk_X509_num(untrusted); ++i) {
+        if (auto der = der_of(sk_X509_value(untrusted, i))) intermediates.push_back(std::move(*der));
     }
-
-    CERT_CHAIN_PARA chain_para{};
-    chain_para.cbSize = sizeof(chain_para);
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    BOOL built = CertGetCertificateChain(nullptr, leaf_ctx, nullptr, extra, &chain_para, 0, nullptr, &chain);
-    int result = 0;
-    if (built && chain) {
-        const char* host_name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-        std::wstring whost;
-        if (host_name) {
-            int n = MultiByteToWideChar(CP_UTF8, 0, host_name, -1, nullptr, 0);
-            whost.resize(n > 0 ? n : 0);
-            if (n > 0) MultiByteToWideChar(CP_UTF8, 0, host_name, -1, whost.data(), n);
-        }
-        SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl_para{};
-        ssl_para.cbSize = sizeof(ssl_para);
-        ssl_para.dwAuthType = AUTHTYPE_SERVER;
-        ssl_para.pwszServerName = whost.empty() ? nullptr : whost.data();
-        CERT_CHAIN_POLICY_PARA policy_para{};
-        policy_para.cbSize = sizeof(policy_para);
-        policy_para.pvExtraPolicyPara = &ssl_para;
-        CERT_CHAIN_POLICY_STATUS status{};
-        status.cbSize = sizeof(status);
-        if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy_para, &status) && status.dwError == 0)
-            result = 1;
-        CertFreeCertificateChain(chain);
-    }
-    if (!result) X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_CERT_UNTRUSTED);
-    if (extra) CertCloseStore(extra, 0);
-    CertFreeCertificateContext(leaf_ctx);
-    return result;
+    std::optional<std::string> host_name;
+    if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) host_name = name;
+    if (platform::system_accepts_server_chain(*leaf_der, intermediates, host_name)) return 1;
+    X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_CERT_UNTRUSTED);
+    return 0;
 }
-#endif
 
 TlsConfigResult build_tls_config() {
     SSL_CTX* ssl_ctx = SSL_CTX_new(TLS_client_method());
@@ -116,9 +84,7 @@ TlsConfigResult build_tls_config() {
         SSL_CTX_free(ssl_ctx);
         return "TLS setup: " + *err;
     }
-#ifdef _WIN32
-    SSL_CTX_set_cert_verify_callback(ssl_ctx, windows_policy_check, nullptr);
-#endif
+    if (platform::system_checks_server_chains()) SSL_CTX_set_cert_verify_callback(ssl_ctx, system_policy_check, nullptr);
     // Partial writes would split a WebSocket frame across calls.
     SSL_CTX_clear_mode(ssl_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
     return new TlsConfig{ssl_ctx};
@@ -129,13 +95,13 @@ TlsConfigResult build_tls_config() {
 std::optional<std::string> load_trust_store(SSL_CTX* ssl_ctx) {
     X509_STORE* store = SSL_CTX_get_cert_store(ssl_ctx);
     if (!store) return std::string("no certificate store");
-#ifdef _WIN32
-    add_windows_roots(store);
-#else
-    // The system store: whichever of the bundle and the hashed folder exist.
-    X509_STORE_load_file(store, X509_get_default_cert_file());
-    X509_STORE_load_path(store, X509_get_default_cert_dir());
-#endif
+    if (const auto roots = platform::system_root_certificates()) {
+        add_system_roots(store, *roots);
+    } else {
+        // The system store: whichever of the bundle and the hashed folder exist.
+        X509_STORE_load_file(store, X509_get_default_cert_file());
+        X509_STORE_load_path(store, X509_get_default_cert_dir());
+    }
     if (const char* extra = std::getenv("SSL_CERT_FILE"); extra && *extra) X509_STORE_load_file(store, extra);
     // A missing bundle is not fatal: verification then simply fails.
     ERR_clear_error();

@@ -3,10 +3,10 @@
 #include <system_error>
 #include <thread>
 
-#include "images/anim_clock.hpp"
 #include "net/http.hpp"
 #include "platform/durable_file.hpp"
 #include "platform/platform.hpp"
+#include "repainter.hpp"
 #include "update/update.hpp"
 
 namespace wombly {

@@ -6,10 +6,10 @@
 #include <thread>
 #include <utility>
 
-#include "images/anim_clock.hpp"
 #include "net/http.hpp"
 #include "net/json_member.hpp"
 #include "platform/platform.hpp"
+#include "repainter.hpp"
 #include "youtube/items.hpp"
 
 namespace wombly {

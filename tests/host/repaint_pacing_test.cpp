@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "host/repaint_deadlines.hpp"
-#include "images/anim_clock.hpp"
 #include "images/cache.hpp"
+#include "repainter.hpp"
 
 namespace wombly::host {
 namespace {

@@ -208,7 +208,7 @@ TEST(Environment, VariablesServiceUrlsAndTheExecutable) {
     EXPECT_EQ(platform::env_var("WOMBLY_TEST_VAR"), std::nullopt);
     EXPECT_EQ(platform::service_url("WOMBLY_TEST_VAR", "https://real.example"), "https://real.example");
 
-    EXPECT_EQ(platform::executable_path().filename(), "test_base");
+    EXPECT_EQ(platform::executable_path().filename(), "test_platform");
 }
 
 TEST(Environment, LocalOffsetFollowsTheTimeZone) {

@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)"
 build="$(cd "${1:-$here/build}" && pwd)"
-bench="$build/bench/bench_twitch_msg_irc_message_bench"
+bench="$build/bench/bench_twitch_chat_irc_message_bench"
 [ -x "$bench" ] || { echo "build the benchmarks first: $bench is missing" >&2; exit 1; }
 
 bash "$here/scripts/setup.sh" --tmi-js "$build/tmi-js" >/dev/null

@@ -8,9 +8,9 @@
 
 #include <openssl/crypto.h>
 
+#include "base/clock.hpp"
 #include "base/encoding.hpp"
 #include "base/text.hpp"
-#include "images/anim_clock.hpp"
 #include "model.hpp"
 #include "net/http.hpp"
 #include "platform/loopback_server.hpp"

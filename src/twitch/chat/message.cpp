@@ -13,7 +13,7 @@
 
 #include "base/encoding.hpp"
 #include "base/text.hpp"
-#include "images/anim_clock.hpp"
+#include "repainter.hpp"
 #include "twitch/chat/channel_name.hpp"
 
 namespace wombly {

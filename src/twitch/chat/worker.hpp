@@ -12,8 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "events.hpp"
-#include "images/anim_clock.hpp"
 #include "model.hpp"
 #include "repainter.hpp"
 #include "store.hpp"

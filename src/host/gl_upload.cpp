@@ -1,4 +1,4 @@
-#include "images/gl_upload.hpp"
+#include "host/gl_upload.hpp"
 
 #ifdef _WIN32
 #include "platform/windows_api.hpp"

@@ -1,4 +1,4 @@
-#include "images/anim_clock.hpp"
+#include "repainter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,14 +48,6 @@ TEST(PacedRepaint, LiveClockStaysWithinTheGrid) {
     ASSERT_EQ(r->delays.size(), 1u);
     EXPECT_GE(r->delays[0], milliseconds(6));
     EXPECT_LE(r->delays[0], milliseconds(45));
-}
-
-TEST(AnimClock, FixedStartAndEarlierReadingsCountAsZero) {
-    const auto start = ANIM_CLOCK.start();
-    EXPECT_EQ(anim_clock_start(), start);
-    EXPECT_EQ(anim_clock_ms(start - milliseconds(500)), 0u);
-    EXPECT_EQ(anim_clock_ms(start + milliseconds(1234) + std::chrono::microseconds(999)), 1234u);
-    EXPECT_EQ(ANIM_CLOCK.ms(start + milliseconds(80)), 80u);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
-// The process-wide animation clock and repaint pacing of chat traffic.
+// The process-wide clocks: the steady clock every deadline is measured on, and
+// the animation clock that animation frames and chat repaints share.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-
-#include "repainter.hpp"
 
 namespace wombly {
 
@@ -27,17 +26,5 @@ inline constexpr uint64_t ANIM_TICK_MS = 40;
 
 // The instant `ms` milliseconds after the animation clock started.
 MonoClock::time_point anim_clock_instant(uint64_t ms);
-
-// Delay until the first 40 ms tick more than 5 ms ahead, for a clock reading in ms
-// (always 6 to 45 ms).
-std::chrono::milliseconds paced_repaint_delay(uint64_t clock_ms);
-// That tick itself, in ms on the clock.
-uint64_t paced_repaint_tick(uint64_t clock_ms);
-// Asks for a repaint on the next tick of ANIM_CLOCK (at `clock_ms` on it, for tests).
-void request_paced_repaint(Repainter& repainter);
-void request_paced_repaint(Repainter& repainter, uint64_t clock_ms);
-inline void request_paced_repaint(const RepainterPtr& repainter) {
-    if (repainter) request_paced_repaint(*repainter);
-}
 
 }  // namespace wombly

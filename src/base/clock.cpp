@@ -1,4 +1,4 @@
-#include "images/anim_clock.hpp"
+#include "base/clock.hpp"
 
 namespace wombly {
 
@@ -17,19 +17,5 @@ uint64_t anim_clock_ms(MonoClock::time_point now) {
 MonoClock::time_point anim_clock_instant(uint64_t ms) {
     return anim_clock_start() + std::chrono::milliseconds(static_cast<int64_t>(ms));
 }
-
-std::chrono::milliseconds paced_repaint_delay(uint64_t clock_ms) {
-    return std::chrono::milliseconds(45 - static_cast<int64_t>((clock_ms + 5) % ANIM_TICK_MS));
-}
-
-uint64_t paced_repaint_tick(uint64_t clock_ms) {
-    return clock_ms + static_cast<uint64_t>(paced_repaint_delay(clock_ms).count());
-}
-
-void request_paced_repaint(Repainter& repainter, uint64_t clock_ms) {
-    repainter.repaint_at_tick(paced_repaint_tick(clock_ms), paced_repaint_delay(clock_ms));
-}
-
-void request_paced_repaint(Repainter& repainter) { request_paced_repaint(repainter, ANIM_CLOCK.ms()); }
 
 }  // namespace wombly

@@ -50,4 +50,7 @@ public:
 };
 using GuiPtr = std::shared_ptr<Gui>;
 
+// Builds the definitions from the system fonts and hands them to the window.
+inline void setup_fonts(Gui& gui, bool with_cjk) { gui.install_fonts(system_fonts(with_cjk)); }
+
 }  // namespace wombly
