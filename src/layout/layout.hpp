@@ -136,23 +136,30 @@ struct LinePaintOptions {
     bool highlighted = false;
 };
 
-// The layout generation a row's items were built for, or none; kept in the
-// space of the generation alone (no counter reaches the all-ones value).
+// The layout generation a row's items were built for, or none. A split holds
+// thousands of rows, so a row keeps 32 bits of it: the low 15 bits of the
+// settings counter, the low 14 of the fonts counter, both flags and a bit for
+// "built". A row would take a generation for its own only if it was not laid
+// out again while exactly 32,768 settings changes or 16,384 font builds went
+// by, and then only until the next one.
 class BuiltGeneration {
 public:
-    BuiltGeneration& operator=(LayoutGeneration generation) {
-        value_ = generation;
+    BuiltGeneration& operator=(const LayoutGeneration& generation) {
+        value_ = folded(generation);
         return *this;
     }
     explicit operator bool() const { return value_ != NONE; }
-    const LayoutGeneration& operator*() const { return value_; }
     // True when the items were built for `generation`.
-    bool is(const LayoutGeneration& generation) const { return value_ != NONE && value_ == generation; }
+    bool is(const LayoutGeneration& generation) const { return value_ == folded(generation); }
 
 private:
-    static constexpr LayoutGeneration NONE{.settings = (1u << 31) - 1, .fonts = (1u << 31) - 1, .platform_tags = 1,
-                                           .user_card = 1};
-    LayoutGeneration value_ = NONE;
+    static constexpr uint32_t NONE = 0;
+    static constexpr uint32_t BUILT = 1u << 31;
+    static uint32_t folded(const LayoutGeneration& g) {
+        return BUILT | (uint32_t(g.settings) & 0x7FFFu) | (uint32_t(g.fonts) & 0x3FFFu) << 15 |
+               uint32_t(g.platform_tags) << 29 | uint32_t(g.user_card) << 30;
+    }
+    uint32_t value_ = NONE;
 };
 
 // A row's laid-out items, kept out of line: most rows of a long chat are far
