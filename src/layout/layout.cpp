@@ -51,8 +51,7 @@ GalleyPtr make_galley(const TextMeasurer& gui, std::string text, TextFont font, 
 
 LineItem text_item(const TextMeasurer& gui, std::string text, TextFont font, Rgba color) {
     LineItem item;
-    item.kind = LineItemKind::Text;
-    item.galley = make_galley(gui, std::move(text), font, color);
+    item.content = LineItem::Text{make_galley(gui, std::move(text), font, color)};
     return item;
 }
 
@@ -139,9 +138,9 @@ void push_author_items(std::vector<LineItem>& items, const ChatMessage& m, const
 
     if (key.show_platform_tags && !system) {
         const bool yt = m.source->platform == Platform::YouTube;
-        LineItem tag = text_item(gui, yt ? "YT" : "TW", fonts.badge, WHITE);
-        tag.kind = LineItemKind::TextBadge;
-        tag.color = yt ? YOUTUBE_TAG_COLOR : TWITCH_TAG_COLOR;
+        LineItem tag;
+        tag.content = LineItem::TextBadge{make_galley(gui, yt ? "YT" : "TW", fonts.badge, WHITE),
+                                          yt ? YOUTUBE_TAG_COLOR : TWITCH_TAG_COLOR};
         tag.hover_text = shared_string(yt ? "YouTube: " + m.source->name : "Twitch: #" + m.source->name);
         items.push_back(std::move(tag));
     }
@@ -150,13 +149,12 @@ void push_author_items(std::vector<LineItem>& items, const ChatMessage& m, const
         for (const Badge& badge : m.badges) {
             LineItem item;
             if (badge.image) {
-                item.kind = LineItemKind::ImageBadge;
-                item.side = std::max(round_points(0.95f * fonts.row_height), 14.0f);
-                item.image_url = badge.image;
+                LineItem::ImageBadge image;
+                image.image_url = badge.image;
+                image.side = std::max(round_points(0.95f * fonts.row_height), 14.0f);
+                item.content = std::move(image);
             } else {
-                item = text_item(gui, badge.text, fonts.badge, WHITE);
-                item.kind = LineItemKind::TextBadge;
-                item.color = badge.color;
+                item.content = LineItem::TextBadge{make_galley(gui, badge.text, fonts.badge, WHITE), badge.color};
             }
             item.hover_text = shared_string(badge.title);
             items.push_back(std::move(item));
@@ -179,31 +177,31 @@ void push_author_items(std::vector<LineItem>& items, const ChatMessage& m, const
 LineItem emote_item(const Emote& emote, const TextMeasurer& gui, const LayoutFonts& fonts, Rgba text_color,
                     ImageCache& images, bool space_before, bool& images_pending) {
     LineItem item;
-    item.kind = LineItemKind::Image;
-    item.zero_width = emote.zero_width;
-    item.scale = emote.scale;
-    item.image_url = emote.url;
-    item.fallback = make_galley(gui, emote.name, fonts.body, text_color);
+    LineItem::Image& image = item.content.emplace<LineItem::Image>();
+    image.zero_width = emote.zero_width;
+    image.scale = emote.scale;
+    image.image_url = emote.url;
+    image.fallback = make_galley(gui, emote.name, fonts.body, text_color);
     item.space_before = space_before;
     const bool emoji = emote.provider == EmoteProvider::Emoji;
     item.hover_text =
         shared_string(emoji ? emote.name : emote.name + "\n" + std::string(provider_text(emote.provider)) + " emote");
     if (emoji || emote.size) {
         const float side = round_points(1.1f * fonts.row_height);
-        item.size = emoji ? ItemSize{side, side} : ItemSize{emote.size->first, emote.size->second};
-        item.image = images.find(emote.url);
-        item.failed = !emote.url || (item.image && item.image->state == ImageEntry::State::Failed);
+        image.size = emoji ? ItemSize{side, side} : ItemSize{emote.size->first, emote.size->second};
+        image.image = images.find(emote.url);
+        image.failed = !emote.url || (image.image && image.image->state == ImageEntry::State::Failed);
     } else {
-        item.sized_by_image = true;
-        const ImageLookup found = images.get(item.image, emote.url);
+        image.sized_by_image = true;
+        const ImageLookup found = images.get(image.image, emote.url);
         if (found.ready() && found.image) {
-            item.size = image_size_of(*found.image, item.scale);
+            image.size = image_size_of(*found.image, image.scale);
         } else if (found.failed()) {
-            item.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
-            item.failed = true;
+            image.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
+            image.failed = true;
         } else {
-            item.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
-            item.loading = true;
+            image.size = {PENDING_IMAGE_SIDE, PENDING_IMAGE_SIDE};
+            image.loading = true;
             images_pending = true;
         }
     }
@@ -270,9 +268,18 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
     if (key.compact_emotes) {
         const float lim = round_points(1.5f * fonts.row_height);
         for (LineItem& item : items)
-            if (item.kind == LineItemKind::Image) item.size = compact_cap(item.size, lim);
+            if (auto* image = item.get_if<LineItem::Image>()) image->size = compact_cap(image->size, lim);
     }
     return items;
+}
+
+// The item's one text run, if its kind has one: a text's or a badge's, or an
+// image's fallback.
+GalleyPtr* galley_to_pack(LineItem& item) {
+    if (auto* text = item.get_if<LineItem::Text>()) return &text->galley;
+    if (auto* badge = item.get_if<LineItem::TextBadge>()) return &badge->galley;
+    if (auto* image = item.get_if<LineItem::Image>()) return &image->fallback;
+    return nullptr;
 }
 
 // Moves the row's text runs into one block. Painting reads every run of
@@ -280,7 +287,7 @@ std::vector<LineItem> build_items(const ChatMessage& m, const TextMeasurer& gui,
 // had room, and in a long chat that is pages apart.
 void pack_galleys(std::vector<LineItem>& items) {
     size_t count = 0;
-    for (const LineItem& item : items) count += size_t(item.galley != nullptr) + size_t(item.fallback != nullptr);
+    for (LineItem& item : items) count += size_t(galley_to_pack(item) && *galley_to_pack(item));
     if (count == 0) return;
     const std::shared_ptr<Galley[]> block = std::make_shared<Galley[]>(count);
     size_t next = 0;
@@ -289,10 +296,8 @@ void pack_galleys(std::vector<LineItem>& items) {
         block[next] = *galley;
         galley = GalleyPtr(block, &block[next++]);
     };
-    for (LineItem& item : items) {
-        pack(item.galley);
-        pack(item.fallback);
-    }
+    for (LineItem& item : items)
+        if (GalleyPtr* galley = galley_to_pack(item)) pack(*galley);
 }
 
 }  // namespace
@@ -309,19 +314,24 @@ LayoutGeneration LayoutGeneration::for_user_card() const {
     return generation;
 }
 
+const Galley* LineItem::galley() const {
+    if (auto* text = get_if<Text>()) return text->galley.get();
+    if (auto* badge = get_if<TextBadge>()) return badge->galley.get();
+    return nullptr;
+}
+
 ItemSize LineItem::wrap_size() const {
-    switch (kind) {
-        case LineItemKind::Text:
-            return galley ? ItemSize{galley->size.width, galley->size.height} : ItemSize{};
-        case LineItemKind::Image:
-            if (failed) return fallback ? ItemSize{fallback->size.width, fallback->size.height} : ItemSize{};
-            return size;
-        case LineItemKind::TextBadge:
-            return galley ? ItemSize{galley->size.width + 8.0f, galley->size.height + 2.0f} : ItemSize{8.0f, 2.0f};
-        case LineItemKind::ImageBadge:
-            return {side, side};
+    if (auto* text = get_if<Text>())
+        return text->galley ? ItemSize{text->galley->size.width, text->galley->size.height} : ItemSize{};
+    if (auto* image = get_if<Image>()) {
+        if (!image->failed) return image->size;
+        return image->fallback ? ItemSize{image->fallback->size.width, image->fallback->size.height} : ItemSize{};
     }
-    return {};
+    if (auto* badge = get_if<TextBadge>())
+        return badge->galley ? ItemSize{badge->galley->size.width + 8.0f, badge->galley->size.height + 2.0f}
+                             : ItemSize{8.0f, 2.0f};
+    const float side = std::get<ImageBadge>(content).side;
+    return {side, side};
 }
 
 bool MessageRow::height_current(LayoutGeneration generation, float width) const {
@@ -344,19 +354,20 @@ bool look_again_at_images(RowItems& items, const TextMeasurer& gui, const Layout
     still_pending = false;
     bool changed = false;
     for (LineItem& item : items) {
-        if (item.kind != LineItemKind::Image || !item.loading) continue;
-        const ImageLookup found = images.get(item.image, item.image_url);
+        LineItem::Image* image = item.get_if<LineItem::Image>();
+        if (!image || !image->loading) continue;
+        const ImageLookup found = images.get(image->image, image->image_url);
         if (found.ready() && found.image) {
-            item.size = image_size_of(*found.image, item.scale);
+            image->size = image_size_of(*found.image, image->scale);
             if (key.compact_emotes) {
                 if (!fonts) fonts = fonts_for(gui, key);
-                item.size = compact_cap(item.size, round_points(1.5f * fonts->row_height));
+                image->size = compact_cap(image->size, round_points(1.5f * fonts->row_height));
             }
-            item.loading = false;
+            image->loading = false;
             changed = true;
         } else if (found.failed()) {
-            item.loading = false;
-            item.failed = true;
+            image->loading = false;
+            image->failed = true;
             changed = true;
         } else {
             still_pending = true;
@@ -396,7 +407,8 @@ float wrap_items(RowItems& items, float width, const LayoutFonts& fonts) {
 
     for (size_t i = 0; i < items.size(); ++i) {
         const LineItem& item = items[i];
-        if (item.kind == LineItemKind::Image && item.zero_width && !item.failed && base) {
+        const LineItem::Image* image = item.get_if<LineItem::Image>();
+        if (image && image->zero_width && !image->failed && base) {
             stacked.emplace_back(i, *base);
             continue;
         }
@@ -413,7 +425,7 @@ float wrap_items(RowItems& items, float width, const LayoutFonts& fonts) {
         x += gap + sz.width;
         row_height = std::max(row_height, sz.height);
         row.push_back(i);
-        if (item.kind == LineItemKind::Image && !item.failed) base = i;
+        if (image && !image->failed) base = i;
     }
     finish_row();
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -100,29 +101,58 @@ struct RectF {
     friend bool operator==(const RectF&, const RectF&) = default;
 };
 
+// One laid-out element of a line: what it is (one record per kind, in the
+// order of `LineItemKind`), and what every kind has: the click, the tooltip,
+// the spacing and where the wrap placed it.
 struct LineItem {
+    struct Text {
+        GalleyPtr galley;
+    };
+    // An emote or emoji.
+    struct Image {
+        SharedText image_url;
+        ImageHandle image;        // the URL's cache entry, once known
+        GalleyPtr fallback;       // drawn when the image failed
+        ItemSize size;
+        float scale = 1.0f;       // a loaded image's pixel size is divided by it
+        bool zero_width = false;  // drawn over the previous image
+        bool loading = false;     // waits for the image for its size
+        bool failed = false;      // wrapped as its fallback text
+        bool sized_by_image = false; // its size is the loaded image's (the emote gave none)
+    };
+    struct TextBadge {
+        GalleyPtr galley;
+        Rgba color{0, 0, 0, 0};   // the background
+    };
+    struct ImageBadge {
+        SharedText image_url;
+        ImageHandle image;        // the URL's cache entry, once known
+        float side = 0.0f;
+    };
+    std::variant<Text, Image, TextBadge, ImageBadge> content;
     ItemAction action;
-    LineItemKind kind = LineItemKind::Text;
-    GalleyPtr galley;           // Text, TextBadge
-    bool zero_width = false;    // Image: drawn over the previous image
-    float scale = 1.0f;         // Image: a loaded image's pixel size is divided by it
-    ItemSize size;              // Image
-    Rgba color{0, 0, 0, 0};     // TextBadge background
-    float side = 0.0f;          // ImageBadge
-    SharedText image_url;       // Image, ImageBadge
-    ImageHandle image;          // Image, ImageBadge: the URL's cache entry, once known
-    GalleyPtr fallback;         // Image: drawn when the image failed
     std::shared_ptr<const std::string> hover_text;
+    RectF rect;                   // where the wrap placed it, in row coordinates
     bool space_before = true;
     bool break_before = false;
-    bool loading = false;       // Image: waits for the image for its size
-    bool failed = false;        // Image: wrapped as its fallback text
-    bool sized_by_image = false; // Image: its size is the loaded image's (the emote gave none)
-    RectF rect;                 // where the wrap placed it, in row coordinates
 
+    LineItemKind kind() const { return static_cast<LineItemKind>(content.index()); }
+    template <class Kind>
+    Kind* get_if() { return std::get_if<Kind>(&content); }
+    template <class Kind>
+    const Kind* get_if() const { return std::get_if<Kind>(&content); }
+    // The text run of a text or a text badge; null for the image kinds.
+    const Galley* galley() const;
     // The size used for wrapping.
     ItemSize wrap_size() const;
 };
+// `kind()` is the variant's index.
+template <LineItemKind kind, class Record>
+inline constexpr bool item_record_is =
+    std::is_same_v<std::variant_alternative_t<static_cast<size_t>(kind), decltype(LineItem::content)>, Record>;
+static_assert(item_record_is<LineItemKind::Text, LineItem::Text> && item_record_is<LineItemKind::Image, LineItem::Image> &&
+              item_record_is<LineItemKind::TextBadge, LineItem::TextBadge> &&
+              item_record_is<LineItemKind::ImageBadge, LineItem::ImageBadge>);
 
 using UserColors = std::unordered_map<std::string, Rgba>;
 
@@ -231,6 +261,10 @@ struct MessageRow {
     // back into the image, the same way.
     void paint(ImDrawList* painter, ImVec2 origin, float width, const LinePaintOptions& options,
                ImageCache& images, double frame_time, Repainter* repaint);
+
+private:
+    void paint_image(ImDrawList* painter, LineItem::Image& item, ImVec2 a, ImVec2 b, const LinePaintOptions& options,
+                     ImageCache& images, double frame_time, Repainter* repaint);
 };
 
 // A colour with a contrast of at least 4 against the chat background.

@@ -90,64 +90,24 @@ void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const Li
         const ImVec2 b{origin.x + r.max_x, origin.y + r.max_y};
         if (b.x < clip_min.x || a.x > clip_max.x || b.y < clip_min.y || a.y > clip_max.y) continue;
 
-        switch (item.kind) {
-            case LineItemKind::Text:
-                if (item.galley) draw_galley(painter, *item.galley, a);
-                if (options.hovered_item == i && std::holds_alternative<ItemAction::Link>(item.action.value))
-                    painter->AddLine(ImVec2{a.x, b.y - 1.0f}, ImVec2{b.x, b.y - 1.0f}, to_imgui(LINK_COLOR), 1.0f);
-                break;
-            case LineItemKind::Image: {
-                if (item.failed) {
-                    if (item.fallback) draw_galley(painter, *item.fallback, a);
-                    // The cache asks again for an image that failed for a
-                    // passing reason. When it comes, the row wraps again
-                    // around the image next frame, measuring it first when
-                    // only the image knows its size.
-                    if (item.image_url && images.get(item.image, item.image_url).ready()) {
-                        item.failed = false;
-                        item.loading = item.sized_by_image;
-                        images_pending = images_pending || item.loading;
-                        wrap_width = -1.0f;
-                        if (repaint) repaint->repaint_now();
-                    }
-                    break;
-                }
-                if (!item.image_url) break;
-                const ImageLookup found = images.get(item.image, item.image_url);
-                if (found.failed()) {
-                    if (item.fallback) draw_galley(painter, *item.fallback, a);
-                    // The row was laid out around the image: it wraps again
-                    // around the fallback text next frame.
-                    item.failed = true;
-                    item.loading = false;
-                    wrap_width = -1.0f;
-                    if (repaint) repaint->repaint_now();
-                } else if (found.ready() && found.image && !found.image->frames.empty()) {
-                    TextureId tex = found.image->frames.front();
-                    if (options.animate_emotes) {
-                        LoadedImage::FrameChoice choice = found.image->frame_at(frame_time);
-                        tex = choice.texture;
-                        ask_repaint(repaint, choice);
-                    }
-                    painter->AddImage(texture_id(tex), a, b);
-                }
-                break;
+        if (auto* text = item.get_if<LineItem::Text>()) {
+            if (text->galley) draw_galley(painter, *text->galley, a);
+            if (options.hovered_item == i && std::holds_alternative<ItemAction::Link>(item.action.value))
+                painter->AddLine(ImVec2{a.x, b.y - 1.0f}, ImVec2{b.x, b.y - 1.0f}, to_imgui(LINK_COLOR), 1.0f);
+        } else if (auto* image = item.get_if<LineItem::Image>()) {
+            paint_image(painter, *image, a, b, options, images, frame_time, repaint);
+        } else if (auto* badge = item.get_if<LineItem::TextBadge>()) {
+            painter->AddRectFilled(a, b, to_imgui(badge->color), 2.0f);
+            if (badge->galley) {
+                const Galley& g = *badge->galley;
+                ImVec2 pos{a.x + (r.width() - g.size.width) / 2.0f, a.y + (r.height() - g.size.height) / 2.0f};
+                draw_galley(painter, g, pos);
             }
-            case LineItemKind::TextBadge:
-                painter->AddRectFilled(a, b, to_imgui(item.color), 2.0f);
-                if (item.galley) {
-                    const Galley& g = *item.galley;
-                    ImVec2 pos{a.x + (r.width() - g.size.width) / 2.0f, a.y + (r.height() - g.size.height) / 2.0f};
-                    draw_galley(painter, g, pos);
-                }
-                break;
-            case LineItemKind::ImageBadge: {
-                if (!item.image_url) break;
-                const ImageLookup found = images.get(item.image, item.image_url);
-                if (found.ready() && found.image && !found.image->frames.empty())
-                    painter->AddImage(texture_id(found.image->frames.front()), a, b);
-                break;
-            }
+        } else if (auto* image_badge = item.get_if<LineItem::ImageBadge>()) {
+            if (!image_badge->image_url) continue;
+            const ImageLookup found = images.get(image_badge->image, image_badge->image_url);
+            if (found.ready() && found.image && !found.image->frames.empty())
+                painter->AddImage(texture_id(found.image->frames.front()), a, b);
         }
     }
 
@@ -155,6 +115,48 @@ void MessageRow::paint(ImDrawList* painter, ImVec2 origin, float width, const Li
     if (options.separator_lines) {
         float y = origin.y + height - 0.5f;
         painter->AddLine(ImVec2{origin.x, y}, ImVec2{origin.x + width, y}, to_imgui(SEPARATOR), 1.0f);
+    }
+}
+
+// An emote between `a` and `b`, or its fallback text. Painting is where an
+// image's failure, or its late arrival after a failure, is learnt: the row
+// then wraps again next frame.
+void MessageRow::paint_image(ImDrawList* painter, LineItem::Image& item, ImVec2 a, ImVec2 b,
+                             const LinePaintOptions& options, ImageCache& images, double frame_time,
+                             Repainter* repaint) {
+    if (item.failed) {
+        if (item.fallback) draw_galley(painter, *item.fallback, a);
+        // The cache asks again for an image that failed for a
+        // passing reason. When it comes, the row wraps again
+        // around the image next frame, measuring it first when
+        // only the image knows its size.
+        if (item.image_url && images.get(item.image, item.image_url).ready()) {
+            item.failed = false;
+            item.loading = item.sized_by_image;
+            images_pending = images_pending || item.loading;
+            wrap_width = -1.0f;
+            if (repaint) repaint->repaint_now();
+        }
+        return;
+    }
+    if (!item.image_url) return;
+    const ImageLookup found = images.get(item.image, item.image_url);
+    if (found.failed()) {
+        if (item.fallback) draw_galley(painter, *item.fallback, a);
+        // The row was laid out around the image: it wraps again
+        // around the fallback text next frame.
+        item.failed = true;
+        item.loading = false;
+        wrap_width = -1.0f;
+        if (repaint) repaint->repaint_now();
+    } else if (found.ready() && found.image && !found.image->frames.empty()) {
+        TextureId tex = found.image->frames.front();
+        if (options.animate_emotes) {
+            LoadedImage::FrameChoice choice = found.image->frame_at(frame_time);
+            tex = choice.texture;
+            ask_repaint(repaint, choice);
+        }
+        painter->AddImage(texture_id(tex), a, b);
     }
 }
 

@@ -397,10 +397,10 @@ void Split::line_clicks_ui(const HoveredLine& hovered, bool list_dragged, bool p
     const LineItem* hitem = (hrow && hovered_item) ? &hrow->items[*hovered_item] : nullptr;
     if (hitem) {
         if (!hitem->action.is_none()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        const bool is_image = hitem->kind == LineItemKind::Image;
-        if ((hitem->hover_text || is_image) && !list_dragged) {
+        const LineItem::Image* image = hitem->get_if<LineItem::Image>();
+        if ((hitem->hover_text || image) && !list_dragged) {
             ImGui::BeginTooltip();
-            image_hover_ui(is_image ? hitem->image_url : SharedText{}, hitem->hover_text, images, frame_time,
+            image_hover_ui(image ? image->image_url : SharedText{}, hitem->hover_text, images, frame_time,
                            split_context.repaint);
             ImGui::EndTooltip();
         }

@@ -21,6 +21,12 @@ LayoutKey plain_key() {
     return k;
 }
 
+// The records of the kinds the cases expect; a case that finds another kind fails there.
+const LineItem::Image& image_of(const LineItem& item) { return std::get<LineItem::Image>(item.content); }
+const LineItem::TextBadge& text_badge_of(const LineItem& item) { return std::get<LineItem::TextBadge>(item.content); }
+// Shared, so that a run kept across a rebuild cannot share the address of a new one.
+GalleyPtr text_galley(const LineItem& item) { return std::get<LineItem::Text>(item.content).galley; }
+
 struct Laid {
     TestImages images;
     UserColors colors;
@@ -34,7 +40,7 @@ struct Laid {
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;
-        for (const LineItem& i : row.items) out.push_back(i.galley ? i.galley->text : std::string("<img>"));
+        for (const LineItem& i : row.items) out.push_back(i.galley() ? i.galley()->text : std::string("<img>"));
         return out;
     }
 };
@@ -75,7 +81,7 @@ TEST(ChatLineLayout, ReplyHeaderAndLabelBreakBeforeTheLine) {
     Laid both(m);
     MessageRow& r = both.lay(1000.0f);
     ASSERT_EQ(both.texts(), (std::vector<std::string>{"Replying to @amy: question", "Gifted", "sub", "bob:", "yes"}));
-    EXPECT_EQ(r.items[0].galley->font.size, 12.0f);  // small font
+    EXPECT_EQ(r.items[0].galley()->font.size, 12.0f);  // small font
     EXPECT_TRUE(r.items[1].break_before);
     EXPECT_FALSE(r.items[2].break_before);
     EXPECT_TRUE(r.items[3].break_before);
@@ -83,13 +89,13 @@ TEST(ChatLineLayout, ReplyHeaderAndLabelBreakBeforeTheLine) {
     EXPECT_FLOAT_EQ(r.items[0].rect.min_y, 4.0f);
     EXPECT_FLOAT_EQ(r.items[1].rect.min_y, 18.0f);
     EXPECT_FLOAT_EQ(r.items[3].rect.min_y, 33.0f);
-    EXPECT_EQ(r.items[1].galley->color, (Rgba{0xB8, 0xB8, 0xB8, 255}));
+    EXPECT_EQ(r.items[1].galley()->color, (Rgba{0xB8, 0xB8, 0xB8, 255}));
 
     // A paid line's label is white.
     m.highlight = Highlight::paid({90, 60, 30, 255});
     Laid paid(m);
     paid.lay(1000.0f);
-    EXPECT_EQ(paid.row.items[1].galley->color, (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(paid.row.items[1].galley()->color, (Rgba{255, 255, 255, 255}));
 }
 
 TEST(ChatLineLayout, ReplyBodyIsCutAtNinetyCharacters) {
@@ -107,7 +113,7 @@ TEST(ChatLineLayout, ReplyBodyIsCutAtNinetyCharacters) {
         std::string expected = "Replying to @amy: ";
         for (size_t i = 0; i < 90; ++i) expected += "\xC3\xA9";
         if (c.cut) expected += "...";
-        EXPECT_EQ(l.row.items[0].galley->text, expected) << c.chars;
+        EXPECT_EQ(l.row.items[0].galley()->text, expected) << c.chars;
     }
 }
 
@@ -120,9 +126,9 @@ TEST(ChatLineLayout, LongWordsAreChunkedByCharacters) {
     l.colors["mmm"] = Rgba{1, 200, 3, 255};
     MessageRow& r = l.lay(2000.0f);
     ASSERT_EQ(r.items.size(), 1u + 1u + 2u + 2u);
-    EXPECT_EQ(r.items[1].galley->text, forty);
-    EXPECT_EQ(r.items[2].galley->text, forty_one_link.substr(0, 30));
-    EXPECT_EQ(r.items[3].galley->text, forty_one_link.substr(30));
+    EXPECT_EQ(r.items[1].galley()->text, forty);
+    EXPECT_EQ(r.items[2].galley()->text, forty_one_link.substr(0, 30));
+    EXPECT_EQ(r.items[3].galley()->text, forty_one_link.substr(30));
     EXPECT_TRUE(r.items[2].space_before);
     EXPECT_FALSE(r.items[3].space_before);
     for (size_t i : {2u, 3u}) {
@@ -130,13 +136,13 @@ TEST(ChatLineLayout, LongWordsAreChunkedByCharacters) {
         ASSERT_NE(link, nullptr);
         EXPECT_EQ(link->url, "https://target/");
         EXPECT_FALSE(r.items[i].hover_text);
-        EXPECT_EQ(r.items[i].galley->color, (Rgba{0x66, 0xA3, 0xFF, 255}));
+        EXPECT_EQ(r.items[i].galley()->color, (Rgba{0x66, 0xA3, 0xFF, 255}));
     }
     // The second chunk sits right after the first, without a gap.
     EXPECT_FLOAT_EQ(r.items[3].rect.min_x, r.items[2].rect.max_x);
     // A long bold mention is chunked in the body font, keeping its colour and login.
-    EXPECT_EQ(r.items[4].galley->font.family, FontFamily::Proportional);
-    EXPECT_EQ(r.items[4].galley->color, (Rgba{1, 200, 3, 255}));
+    EXPECT_EQ(r.items[4].galley()->font.family, FontFamily::Proportional);
+    EXPECT_EQ(r.items[4].galley()->color, (Rgba{1, 200, 3, 255}));
     ASSERT_NE(std::get_if<ItemAction::Mention>(&r.items[5].action.value), nullptr);
 
     // Multi-byte characters count as one each.
@@ -145,8 +151,8 @@ TEST(ChatLineLayout, LongWordsAreChunkedByCharacters) {
     Laid w(chat_line("bob", {text_span(wide)}));
     w.lay(2000.0f);
     ASSERT_EQ(w.row.items.size(), 3u);
-    EXPECT_EQ(FixedMeasurer::chars(w.row.items[1].galley->text), 30u);
-    EXPECT_EQ(FixedMeasurer::chars(w.row.items[2].galley->text), 11u);
+    EXPECT_EQ(FixedMeasurer::chars(w.row.items[1].galley()->text), 30u);
+    EXPECT_EQ(FixedMeasurer::chars(w.row.items[2].galley()->text), 11u);
 }
 
 TEST(ChatLineLayout, SystemLineHasTimestampButNoTagOrName) {
@@ -159,11 +165,11 @@ TEST(ChatLineLayout, SystemLineHasTimestampButNoTagOrName) {
     k.show_platform_tags = true;
     l.lay(1000.0f, k);
     ASSERT_FALSE(l.row.items.empty());
-    EXPECT_EQ(l.row.items[0].galley->text, "00:00");
+    EXPECT_EQ(l.row.items[0].galley()->text, "00:00");
     for (size_t i = 1; i < l.row.items.size(); ++i) {
-        EXPECT_EQ(l.row.items[i].kind, LineItemKind::Text);
+        EXPECT_EQ(l.row.items[i].kind(), LineItemKind::Text);
         EXPECT_TRUE(l.row.items[i].action.is_none());
-        EXPECT_EQ(l.row.items[i].galley->color, (Rgba{0x8C, 0x8C, 0x8C, 255}));
+        EXPECT_EQ(l.row.items[i].galley()->color, (Rgba{0x8C, 0x8C, 0x8C, 255}));
     }
 }
 
@@ -178,16 +184,16 @@ TEST(ChatLineLayout, PlatformTagsAndBadges) {
     tw.lay(1000.0f, k);
     const auto& items = tw.row.items;
     ASSERT_EQ(items.size(), 5u);
-    EXPECT_EQ(items[0].kind, LineItemKind::TextBadge);
-    EXPECT_EQ(items[0].galley->text, "TW");
+    EXPECT_EQ(items[0].kind(), LineItemKind::TextBadge);
+    EXPECT_EQ(items[0].galley()->text, "TW");
     EXPECT_EQ(*items[0].hover_text, "Twitch: #chan");
-    EXPECT_EQ(items[0].color, (Rgba{0x91, 0x46, 0xFF, 255}));
-    EXPECT_EQ(items[0].galley->font, (TextFont{FontFamily::Bold, 10.0f}));
-    EXPECT_EQ(items[1].kind, LineItemKind::ImageBadge);
-    EXPECT_FLOAT_EQ(items[1].side, 14.0f);  // round(0.95 * 14) = 13, at least 14
+    EXPECT_EQ(text_badge_of(items[0]).color, (Rgba{0x91, 0x46, 0xFF, 255}));
+    EXPECT_EQ(items[0].galley()->font, (TextFont{FontFamily::Bold, 10.0f}));
+    EXPECT_EQ(items[1].kind(), LineItemKind::ImageBadge);
+    EXPECT_FLOAT_EQ(std::get<LineItem::ImageBadge>(items[1].content).side, 14.0f);  // round(0.95 * 14) = 13, at least 14
     EXPECT_EQ(*items[1].hover_text, "Moderator");
-    EXPECT_EQ(items[2].kind, LineItemKind::TextBadge);
-    EXPECT_EQ(items[2].color, text_badge.color);
+    EXPECT_EQ(items[2].kind(), LineItemKind::TextBadge);
+    EXPECT_EQ(text_badge_of(items[2]).color, text_badge.color);
     // A text badge wraps as its text plus 8 by 2.
     EXPECT_FLOAT_EQ(tw.row.items[2].rect.width(), 3 * 5.0f + 8.0f);
     EXPECT_FLOAT_EQ(tw.row.items[2].rect.height(), 12.0f);
@@ -195,7 +201,7 @@ TEST(ChatLineLayout, PlatformTagsAndBadges) {
     m.source = Source{Platform::YouTube, "@someone"};
     Laid yt(m);
     yt.lay(1000.0f, k);
-    EXPECT_EQ(yt.row.items[0].galley->text, "YT");
+    EXPECT_EQ(yt.row.items[0].galley()->text, "YT");
     EXPECT_EQ(*yt.row.items[0].hover_text, "YouTube: @someone");
 
     k.show_badges = false;
@@ -215,9 +221,9 @@ TEST(ChatLineLayout, NameFontColourAndAction) {
     Laid l(m);
     l.lay(1000.0f, k);
     const LineItem& name = l.row.items[0];
-    EXPECT_EQ(name.galley->text, "Bob (bobby)");  // no colon on /me lines
-    EXPECT_EQ(name.galley->font.family, FontFamily::Proportional);
-    EXPECT_EQ(name.galley->color, (Rgba{101, 101, 255, 255}));
+    EXPECT_EQ(name.galley()->text, "Bob (bobby)");  // no colon on /me lines
+    EXPECT_EQ(name.galley()->font.family, FontFamily::Proportional);
+    EXPECT_EQ(name.galley()->color, (Rgba{101, 101, 255, 255}));
     EXPECT_TRUE(std::holds_alternative<ItemAction::Name>(name.action.value));
 }
 
@@ -253,8 +259,8 @@ TEST(ChatLineLayout, SpanColoursAndFonts) {
         k.readable_colors = c.readable;
         l.lay(1000.0f, k);
         ASSERT_EQ(l.row.items.size(), 2u) << c.what;
-        EXPECT_EQ(l.row.items[1].galley->color, c.color) << c.what;
-        EXPECT_EQ(l.row.items[1].galley->font.family, c.family) << c.what;
+        EXPECT_EQ(l.row.items[1].galley()->color, c.color) << c.what;
+        EXPECT_EQ(l.row.items[1].galley()->font.family, c.family) << c.what;
     }
 
     // Timestamps and reply headers are small and grey.
@@ -265,8 +271,8 @@ TEST(ChatLineLayout, SpanColoursAndFonts) {
     Laid l(m);
     l.lay(1000.0f, k);
     for (size_t i : {0u, 1u}) {
-        EXPECT_EQ(l.row.items[i].galley->font, (TextFont{FontFamily::Proportional, 12.0f})) << i;
-        EXPECT_EQ(l.row.items[i].galley->color, (Rgba{0x8C, 0x8C, 0x8C, 255})) << i;
+        EXPECT_EQ(l.row.items[i].galley()->font, (TextFont{FontFamily::Proportional, 12.0f})) << i;
+        EXPECT_EQ(l.row.items[i].galley()->color, (Rgba{0x8C, 0x8C, 0x8C, 255})) << i;
     }
 }
 
@@ -281,23 +287,23 @@ TEST(ChatLineLayout, EmoteSizesFromProviderNaturalSizeAndCache) {
     l.images.failed("https://e/failed");
     MessageRow& r = l.lay(2000.0f);
     ASSERT_EQ(r.items.size(), 6u);
-    EXPECT_EQ(r.items[1].size, (ItemSize{15, 15}));   // round(1.1 * 14)
+    EXPECT_EQ(image_of(r.items[1]).size, (ItemSize{15, 15}));   // round(1.1 * 14)
     EXPECT_EQ(*r.items[1].hover_text, "😀");
-    EXPECT_EQ(r.items[2].size, (ItemSize{20, 10}));   // natural size, not divided by the scale
-    EXPECT_EQ(r.items[3].size, (ItemSize{28, 20}));   // pixels over the scale
+    EXPECT_EQ(image_of(r.items[2]).size, (ItemSize{20, 10}));   // natural size, not divided by the scale
+    EXPECT_EQ(image_of(r.items[3]).size, (ItemSize{28, 20}));   // pixels over the scale
     EXPECT_EQ(*r.items[3].hover_text, "Rdy\nTwitch emote");
-    EXPECT_TRUE(r.items[4].failed);
+    EXPECT_TRUE(image_of(r.items[4]).failed);
     EXPECT_FLOAT_EQ(r.items[4].rect.width(), 3 * 7.0f);  // wraps as its fallback text
-    EXPECT_TRUE(r.items[5].loading);
-    EXPECT_EQ(r.items[5].size, (ItemSize{28, 28}));
+    EXPECT_TRUE(image_of(r.items[5]).loading);
+    EXPECT_EQ(image_of(r.items[5]).size, (ItemSize{28, 28}));
     EXPECT_TRUE(r.images_pending);
 
     // The pending image arrives: the row re-wraps without a rebuild.
-    const GalleyPtr name_galley = r.items[0].galley;
+    const GalleyPtr name_galley = text_galley(r.items[0]);
     l.images.ready("https://e/pending", 64.0f, 32.0f);
     l.lay(2000.0f);
-    EXPECT_EQ(r.items[0].galley, name_galley);
-    EXPECT_FALSE(r.items[5].loading);
+    EXPECT_EQ(text_galley(r.items[0]), name_galley);
+    EXPECT_FALSE(image_of(r.items[5]).loading);
     EXPECT_FALSE(r.images_pending);
     EXPECT_FLOAT_EQ(r.items[5].rect.width(), 64.0f);
 }
@@ -308,7 +314,7 @@ TEST(ChatLineLayout, PendingImageThatFailsBecomesFallback) {
     ASSERT_TRUE(l.row.images_pending);
     l.images.failed("https://e/later");
     l.lay(400.0f);
-    EXPECT_TRUE(l.row.items[1].failed);
+    EXPECT_TRUE(image_of(l.row.items[1]).failed);
     EXPECT_FALSE(l.row.images_pending);
     EXPECT_FLOAT_EQ(l.row.items[1].rect.width(), 4 * 7.0f);
 }
@@ -324,9 +330,9 @@ TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
     Laid l(chat_line("bob", {custom("https://e/wow-a"), custom("https://e/wow-b")}));
     l.images.failed("https://e/wow-a");
     l.lay(1000.0f);
-    EXPECT_TRUE(l.row.items[1].failed);
+    EXPECT_TRUE(image_of(l.row.items[1]).failed);
     EXPECT_FLOAT_EQ(l.row.items[1].rect.width(), 6 * 7.0f);
-    EXPECT_FALSE(l.row.items[2].failed);
+    EXPECT_FALSE(image_of(l.row.items[2]).failed);
     EXPECT_FLOAT_EQ(l.row.items[2].rect.width(), 24.0f);
     EXPECT_GE(l.row.items[2].rect.min_x, l.row.items[1].rect.max_x);
     EXPECT_FALSE(l.row.images_pending);
@@ -337,7 +343,7 @@ TEST(ChatLineLayout, ANaturalSizeImageIsLaidOutWithoutWaitingForIt) {
     l.images.ready("https://e/wow-b", 96.0f, 96.0f);
     l.lay(1000.0f);
     EXPECT_FLOAT_EQ(l.row.items[2].rect.width(), 24.0f);
-    EXPECT_EQ(l.row.items[2].size, (ItemSize{24, 24}));
+    EXPECT_EQ(image_of(l.row.items[2]).size, (ItemSize{24, 24}));
 }
 
 TEST(ChatLineLayout, CompactRuleCapsReadyAndLateImagesAlike) {
@@ -347,10 +353,10 @@ TEST(ChatLineLayout, CompactRuleCapsReadyAndLateImagesAlike) {
                              emote_span("Late", "https://e/late", EmoteProvider::BetterTTV)}));
     l.images.ready("https://e/big", 84.0f, 42.0f);
     l.lay(2000.0f, k);
-    EXPECT_EQ(l.row.items[1].size, (ItemSize{42, 21}));
+    EXPECT_EQ(image_of(l.row.items[1]).size, (ItemSize{42, 21}));
     l.images.ready("https://e/late", 84.0f, 42.0f);
     l.lay(2000.0f, k);
-    EXPECT_EQ(l.row.items[2].size, (ItemSize{42, 21}));
+    EXPECT_EQ(image_of(l.row.items[2]).size, (ItemSize{42, 21}));
 }
 
 TEST(ChatLineLayout, ZeroWidthEmotesStackOnTheirBase) {
@@ -389,9 +395,9 @@ TEST(ChatLineLayout, WrapCachingAndLimit) {
     EXPECT_NE(l.row.items[2].rect, poison);
 
     // Same generation: items are kept; a generation that differs in any part rebuilds them.
-    const GalleyPtr g = l.row.items[1].galley;
+    const GalleyPtr g = text_galley(l.row.items[1]);
     l.lay(400.6f, plain_key(), LayoutGeneration{});
-    EXPECT_EQ(l.row.items[1].galley, g);
+    EXPECT_EQ(text_galley(l.row.items[1]), g);
     LayoutGeneration settings_changed, fonts_rebuilt;
     settings_changed.settings_changed();
     fonts_rebuilt.fonts_rebuilt();
@@ -402,9 +408,9 @@ TEST(ChatLineLayout, WrapCachingAndLimit) {
         {"user card", LayoutGeneration{}.for_user_card()},
     };
     for (const auto& [part, other] : others) {
-        const GalleyPtr before = l.row.items[1].galley;
+        const GalleyPtr before = text_galley(l.row.items[1]);
         l.lay(400.6f, plain_key(), other);
-        EXPECT_NE(l.row.items[1].galley, before) << part;
+        EXPECT_NE(text_galley(l.row.items[1]), before) << part;
         l.lay(400.6f, plain_key(), LayoutGeneration{});
     }
 

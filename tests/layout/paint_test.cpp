@@ -14,6 +14,8 @@ using namespace testing_view;
 constexpr float ROW_W = 300.0f;
 
 std::pair<float, float> xy(ImVec2 v) { return {v.x, v.y}; }
+// The emote record of an item the case expects to be one; another kind fails there.
+const LineItem::Image& image_of(const LineItem& item) { return std::get<LineItem::Image>(item.content); }
 
 class Paint : public ::testing::Test {
 protected:
@@ -136,7 +138,7 @@ TEST_F(Paint, ImagesByStateAndAnimationFrame) {
     ChatMessage m = chat_line("bob", {emote_span("A", "https://e/anim"), emote_span("S", "https://e/still"),
                                       emote_span("Wait", "https://e/wait"), emote_span("Bad", "https://e/bad")});
     MessageRow row = row_of(m);
-    ASSERT_TRUE(row.items[4].failed);
+    ASSERT_TRUE(image_of(row.items[4]).failed);
     auto textures = [] {
         std::vector<ImTextureID> out;
         for (const DrawnImage& d : drawn_images()) out.push_back(d.texture);
@@ -193,15 +195,15 @@ TEST_F(Paint, ASizedImageThatFailsLaterIsWrappedAgainAsItsName) {
     // that wraps it again around the names.
     images.failed("https://e/wow");
     paint(row);
-    EXPECT_TRUE(row.items[1].failed);
-    EXPECT_TRUE(row.items[2].failed);
+    EXPECT_TRUE(image_of(row.items[1]).failed);
+    EXPECT_TRUE(image_of(row.items[2]).failed);
     EXPECT_FALSE(row.height_current(generation, ROW_W));
     EXPECT_GE(repainter.now_count, 1);
     row.layout(measurer, key, generation, ROW_W, *images.cache, colors);
     EXPECT_TRUE(row.height_current(generation, ROW_W));
     EXPECT_FLOAT_EQ(row.items[1].rect.width(), 6 * 7.0f);
     EXPECT_GE(row.items[2].rect.min_x, row.items[1].rect.max_x);
-    EXPECT_EQ(row.items[2].size, (ItemSize{24, 24}));  // the natural size itself is kept
+    EXPECT_EQ(image_of(row.items[2]).size, (ItemSize{24, 24}));  // the natural size itself is kept
 }
 
 // An image host down for a while: the line shows the emote's name, the cache
@@ -228,7 +230,7 @@ TEST_F(Paint, AnImageThatComesAfterAFailureReplacesItsNameInTheSameRow) {
 
         MessageRow row = row_of(chat_line("bob", {text_span("look"), c.emote, text_span("here")}));
         paint(row);
-        ASSERT_TRUE(row.items[2].failed);
+        ASSERT_TRUE(image_of(row.items[2]).failed);
         EXPECT_FLOAT_EQ(row.items[2].rect.width(), FixedMeasurer::chars(c.emote.words) * 7.0f);
         EXPECT_TRUE(row.height_current(generation, ROW_W));
 
@@ -237,12 +239,12 @@ TEST_F(Paint, AnImageThatComesAfterAFailureReplacesItsNameInTheSameRow) {
         paint(row);
         const std::optional<SharedText> asked = requests.try_recv();
         ASSERT_TRUE(asked && *asked && **asked == url) << "asked again";
-        EXPECT_TRUE(row.items[2].failed);
+        EXPECT_TRUE(image_of(row.items[2]).failed);
 
         images.ready(url, 40, 30, {44});
         const int repaints = repainter.now_count;
         paint(row);
-        EXPECT_FALSE(row.items[2].failed);
+        EXPECT_FALSE(image_of(row.items[2]).failed);
         EXPECT_GT(repainter.now_count, repaints);
         EXPECT_FALSE(row.height_current(generation, ROW_W));
         row.layout(measurer, key, generation, ROW_W, *images.cache, colors);

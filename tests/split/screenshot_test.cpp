@@ -269,8 +269,8 @@ TEST(ViewScreenshot, StyledLinesInARealWindow) {
     };
     size_t emote_item = 0, badge_item = 0;
     for (size_t i = 0; i < row1.items.size(); ++i) {
-        if (row1.items[i].kind == LineItemKind::ImageBadge) badge_item = i;
-        if (row1.items[i].kind == LineItemKind::Image && !emote_item) emote_item = i;
+        if (row1.items[i].kind() == LineItemKind::ImageBadge) badge_item = i;
+        if (row1.items[i].kind() == LineItemKind::Image && !emote_item) emote_item = i;
     }
     auto [ex, ey] = item_centre(emote_item);
     expect_near(shot.at(ex, ey), {255, 140, 0}, "emote texture");
