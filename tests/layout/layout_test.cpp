@@ -21,9 +21,6 @@ LayoutKey plain_key() {
     return k;
 }
 
-// The records of the kinds the cases expect; a case that finds another kind fails there.
-const LineItem::Image& image_of(const LineItem& item) { return std::get<LineItem::Image>(item.content); }
-const LineItem::TextBadge& text_badge_of(const LineItem& item) { return std::get<LineItem::TextBadge>(item.content); }
 // Shared, so that a run kept across a rebuild cannot share the address of a new one.
 GalleyPtr text_galley(const LineItem& item) { return std::get<LineItem::Text>(item.content).galley; }
 

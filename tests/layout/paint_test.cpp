@@ -14,8 +14,6 @@ using namespace testing_view;
 constexpr float ROW_W = 300.0f;
 
 std::pair<float, float> xy(ImVec2 v) { return {v.x, v.y}; }
-// The emote record of an item the case expects to be one; another kind fails there.
-const LineItem::Image& image_of(const LineItem& item) { return std::get<LineItem::Image>(item.content); }
 
 class Paint : public ::testing::Test {
 protected:

@@ -21,6 +21,12 @@
 
 namespace wombly::testing_view {
 
+// The records of the kinds a case expects an item to be; another kind fails there.
+inline const LineItem::Image& image_of(const LineItem& item) { return std::get<LineItem::Image>(item.content); }
+inline const LineItem::TextBadge& text_badge_of(const LineItem& item) {
+    return std::get<LineItem::TextBadge>(item.content);
+}
+
 // The Twitch channel of the lines and splits under test.
 inline const Source CHAN{Platform::Twitch, "chan"};
 
