@@ -46,11 +46,11 @@ public:
         args.start_channel_loader = [this](ChannelLoadArgs load) {
             std::lock_guard lock(mutex);
             loads.push_back(load.channel);
-            return true;
+            return StartResult::ok();
         };
-        args.timing.backoff_unit = 10ms;
-        args.timing.retry_slice = 10ms;
-        args.timing.stable_connection = 60 * args.timing.backoff_unit;  // a minute in back-off units
+        args.timings.backoff_unit = 10ms;
+        args.timings.retry_slice = 10ms;
+        args.timings.stable_connection = 60 * args.timings.backoff_unit;  // a minute in back-off units
         args.connect.url = std::move(url);
         args.connect.timing.handshake_timeout = test::WAIT_DEADLINE;
         args.connect.timing.connect_timeout = test::WAIT_DEADLINE;
@@ -280,9 +280,9 @@ TEST(TwitchWorker, IdleConnectionIsPingedAndAMissingPongReconnects) {
     for (bool answered : {true, false}) {
         WsChatServer server({.answer_irc_pings = answered});
         Worker w(server.url(), std::nullopt, [answered](TwitchThreadArgs& a) {
-            a.timing.keepalive_idle = 200ms;
+            a.timings.keepalive_idle = 200ms;
             // Generous when answered, so a slow machine cannot turn the answer into a time-out.
-            a.timing.pong_timeout = answered ? test::WAIT_DEADLINE : 200ms;
+            a.timings.pong_timeout = answered ? test::WAIT_DEADLINE : 200ms;
         });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
@@ -458,7 +458,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyWhenAWelcomedConnectionLas
         WsChatServer server;
         server.plan_connections({WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce,
                                  WsConnectPlan::Normal, WsConnectPlan::CloseAtOnce});
-        Worker w(server.url(), std::nullopt, [&](TwitchThreadArgs& a) { a.timing.stable_connection = c.stable_connection; });
+        Worker w(server.url(), std::nullopt, [&](TwitchThreadArgs& a) { a.timings.stable_connection = c.stable_connection; });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
         ASSERT_TRUE(server.wait_for_upgraded(1));
@@ -484,7 +484,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyWhenAWelcomedConnectionLas
             if (conn == 4 && text.rfind("NICK ", 0) == 0) server.send_text(conn, ":tmi.twitch.tv 001 x :Welcome, GLHF!");
             if (conn == 4 && text == "JOIN #chan") server.send_text(conn, "@room-id=5 :tmi.twitch.tv ROOMSTATE #chan");
         });
-        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) { a.timing.stable_connection = 0ms; });
+        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) { a.timings.stable_connection = 0ms; });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
         ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Connected"); }));
@@ -496,7 +496,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyWhenAWelcomedConnectionLas
 
 TEST(TwitchWorker, CommandsSentWhileSleepingAfterALostConnectionWaitAndAreServedInOrder) {
     WsChatServer server;
-    Worker w(server.url(), account(), [](TwitchThreadArgs& a) { a.timing.backoff_unit = 300ms; });
+    Worker w(server.url(), account(), [](TwitchThreadArgs& a) { a.timings.backoff_unit = 300ms; });
     w.send(TwitchCommand::Join{"chan"});
     w.start();
     ASSERT_TRUE(server.wait_for_text(0, "JOIN #chan"));

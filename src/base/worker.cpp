@@ -1,0 +1,87 @@
+#include "base/worker.hpp"
+
+#include <condition_variable>
+#include <system_error>
+
+namespace wombly {
+
+namespace {
+
+thread_local std::stop_token current_stop;
+
+}  // namespace
+
+std::stop_token current_worker_stop_token() { return current_stop; }
+
+bool wait_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds duration) {
+    if (!stop.stop_possible()) {
+        std::this_thread::sleep_for(duration);
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    (void)woken.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
+}
+
+WorkerThreads::~WorkerThreads() { stop_and_join(); }
+
+StartResult WorkerThreads::start_task(std::unique_ptr<Task> task, std::stop_token also_stop_on) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return StartResult::refused("the program is ending");
+    join_finished_locked();
+    auto entry = std::make_unique<Entry>();
+    Entry* raw = entry.get();
+    try {
+        entry->thread = std::jthread([raw, task = std::move(task)](std::stop_token stop) {
+            current_stop = stop;
+            task->run(std::move(stop));
+            raw->finished.store(true);
+        });
+    } catch (const std::system_error& e) {
+        return StartResult::refused(e.what());
+    }
+    if (also_stop_on.stop_possible()) {
+        std::stop_source source = entry->thread.get_stop_source();
+        entry->linked_stop.emplace(std::move(also_stop_on), std::function<void()>([source]() mutable {
+                                       source.request_stop();
+                                   }));
+    }
+    threads_.push_back(std::move(entry));
+    return StartResult::ok();
+}
+
+void WorkerThreads::join_finished_locked() {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if ((*it)->finished.load()) {
+            (*it)->thread.join();
+            it = threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void WorkerThreads::stop_and_join() {
+    std::list<std::unique_ptr<Entry>> joining;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        joining.swap(threads_);
+    }
+    for (auto& entry : joining) entry->thread.request_stop();
+    for (auto& entry : joining) {
+        // A thread that holds the last share of its own group ends it while
+        // it returns; it cannot wait for itself.
+        if (entry->thread.get_id() == std::this_thread::get_id()) entry->thread.detach();
+        else if (entry->thread.joinable()) entry->thread.join();
+    }
+}
+
+size_t WorkerThreads::held() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+}  // namespace wombly
