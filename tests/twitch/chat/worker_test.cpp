@@ -61,6 +61,9 @@ public:
     void start() {
         finished = std::async(std::launch::async, [a = std::move(pending_args)]() mutable { twitch_chat_thread(std::move(a)); });
     }
+    // Started as the program starts it; the commands stay open, so only the
+    // group's stop ends it.
+    void start_in(WorkerThreads& threads) { ASSERT_TRUE(start_twitch_chat(threads, std::move(pending_args))); }
     ~Worker() { stop(); }
 
     // Closes the command channel and waits for the thread; true when it ended in time.
@@ -514,6 +517,55 @@ TEST(TwitchWorker, CommandsSentWhileSleepingAfterALostConnectionWaitAndAreServed
     std::erase(after_login, "JOIN #chan");
     EXPECT_EQ(after_login, (std::vector<std::string>{"PRIVMSG #chan :held", "PART #chan", "JOIN #b"}));
     ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "held"); }));
+}
+
+// Wherever the worker waits, the stop ends it long before the wait would,
+// with its command channel still open.
+TEST(TwitchWorker, TheStopEndsTheWorkerWhereverItWaits) {
+    const struct {
+        const char* name;
+        WsConnectPlan plan;
+        bool drop_after_login;
+        const char* status;  // what it says before it waits; empty: nothing
+    } cases[] = {
+        {"a handshake that never gets an answer", WsConnectPlan::SilentTls, false, ""},
+        {"the back-off after a failed connect", WsConnectPlan::CloseAtOnce, false, ""},
+        {"the back-off after a lost connection", WsConnectPlan::Normal, true, "Reconnecting..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsChatServer server;
+        server.plan_connections({c.plan});
+        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) {
+            const std::chrono::milliseconds hour = std::chrono::hours(1);
+            a.timings.backoff_unit = hour;
+            a.connect.timing.handshake_timeout = hour;
+            a.connect.timing.handshake_deadline = hour;
+        });
+        w.send(TwitchCommand::Join{"chan"});
+        auto threads = std::make_unique<WorkerThreads>();
+        w.start_in(*threads);
+        ASSERT_TRUE(test::eventually([&] { return server.connections() >= 1; }));
+        if (c.drop_after_login) {
+            ASSERT_TRUE(server.wait_for_text(0, "JOIN #chan"));
+            server.drop(0);
+        }
+        // A failed connect is told to the joined channels (none yet) and
+        // repainted; a lost one says so.
+        if (c.plan == WsConnectPlan::CloseAtOnce) {
+            ASSERT_TRUE(test::eventually([&] { return w.repainter->now.load() >= 1; }));
+        }
+        if (*c.status) {
+            ASSERT_TRUE(w.until([&](auto& seen) {
+                return std::any_of(seen.begin(), seen.end(), [&](const UiEvent& e) {
+                    auto* s = std::get_if<UiEvent::SourceStatus>(&e.value);
+                    return s && s->text.starts_with(c.status);
+                });
+            }));
+        }
+        auto joined = std::async(std::launch::async, [&] { threads->stop_and_join(); });
+        EXPECT_EQ(joined.wait_for(test::WAIT_DEADLINE), std::future_status::ready);
+    }
 }
 
 TEST(TwitchWorker, ClosingTheCommandChannelEndsAConnectedWorker) {
