@@ -115,7 +115,9 @@ public:
         if (!state_) return RecvStatus::Disconnected;
         auto woken = wake_on(stop);
         std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return stop.stop_requested() || !state_->items.empty() || state_->senders == 0; });
+        state_->ready.wait(lock, [&] {
+            return stop.stop_requested() || !state_->items.empty() || state_->senders == 0;
+        });
         return take(out);
     }
     RecvStatus recv_timeout(T& out, std::chrono::nanoseconds timeout, const std::stop_token& stop) {

@@ -101,8 +101,8 @@ void paste_token_row_ui(App& app) {
     if (!clicked) return;
     app.login_in_progress = true;
     // The text as typed: the token check trims it and drops "oauth:".
-    if (app.options.starters.token_login && !app.options.starters.token_login(TokenLoginArgs{app.event_tx, app.token_input, app.gui}))
-        start_failed();
+    const auto& start = app.options.starters.token_login;
+    if (start && !start(TokenLoginArgs{app.event_tx, app.token_input, app.gui})) start_failed();
 }
 
 void own_client_id_ui(std::string& client_id) {

@@ -123,7 +123,8 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
     a.event_rx = std::move(event_rx);
 
     a.store = make_store(settings.account, settings.load_recent_messages);
-    if (start.global_emotes && !start.global_emotes(GlobalEmotesArgs{a.store, a.gui})) stop_program("failed to spawn thread");
+    if (start.global_emotes && !start.global_emotes(GlobalEmotesArgs{a.store, a.gui}))
+        stop_program("failed to spawn thread");
 
     std::error_code ec;
     std::filesystem::create_directories(a.options.image_dir, ec);
@@ -138,7 +139,8 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
         worker.cache = a.images;
         start.image_workers(worker);
     }
-    if (start.image_pruner && !start.image_pruner(ImagePruneArgs{a.options.image_dir})) stop_program("failed to spawn thread");
+    if (start.image_pruner && !start.image_pruner(ImagePruneArgs{a.options.image_dir}))
+        stop_program("failed to spawn thread");
 
     auto [twitch_tx, twitch_rx] = make_channel<TwitchCommand>();
     a.twitch_tx = std::move(twitch_tx);

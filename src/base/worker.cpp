@@ -32,21 +32,18 @@ StartResult WorkerThreads::start_task(std::unique_ptr<Task> task, std::stop_toke
     if (closed_) return StartResult::refused("the program is ending");
     join_finished_locked();
     auto entry = std::make_unique<Entry>();
-    Entry* raw = entry.get();
+    if (also_stop_on.stop_possible()) {
+        entry->linked_stop.emplace(std::move(also_stop_on),
+                                   std::function<void()>([state = entry->state] { state->stop.request_stop(); }));
+    }
     try {
-        entry->thread = std::jthread([raw, task = std::move(task)](std::stop_token stop) {
-            current_stop = stop;
-            task->run(std::move(stop));
-            raw->finished.store(true);
+        entry->thread = std::thread([state = entry->state, task = std::move(task)] {
+            current_stop = state->stop.get_token();
+            task->run(state->stop.get_token());
+            state->finished.store(true);
         });
     } catch (const std::system_error& e) {
         return StartResult::refused(e.what());
-    }
-    if (also_stop_on.stop_possible()) {
-        std::stop_source source = entry->thread.get_stop_source();
-        entry->linked_stop.emplace(std::move(also_stop_on), std::function<void()>([source]() mutable {
-                                       source.request_stop();
-                                   }));
     }
     threads_.push_back(std::move(entry));
     return StartResult::ok();
@@ -54,7 +51,7 @@ StartResult WorkerThreads::start_task(std::unique_ptr<Task> task, std::stop_toke
 
 void WorkerThreads::join_finished_locked() {
     for (auto it = threads_.begin(); it != threads_.end();) {
-        if ((*it)->finished.load()) {
+        if ((*it)->state->finished.load()) {
             (*it)->thread.join();
             it = threads_.erase(it);
         } else {
@@ -70,7 +67,7 @@ void WorkerThreads::stop_and_join() {
         closed_ = true;
         joining.swap(threads_);
     }
-    for (auto& entry : joining) entry->thread.request_stop();
+    for (auto& entry : joining) entry->state->stop.request_stop();
     for (auto& entry : joining) {
         // A thread that holds the last share of its own group ends it while
         // it returns; it cannot wait for itself.

@@ -80,12 +80,18 @@ private:
         void run(std::stop_token stop) override { body(std::move(stop)); }
         Body body;
     };
-    struct Entry {
+    // Shared with the thread itself, which may outlive its entry (see
+    // stop_and_join).
+    struct ThreadState {
+        std::stop_source stop;
         std::atomic<bool> finished{false};
-        std::jthread thread;
-        // Declared after the thread: it goes first, so it never asks a stop
-        // of a thread object already gone.
+    };
+    struct Entry {
+        std::shared_ptr<ThreadState> state = std::make_shared<ThreadState>();
+        // Made before the thread runs, so a body never sees a token that an
+        // owner's stop missed.
         std::optional<std::stop_callback<std::function<void()>>> linked_stop;
+        std::thread thread;
     };
 
     StartResult start_task(std::unique_ptr<Task> task, std::stop_token also_stop_on);

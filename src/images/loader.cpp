@@ -177,8 +177,8 @@ int start_image_workers(WorkerThreads& threads, const ImageWorker& worker, int c
     int started = 0;
     for (int i = 0; i < count; ++i) {
         // A refused one is left out; the others carry the load.
-        ImageWorker own = worker;
-        started += threads.start([own = std::move(own), name = "images-" + std::to_string(i)](std::stop_token stop) mutable {
+        std::string name = "images-" + std::to_string(i);
+        started += threads.start([own = worker, name = std::move(name)](std::stop_token stop) mutable {
             own.stop = std::move(stop);
             image_worker_thread(std::move(own), std::move(name));
         }).started;
@@ -222,7 +222,8 @@ void image_cache_prune_thread(fs::path dir) {
 }
 
 StartResult start_image_cache_prune(WorkerThreads& threads, ImagePruneArgs args) {
-    return threads.start([a = std::move(args)](std::stop_token) mutable { image_cache_prune_thread(std::move(a.dir)); });
+    return threads.start(
+        [a = std::move(args)](std::stop_token) mutable { image_cache_prune_thread(std::move(a.dir)); });
 }
 
 }  // namespace wombly

@@ -53,7 +53,8 @@ inline constexpr std::string_view YOUTUBE_CONSENT_COOKIE = "SOCS=CAI; CONSENT=YE
 // The thread's body; returns only when the stop token ends it.
 void youtube_thread_entry(YouTubeThreadArgs args);
 void youtube_chat_thread(const EventSender& events, const Source& source, const StorePtr& store,
-                         const RepainterPtr& repainter, const std::stop_token& stop, const YouTubeTimings& timings = {});
+                         const RepainterPtr& repainter, const std::stop_token& stop,
+                         const YouTubeTimings& timings = {});
 
 // Starts the thread "youtube-" + the source's name among `threads`.
 StartResult start_youtube_chat(WorkerThreads& threads, YouTubeThreadArgs args);

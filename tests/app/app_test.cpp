@@ -73,11 +73,14 @@ TEST_F(AppTest, AThreadThatCannotStartStopsTheProgramWithItsMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {"global emotes", [](ThreadStarters& s) { s.global_emotes = [](GlobalEmotesArgs) { return StartResult::refused("no"); }; },
+        {"global emotes",
+         [](ThreadStarters& s) { s.global_emotes = [](GlobalEmotesArgs) { return StartResult::refused("no"); }; },
          "failed to spawn thread"},
-        {"pruner", [](ThreadStarters& s) { s.image_pruner = [](ImagePruneArgs) { return StartResult::refused("no"); }; },
+        {"pruner",
+         [](ThreadStarters& s) { s.image_pruner = [](ImagePruneArgs) { return StartResult::refused("no"); }; },
          "failed to spawn thread"},
-        {"twitch", [](ThreadStarters& s) { s.twitch = [](TwitchThreadArgs) { return StartResult::refused("no"); }; }, "spawn twitch thread"},
+        {"twitch", [](ThreadStarters& s) { s.twitch = [](TwitchThreadArgs) { return StartResult::refused("no"); }; },
+         "spawn twitch thread"},
         {"youtube", [](ThreadStarters& s) { s.youtube = [](YouTubeThreadArgs) { return StartResult::refused("no"); }; },
          "spawn youtube thread"},
     };
@@ -451,7 +454,8 @@ TEST_F(AppTest, AnUpdatedRunInstallsNothingAndRemovesTheOldExecutableAfterAMinut
     App& a = start(settings_with({}), {"--after-update"});
     ASSERT_TRUE(a.settings.auto_update);
     a.options.starters.update_installer = [&](UpdateInstallArgs) { return ++installs, StartResult::ok(); };
-    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, StartResult::refused("no"); };  // a failure to start is ignored
+    // A failure to start is ignored.
+    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, StartResult::refused("no"); };
     // The frame cycle sleeps when nothing happens: a frame is asked for when it is due.
     auto wakes = [&] {
         return std::count_if(gui->repaint_delays.begin(), gui->repaint_delays.end(), [](auto d) {

@@ -153,7 +153,7 @@ TEST_F(UpdateCheck, TheRealWaitsEndWhenTheirWorkerIsAskedToStop) {
         EXPECT_FALSE(old_exe_sleep(std::chrono::hours(1)));
         old_exe_wait_ended = true;
     }));
-    ASSERT_TRUE(test::eventually([&] { return !server.requests().empty(); })) << "the first check was made (unanswered here)";
+    ASSERT_TRUE(test::eventually([&] { return !server.requests().empty(); })) << "the first check (not found here)";
     auto joined = std::async(std::launch::async, [&] { threads->stop_and_join(); });
     EXPECT_EQ(joined.wait_for(test::WAIT_DEADLINE), std::future_status::ready);
     joined.wait();

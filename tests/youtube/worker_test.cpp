@@ -82,7 +82,8 @@ protected:
 
     void start(std::string source_name, YouTubeTimings timings = fast_timings()) {
         source = Source{Platform::YouTube, std::move(source_name)};
-        worker = std::thread([this, timings] { youtube_chat_thread(tx, source, store, repainter, stop.get_token(), timings); });
+        worker = std::thread(
+            [this, timings] { youtube_chat_thread(tx, source, store, repainter, stop.get_token(), timings); });
     }
 
     void stop_worker() {

@@ -42,8 +42,9 @@ using Resolved = std::variant<std::vector<SocketAddress>, std::string>;
 struct HandshakeDeadline {
     std::chrono::steady_clock::time_point until;
 
+    // Rounded up: a wait of what is left never ends before the deadline.
     std::chrono::milliseconds left() const {
-        const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         return std::max(rest, std::chrono::milliseconds(0));
     }
     // A wait with a bound of its own, cut to what is left of the whole.

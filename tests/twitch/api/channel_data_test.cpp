@@ -415,7 +415,9 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
     args.events = l.events;
     args.store = l.store;
     args.repainter = l.repainter;
-    args.start_channel_loader = [&loaders](ChannelLoadArgs load) { return start_channel_data(loaders, std::move(load)); };
+    args.start_channel_loader = [&loaders](ChannelLoadArgs load) {
+        return start_channel_data(loaders, std::move(load));
+    };
     args.connect.url = chat.url();
     std::future<void> worker = std::async(std::launch::async, [a = std::move(args)]() mutable { twitch_chat_thread(std::move(a)); });
     commands_tx.send(TwitchCommand{TwitchCommand::Join{"alpha"}});
