@@ -51,12 +51,15 @@ public:
     }
     ~StallingService() { release.set_value(); }
 
-    HttpServer server{(prepare_web_tests(), HttpServerOptions{.tls = &test_certs().server})};
-    std::atomic<int> stalled{0};
-
 private:
+    // Declared before the server: its handlers wait on them until it has
+    // joined its threads.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+
+public:
+    std::atomic<int> stalled{0};
+    HttpServer server{(prepare_web_tests(), HttpServerOptions{.tls = &test_certs().server})};
 };
 
 using WorkerShutdown = AppTest;

@@ -230,6 +230,8 @@ void twitch_chat_thread(TwitchThreadArgs args) {
             case TwitchChatState::Connect: {
                 std::optional<Account> account = args.store ? args.store->account_copy() : std::nullopt;
                 auto result = connect_twitch_chat(account, args.connect);
+                // An attempt cut short by the stop is no news for anyone.
+                if (args.stop.stop_requested()) return;
                 if (auto* err = std::get_if<std::string>(&result)) {
                     const std::string text = "Disconnected: " + *err + ". Retrying in " + std::to_string(s.backoff_secs) + "s";
                     for (const std::string& channel : s.joined_channels)
