@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace wombly {
@@ -108,6 +109,26 @@ public:
         state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
         return take(out);
     }
+    // recv and recv_timeout that also end, with Empty when nothing came, as
+    // soon as `stop` is asked for.
+    RecvStatus recv(T& out, const std::stop_token& stop) {
+        if (!state_) return RecvStatus::Disconnected;
+        auto woken = wake_on(stop);
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] {
+            return stop.stop_requested() || !state_->items.empty() || state_->senders == 0;
+        });
+        return take(out);
+    }
+    RecvStatus recv_timeout(T& out, std::chrono::nanoseconds timeout, const std::stop_token& stop) {
+        if (!state_) return RecvStatus::Disconnected;
+        auto woken = wake_on(stop);
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait_for(lock, timeout, [&] {
+            return stop.stop_requested() || !state_->items.empty() || state_->senders == 0;
+        });
+        return take(out);
+    }
     void close() {
         if (!state_) return;
         std::deque<T> dropped;  // destroyed after the lock is released
@@ -118,6 +139,14 @@ public:
     bool valid() const { return state_ != nullptr; }
 
 private:
+    // Made before the channel's lock is taken: a stop asked for already runs
+    // the wake at once, on this thread.
+    auto wake_on(const std::stop_token& stop) {
+        return std::stop_callback(stop, [state = state_.get()] {
+            { std::lock_guard lock(state->mutex); }  // a waiter is either asleep or has not checked yet
+            state->ready.notify_all();
+        });
+    }
     RecvStatus take(T& out) {
         if (!state_->items.empty()) {
             out = std::move(state_->items.front());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     // The TLS library's defaults for every connection of the process, with
     // the trust store loading while the window is made.
     OPENSSL_init_ssl(0, nullptr);
-    wombly::build_tls_config_in_background();
+    std::jthread trust_store_loader = wombly::build_tls_config_in_background();
 
     const std::filesystem::path folder = wombly::config_dir();
     wombly::SettingsLoad load = wombly::load_settings_file(folder);
@@ -83,15 +84,19 @@ int main(int argc, char** argv) {
         return wombly::make_hosted_app(wombly::App::create(std::move(gui), std::move(load.settings),
                                                            std::move(app_options)));
     };
-    // Detached workers may still be running (the trust store's loader even
-    // when the window could not be made; after a close, workers finishing
-    // up): tearing down static objects under them is unsafe, so the process
-    // ends here without that, once the settings are saved and the App is gone.
-    if (auto error = wombly::host::run_native(options, create_app)) {
+    // The App joins its own threads when it goes, before run_native
+    // returns. What may still run then is never joined on purpose (a name
+    // lookup the system cannot break off, the reaper of a started program,
+    // the row freer), and tearing down static objects under it is unsafe, so
+    // the process ends here without that, once the trust store's loader is
+    // done (it takes tens of milliseconds and cannot be broken off).
+    const auto error = wombly::host::run_native(options, create_app);
+    if (trust_store_loader.joinable()) trust_store_loader.join();
+    std::fflush(nullptr);
+    if (error) {
         std::fprintf(stderr, "Error: %s\n", error->c_str());
         std::fflush(nullptr);
         std::_Exit(1);
     }
-    std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -43,7 +43,7 @@ constexpr ImU32 REFUSAL_COLOR = IM_COL32(0xF0, 0x90, 0x80, 255);
 
 // The login's listeners are opened here, before the thread starts, so a
 // port that another program holds stops the login before the browser opens.
-void start_browser_login(App& app, std::string client_id) {
+void begin_browser_login(App& app, std::string client_id) {
     app.login.refusal.clear();
     auto listeners = open_login_listeners(app.options.login_port);
     if (auto* refusal = std::get_if<std::string>(&listeners)) {
@@ -81,7 +81,7 @@ void twitch_login_button_ui(App& app) {
     ImGui::BeginDisabled(app.login.in_progress);
     const bool clicked = ImGui::Button("Log in with Twitch");
     ImGui::EndDisabled();
-    if (clicked) start_browser_login(app, client_id);
+    if (clicked) begin_browser_login(app, client_id);
     // Also while a pasted token is checked: both logins end the same way.
     if (app.login.in_progress) waiting_for_login_ui();
     else if (!app.login.refusal.empty()) pane_label(app.login.refusal, REFUSAL_COLOR);
@@ -101,8 +101,8 @@ void paste_token_row_ui(App& app) {
     if (!clicked) return;
     app.login.in_progress = true;
     // The text as typed: the token check trims it and drops "oauth:".
-    if (app.options.starters.token_login && !app.options.starters.token_login(app.event_tx, app.login.token_input, app.gui))
-        start_failed();
+    const auto& start = app.options.starters.token_login;
+    if (start && !start(TokenLoginArgs{app.event_tx, app.login.token_input, app.gui})) start_failed();
 }
 
 void own_client_id_ui(std::string& client_id) {

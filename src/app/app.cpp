@@ -24,18 +24,6 @@ namespace wombly {
 
 namespace {
 
-// A template rather than std::function: some threads take what cannot be
-// copied (the login's listening sockets).
-template <class Body>
-bool spawn_detached(Body body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 // The files this program writes through temporary files of their own: the
 // settings and their copy, and the download of an update beside the
 // executable.
@@ -49,55 +37,37 @@ std::vector<std::filesystem::path> durably_written_files(const AppOptions& optio
 
 }  // namespace
 
+StartResult start_leftover_sweep(WorkerThreads& threads, LeftoverSweepArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) { platform::remove_durable_leftovers(a.targets); });
+}
+
 ThreadStarters ThreadStarters::real() {
     ThreadStarters s;
-    s.image_workers = [](const ImageWorker& worker) { return start_image_workers(worker, 4); };
-    s.image_pruner = [](std::filesystem::path dir) {
-        return spawn_detached([dir = std::move(dir)] { image_cache_prune_thread(dir); });
+    s.threads = std::make_shared<WorkerThreads>();
+    // Every starter holds the group, so one taken from here alone (a test's)
+    // still has somewhere to put its thread.
+    auto in = [threads = s.threads](auto start) {
+        return [threads, start](auto args) { return start(*threads, std::move(args)); };
     };
-    s.twitch = [](TwitchThreadArgs args) { return !spawn_twitch_chat_thread(std::move(args)).has_value(); };
-    s.youtube = [](YouTubeThreadArgs args) { return !start_youtube_thread(std::move(args)).has_value(); };
-    s.update_check = start_update_check_thread;
-    s.update_installer = start_update_install_thread;
-    s.old_exe_cleanup = start_old_exe_cleanup_thread;
-    s.leftover_sweep = [](std::vector<std::filesystem::path> targets) {
-        return spawn_detached([targets = std::move(targets)] { platform::remove_durable_leftovers(targets); });
+    s.image_workers = [threads = s.threads](const ImageWorker& worker) {
+        return start_image_workers(*threads, worker, 4);
     };
+    s.image_pruner = in(start_image_cache_prune);
+    s.twitch = in(start_twitch_chat);
+    s.youtube = in(start_youtube_chat);
+    s.update_check = in(start_update_check);
+    s.update_installer = in(start_update_install);
+    s.old_exe_cleanup = [threads = s.threads] { return start_old_exe_cleanup(*threads); };
+    s.leftover_sweep = in(start_leftover_sweep);
     s.updated_version = start_updated_version;
-    s.global_emotes = [](StorePtr store, RepainterPtr repainter) {
-        return spawn_detached([store = std::move(store), repainter = std::move(repainter)]() mutable {
-            global_emotes_thread(std::move(store), std::move(repainter));
-        });
-    };
-    s.channel_loader = start_channel_data_thread;
-    s.global_badges = [](StorePtr store, RepainterPtr repainter) {
-        return spawn_detached([store = std::move(store), repainter = std::move(repainter)]() mutable {
-            global_badges_thread(std::move(store), std::move(repainter));
-        });
-    };
-    s.live_streams = [](LiveStreamsStart start) {
-        return spawn_detached([start = std::move(start)]() mutable {
-            live_streams_thread(std::move(start.events), std::move(start.logins), std::move(start.store),
-                                std::move(start.repainter));
-        });
-    };
-    s.delete_message = [](DeleteMessageStart start) {
-        DeleteMessageArgs args{std::move(start.events), std::move(start.room_id), std::move(start.msg_id),
-                               std::move(start.store)};
-        return spawn_detached([args = std::move(args)]() mutable { delete_message_thread(std::move(args)); });
-    };
-    s.moderation = [](ModerationArgs args) {
-        return spawn_detached([args = std::move(args)]() mutable { moderation_thread(std::move(args)); });
-    };
-    s.browser_login = [](BrowserLoginArgs args) {
-        return spawn_detached([args = std::move(args)]() mutable { browser_login_thread(std::move(args)); });
-    };
-    s.token_login = [](EventSender events, std::string token, RepainterPtr repainter) {
-        return spawn_detached(
-            [events = std::move(events), token = std::move(token), repainter = std::move(repainter)]() mutable {
-                token_login_thread(std::move(events), std::move(token), std::move(repainter));
-            });
-    };
+    s.global_emotes = in(start_global_emotes);
+    s.channel_loader = in(start_channel_data);
+    s.global_badges = in(start_global_badges);
+    s.live_streams = in(start_live_streams);
+    s.delete_message = in(start_delete_message);
+    s.moderation = in(start_moderation);
+    s.browser_login = in(start_browser_login);
+    s.token_login = in(start_token_login);
     return s;
 }
 
@@ -159,7 +129,8 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
     a.event_rx = std::move(event_rx);
 
     a.store = make_store(std::exchange(settings.account, std::nullopt), settings.load_recent_messages);
-    if (start.global_emotes && !start.global_emotes(a.store, a.gui)) stop_program("failed to spawn thread");
+    if (start.global_emotes && !start.global_emotes(GlobalEmotesArgs{a.store, a.gui}))
+        stop_program("failed to spawn thread");
 
     std::error_code ec;
     std::filesystem::create_directories(a.options.image_dir, ec);
@@ -174,7 +145,8 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
         worker.cache = a.images;
         start.image_workers(worker);
     }
-    if (start.image_pruner && !start.image_pruner(a.options.image_dir)) stop_program("failed to spawn thread");
+    if (start.image_pruner && !start.image_pruner(ImagePruneArgs{a.options.image_dir}))
+        stop_program("failed to spawn thread");
 
     auto [twitch_tx, twitch_rx] = make_channel<TwitchCommand>();
     a.twitch_tx = std::move(twitch_tx);
@@ -187,7 +159,7 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
         args.start_channel_loader = start.channel_loader;
         if (!start.twitch(std::move(args))) stop_program("spawn twitch thread");
     }
-    if (start.update_check) (void)start.update_check(a.event_tx, a.gui);
+    if (start.update_check) (void)start.update_check(UpdateCheckArgs{a.event_tx, a.gui});
 
     a.settings = std::move(settings);
     for (const TabConfig& config : a.settings.tabs) {
@@ -206,7 +178,7 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
     a.update_highlight_terms();
     a.sync_sources();
 
-    if (a.options.starters.leftover_sweep) (void)a.options.starters.leftover_sweep(durably_written_files(a.options));
+    if (start.leftover_sweep) (void)start.leftover_sweep(LeftoverSweepArgs{durably_written_files(a.options)});
 
     if (std::find(a.options.args.begin(), a.options.args.end(), AFTER_UPDATE_ARG) != a.options.args.end()) {
         a.update.after_update = true;
@@ -218,7 +190,27 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
     return app;
 }
 
-App::~App() = default;
+// The end of the run, in this order:
+// 1. The Twitch command channel closes and every YouTube poller lets go of
+//    its worker, so no worker is handed more work.
+// 2. Every thread the starters put in their group is asked to stop at once:
+//    waits end at once, socket waits within a tenth of a second and HTTP
+//    requests under way within about a second, so a peer that stalls holds
+//    no one up.
+// 3. The threads are joined in the order they were started: the global emote
+//    loader, the image workers, the pruner, "twitch-irc", "update-check",
+//    the leftover sweep, then the YouTube workers and one-shot threads
+//    (channel data, badges, live streams, moderation, deletion, logins, the
+//    installer, the "old.exe" removal) as they came. Once the joining has
+//    begun nothing more is started, so "twitch-irc" asking for a channel
+//    loader on its way out is refused.
+// 4. Only then do the App's fields go, the Store, the image cache and the
+//    event channel among them, which no worker uses any more.
+App::~App() {
+    twitch_tx = CommandSender();
+    youtube_pollers.clear();
+    if (options.starters.threads) options.starters.threads->stop_and_join();
+}
 
 double App::frame_time() const { return ImGui::GetCurrentContext() ? ImGui::GetTime() : 0.0; }
 
@@ -275,17 +267,17 @@ void App::sync_sources() {
     }
     for (const Source& source : wanted) {
         if (source.platform != Platform::YouTube || youtube_pollers.count(source)) continue;
-        auto stop = std::make_shared<std::atomic<bool>>(false);
+        PollerHandle poller;
         if (options.starters.youtube) {
             YouTubeThreadArgs args;
             args.events = event_tx;
             args.source = source;
             args.store = store;
             args.repainter = gui;
-            args.stop = stop;
+            args.stop = poller.stop_token();
             if (!options.starters.youtube(std::move(args))) stop_program("spawn youtube thread");
         }
-        youtube_pollers.emplace(source, PollerHandle(std::move(stop)));
+        youtube_pollers.emplace(source, std::move(poller));
     }
     mark_dirty();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "app/tab_row.hpp"
 #include "app/update_state.hpp"
 #include "app/user_card.hpp"
+#include "base/worker.hpp"
 #include "channel.hpp"
 #include "events.hpp"
 #include "host/gui.hpp"
@@ -34,6 +36,9 @@
 #include "split/split.hpp"
 #include "store.hpp"
 #include "twitch/auth/login.hpp"
+#include "twitch/chat/worker.hpp"
+#include "update/update.hpp"
+#include "youtube/worker.hpp"
 
 namespace wombly {
 
@@ -52,6 +57,8 @@ class HostedApp;
 // What the thread starters hand on; only the starters' callers need them whole.
 struct BrowserLoginArgs;
 struct ChannelLoadArgs;
+struct GlobalEmotesArgs;
+struct ImagePruneArgs;
 struct ImageWorker;
 struct ModerationArgs;
 struct TwitchThreadArgs;
@@ -64,75 +71,64 @@ struct Tab {
     bool mentioned = false;
 };
 
-// Owns one share of a YouTube worker's stop flag; letting go of the handle
-// stops the worker.
+// The owner's stop of one YouTube worker; letting go of the handle stops
+// the worker.
 class PollerHandle {
 public:
-    using StopFlag = std::shared_ptr<std::atomic<bool>>;  // the worker's own
-
-    explicit PollerHandle(StopFlag stop) : stop_(std::move(stop)) {}
+    PollerHandle() = default;
     PollerHandle(PollerHandle&&) noexcept = default;
     PollerHandle& operator=(PollerHandle&& o) noexcept {
         if (this != &o) {
-            signal();
+            stop_.request_stop();
             stop_ = std::move(o.stop_);
         }
         return *this;
     }
     PollerHandle(const PollerHandle&) = delete;
     PollerHandle& operator=(const PollerHandle&) = delete;
-    ~PollerHandle() { signal(); }
-    const StopFlag& stop_flag() const { return stop_; }
+    ~PollerHandle() { stop_.request_stop(); }
+    std::stop_token stop_token() const { return stop_.get_token(); }
 
 private:
-    void signal() {
-        if (stop_) stop_->store(true);
-    }
-    StopFlag stop_;
+    std::stop_source stop_;
 };
 
-struct LiveStreamsStart {
-    std::vector<std::string> logins;
-    StorePtr store;
-    EventSender events;
-    RepainterPtr repainter;
+struct LeftoverSweepArgs {
+    std::vector<std::filesystem::path> targets;  // the durably written files
 };
+// Removes what killed durable writes left beside the targets.
+StartResult start_leftover_sweep(WorkerThreads& threads, LeftoverSweepArgs args);
 
-struct DeleteMessageStart {
-    EventSender events;
-    StorePtr store;
-    std::string room_id;
-    std::string msg_id;
-};
-
-// How the App starts its threads. Each returns false when the system cannot
-// start the thread; an empty function means the thread is not part of this
-// build and nothing is started. Tests put recorders here.
+// How the App starts its threads: each takes the record its thread needs.
+// An empty function means the thread is not part of this build and nothing
+// is started. Tests put recorders here.
 struct ThreadStarters {
+    // Where the real starters put their threads; the App joins them at its
+    // end (see App::~App). Null when no real starter is in use.
+    std::shared_ptr<WorkerThreads> threads;
+
     std::function<int(const ImageWorker&)> image_workers;  // returns how many run
-    std::function<bool(std::filesystem::path)> image_pruner;
-    std::function<bool(TwitchThreadArgs)> twitch;
-    std::function<bool(YouTubeThreadArgs)> youtube;
-    std::function<bool(StorePtr, RepainterPtr)> global_emotes;
-    std::function<bool(StorePtr, RepainterPtr)> global_badges;
-    std::function<bool(LiveStreamsStart)> live_streams;
-    std::function<bool(UpdateInfo, EventSender, RepainterPtr)> update_installer;
-    std::function<bool(EventSender, RepainterPtr)> update_check;  // a failure to start is ignored
-    std::function<bool()> old_exe_cleanup;                        // a failure to start is ignored
-    // Removes what killed durable writes left beside these files; a failure
-    // to start is ignored.
-    std::function<bool(std::vector<std::filesystem::path>)> leftover_sweep;
+    std::function<StartResult(ImagePruneArgs)> image_pruner;
+    std::function<StartResult(TwitchThreadArgs)> twitch;
+    std::function<StartResult(YouTubeThreadArgs)> youtube;
+    std::function<StartResult(GlobalEmotesArgs)> global_emotes;
+    std::function<StartResult(GlobalBadgesArgs)> global_badges;
+    std::function<StartResult(LiveStreamsArgs)> live_streams;
+    std::function<StartResult(UpdateInstallArgs)> update_installer;
+    std::function<StartResult(UpdateCheckArgs)> update_check;  // a refusal is ignored
+    std::function<StartResult()> old_exe_cleanup;              // a refusal is ignored
+    std::function<StartResult(LeftoverSweepArgs)> leftover_sweep;  // a refusal is ignored
     // Not a thread: starts the version an update put in place, on the main
     // thread; why it could not be started.
     std::function<std::optional<std::string>(const std::filesystem::path& exe)> updated_version;
-    std::function<bool(DeleteMessageStart)> delete_message;
-    std::function<bool(ModerationArgs)> moderation;
+    std::function<StartResult(DeleteMessageArgs)> delete_message;
+    std::function<StartResult(ModerationArgs)> moderation;
     // Handed to "twitch-irc" for the channels it enters.
-    std::function<bool(ChannelLoadArgs)> channel_loader;
-    std::function<bool(BrowserLoginArgs)> browser_login;
-    std::function<bool(EventSender, std::string, RepainterPtr)> token_login;
+    ChannelLoaderStarter channel_loader;
+    std::function<StartResult(BrowserLoginArgs)> browser_login;
+    std::function<StartResult(TokenLoginArgs)> token_login;
 
-    // The real threads of this build.
+    // The real threads of this build, all in one new `threads`.
     static ThreadStarters real();
 };
 

@@ -217,7 +217,7 @@ void App::apply_event(UiEvent event, bool& mention_arrived) {
                 settings.locked_account.reset();
                 update_highlight_terms();
                 twitch_tx.send(TwitchCommand{TwitchCommand::Reconnect{}});
-                if (options.starters.global_badges && !options.starters.global_badges(store, gui))
+                if (options.starters.global_badges && !options.starters.global_badges(GlobalBadgesArgs{store, gui}))
                     stop_program("failed to spawn thread");
                 login.token_input.clear();
                 mark_dirty();
@@ -321,7 +321,7 @@ void App::poll_live_streams(double now) {
     last_streams_poll = now;
     std::vector<std::string> logins(twitch_channels.begin(), twitch_channels.end());
     if (!logins.empty() && options.starters.live_streams) {
-        if (!options.starters.live_streams(LiveStreamsStart{std::move(logins), store, event_tx, gui}))
+        if (!options.starters.live_streams(LiveStreamsArgs{event_tx, std::move(logins), store, gui}))
             stop_program("failed to spawn thread");
         gui->repaint_after(std::chrono::seconds(61));
     }

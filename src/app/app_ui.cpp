@@ -235,7 +235,7 @@ void App::apply_split_actions(size_t tab_index, std::vector<std::pair<size_t, Sp
                            const std::optional<std::string> room_id = store->room_id(a.message->source->name);
                            if (!room_id) return;
                            if (!options.starters.delete_message(
-                                   DeleteMessageStart{event_tx, store, *room_id, a.message->msg_id}))
+                                   DeleteMessageArgs{event_tx, *room_id, a.message->msg_id, store}))
                                stop_program("failed to spawn thread");
                        },
                        [&](SplitAction::ToggleEmotePicker&) {

@@ -23,7 +23,7 @@ void App::start_update_install(UpdateInfo info) {
     update.install_started();
     save_settings_now();
     const auto& start = options.starters.update_installer;
-    if (start && !start(std::move(info), event_tx, gui)) stop_program("failed to spawn thread");
+    if (start && !start(UpdateInstallArgs{event_tx, gui, std::move(info)})) stop_program("failed to spawn thread");
 }
 
 void App::restart_into_update(const std::filesystem::path& exe) {

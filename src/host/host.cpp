@@ -604,13 +604,17 @@ private:
 
 void shut_down(GLFWwindow* window, std::unique_ptr<HostedApp> app) {
     app->on_exit();
+    // The App joins its workers as it goes, which can take up to about a
+    // second when one is in the middle of a request: the window is off the
+    // screen already.
+    glfwHideWindow(window);
     app.reset();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     glfwDestroyWindow(window);
-    // GLFW stays initialised: worker threads may still ask for repaints
-    // until the process ends, and posting to a terminated GLFW is unsafe.
+    // GLFW stays initialised: the process ends right after, and a thread
+    // that is never joined may still be about.
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ void run_image_worker(const ImageWorker& worker) {
         SharedText url;
         {
             std::lock_guard lock(worker.requests->mutex);
-            if (worker.requests->receiver.recv(url) != RecvStatus::Item) return;
+            if (worker.requests->receiver.recv(url, worker.stop) != RecvStatus::Item) return;
         }
         if (!url) continue;
         const fs::path file = worker.cache_dir / image_cache_file_name(*url);
@@ -173,15 +173,15 @@ void image_worker_thread(ImageWorker worker, std::string thread_name) {
     }
 }
 
-int start_image_workers(const ImageWorker& worker, int count) {
+int start_image_workers(WorkerThreads& threads, const ImageWorker& worker, int count) {
     int started = 0;
     for (int i = 0; i < count; ++i) {
-        try {
-            std::thread(image_worker_thread, worker, "images-" + std::to_string(i)).detach();
-            ++started;
-        } catch (const std::system_error&) {
-            // Left out; the others carry the load.
-        }
+        // A refused one is left out; the others carry the load.
+        std::string name = "images-" + std::to_string(i);
+        started += threads.start([own = worker, name = std::move(name)](std::stop_token stop) mutable {
+            own.stop = std::move(stop);
+            image_worker_thread(std::move(own), std::move(name));
+        }).started;
     }
     return started;
 }
@@ -219,6 +219,11 @@ void image_cache_prune_thread(fs::path dir) {
         prune_image_cache(dir, std::chrono::system_clock::now());
     } catch (...) {
     }
+}
+
+StartResult start_image_cache_prune(WorkerThreads& threads, ImagePruneArgs args) {
+    return threads.start(
+        [a = std::move(args)](std::stop_token) mutable { image_cache_prune_thread(std::move(a.dir)); });
 }
 
 }  // namespace wombly

@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/worker.hpp"
 #include "channel.hpp"
 #include "images/cache.hpp"
 #include "model.hpp"
@@ -42,15 +44,19 @@ struct ImageWorker {
     RepainterPtr repainter;                 // may be null (no repaints)
     std::weak_ptr<ImageCache> cache;
     ImageDownloader download;         // empty: the shared HTTP client
+    // Ends the worker between images; start_image_workers sets it to each
+    // thread's own.
+    std::stop_token stop;
 };
 
-// Loops until the request channel closes or the cache is gone.
+// Loops until the request channel closes, the cache is gone or the stop is
+// asked for.
 void run_image_worker(const ImageWorker& worker);
 // Thread body: names the thread `thread_name`, then runs the worker.
 void image_worker_thread(ImageWorker worker, std::string thread_name);
-// Starts "images-0".."images-{count-1}" detached; a thread that cannot be
-// started is left out. Returns how many run.
-int start_image_workers(const ImageWorker& worker, int count = 4);
+// Starts "images-0".."images-{count-1}" among `threads`; a thread that cannot
+// be started is left out. Returns how many run.
+int start_image_workers(WorkerThreads& threads, const ImageWorker& worker, int count = 4);
 
 // The image cache folder for the given environment: LOCALAPPDATA, else
 // HOME/.cache, else the working folder; then "WomblyJabberloom/images".
@@ -81,5 +87,11 @@ inline constexpr std::chrono::seconds IMAGE_CACHE_TEMP_MAX_AGE{86'400};
 size_t prune_image_cache(const std::filesystem::path& dir, std::chrono::system_clock::time_point now);
 // Thread body of the pruner.
 void image_cache_prune_thread(std::filesystem::path dir);
+
+struct ImagePruneArgs {
+    std::filesystem::path dir;  // the image cache folder
+};
+// The pruner, unnamed, among `threads`.
+StartResult start_image_cache_prune(WorkerThreads& threads, ImagePruneArgs args);
 
 }  // namespace wombly

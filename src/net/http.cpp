@@ -2,6 +2,7 @@
 
 #include "base/encoding.hpp"
 #include "base/text.hpp"
+#include "base/worker.hpp"
 #include "net/tls.hpp"
 
 #include <curl/curl.h>
@@ -74,6 +75,13 @@ bool is_redirect(long status, const HttpResponse& response) {
     const bool redirect_status =
         status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     return redirect_status && response.header("Location").has_value();
+}
+
+// Called by libcurl many times a second while bytes flow and about once a
+// second while it waits: a worker asked to stop leaves its request within
+// that second instead of waiting out the time limit.
+int on_transfer_tick(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -420,6 +428,12 @@ HopOutcome perform_hop(CURL* easy, const Hop& hop, const HttpRequest& request, H
     curl_slist* header_list = header_list_for(request.headers, hop.to_host_asked);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, header_list);
     set_method_and_body(easy, hop.method, hop.body);
+    const std::stop_token stop = current_worker_stop_token();
+    if (stop.stop_possible()) {
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_transfer_tick);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &stop);
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    }
 
     out.rc = curl_easy_perform(easy);
     t.response.status = response_code(easy);

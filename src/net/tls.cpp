@@ -116,10 +116,11 @@ const TlsConfigResult& tls_config() {
     return value;
 }
 
-void build_tls_config_in_background() {
+std::jthread build_tls_config_in_background() {
     try {
-        std::thread([] { (void)tls_config(); }).detach();
+        return std::jthread([] { (void)tls_config(); });
     } catch (const std::system_error&) {
+        return {};
     }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 namespace wombly {
@@ -34,8 +35,9 @@ const TlsConfigResult& tls_config();
 // returns at once: loading the system's certificate store takes tens of
 // milliseconds, which start-up spends on the window meanwhile. The first connection then finds
 // it ready, or waits only for what is left. Nothing happens when no thread
-// can be started; the first use builds it then.
-void build_tls_config_in_background();
+// can be started; the first use builds it then. The thread is the caller's
+// to join (not joinable when none was started).
+std::jthread build_tls_config_in_background();
 
 struct SslFree {
     void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }

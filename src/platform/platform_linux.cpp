@@ -57,6 +57,9 @@ std::optional<std::filesystem::path> find_in_path(std::string_view program) {
     return std::nullopt;
 }
 
+// Never joined: the child (a browser, the new version of this program) may
+// well outlive us, and waitpid cannot be broken off. The thread holds
+// nothing, and the process's end does not wait for it.
 void reap_in_background(pid_t pid) {
     try {
         std::thread([pid] {

@@ -14,7 +14,9 @@ enum class SocketEvent { Readable, Writable };
 // out, -1 on an error (then the system's last socket error). A signal that
 // interrupts the wait does not end it. Sockets wait here rather than through
 // a receive timeout: Winsock leaves a socket whose blocking read timed out in
-// an undefined state.
+// an undefined state. On a worker thread (base/worker.hpp) the wait also
+// ends, as if its time ran out, within a tenth of a second of the worker
+// being asked to stop.
 int wait_for_socket(std::intptr_t socket, SocketEvent event, std::chrono::milliseconds timeout);
 
 }  // namespace wombly::platform

@@ -40,8 +40,10 @@ private:
 };
 
 RowDisposal& disposal() {
-    // Made on first use and never destroyed: its thread runs for the
-    // process's life, like the other workers the program leaves running.
+    // Made on first use and never destroyed; its thread is never joined. It
+    // belongs to the process rather than to an App (tests make and drop many
+    // Apps), holds nothing but rows to free, and waits on nothing but its own
+    // queue, so the process's end (which does not wait for it) costs nothing.
     static RowDisposal* const shared = [] {
         auto* made = new RowDisposal;
         std::thread([made] { made->run(); }).detach();

@@ -1,8 +1,5 @@
 // The "update-check" thread: the manifest check at start and every 30
 // minutes.
-#include <system_error>
-#include <thread>
-
 #include "net/http.hpp"
 #include "platform/platform.hpp"
 #include "update/update.hpp"
@@ -27,10 +24,7 @@ UpdateCheckEnv UpdateCheckEnv::real() {
         }();
         return hash;
     };
-    env.sleep = [](std::chrono::milliseconds wait) {
-        std::this_thread::sleep_for(wait);
-        return true;
-    };
+    env.sleep = [](std::chrono::milliseconds wait) { return wait_unless_stopped(current_worker_stop_token(), wait); };
     return env;
 }
 
@@ -53,16 +47,11 @@ void check_for_updates(const EventSender& events, const RepainterPtr& repainter,
     }
 }
 
-bool start_update_check_thread(EventSender events, RepainterPtr repainter) {
-    try {
-        std::thread([events = std::move(events), repainter = std::move(repainter)] {
-            platform::set_current_thread_name("update-check");
-            check_for_updates(events, repainter, UpdateCheckEnv::real());
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+StartResult start_update_check(WorkerThreads& threads, UpdateCheckArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) {
+        platform::set_current_thread_name("update-check");
+        check_for_updates(a.events, a.repainter, UpdateCheckEnv::real());
+    });
 }
 
 }  // namespace wombly

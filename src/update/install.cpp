@@ -134,15 +134,10 @@ void update_install_thread(EventSender events, RepainterPtr repainter, UpdateInf
     repaint_now(repainter);
 }
 
-bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr repainter) {
-    try {
-        std::thread([info = std::move(info), events = std::move(events), repainter = std::move(repainter)]() mutable {
-            update_install_thread(std::move(events), std::move(repainter), std::move(info), UpdateInstallEnv::real());
-        }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+StartResult start_update_install(WorkerThreads& threads, UpdateInstallArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable {
+        update_install_thread(std::move(a.events), std::move(a.repainter), std::move(a.info), UpdateInstallEnv::real());
+    });
 }
 
 }  // namespace wombly

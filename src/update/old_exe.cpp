@@ -1,8 +1,5 @@
 // Removing the executable an update replaced, once the version it started
 // has shown that it runs.
-#include <system_error>
-#include <thread>
-
 #include "update/update.hpp"
 
 namespace wombly {
@@ -24,10 +21,7 @@ OldExeCleanupEnv OldExeCleanupEnv::real() {
         std::error_code error;
         return std::filesystem::exists(file, error);
     };
-    env.sleep = [](std::chrono::milliseconds wait) {
-        std::this_thread::sleep_for(wait);
-        return true;
-    };
+    env.sleep = [](std::chrono::milliseconds wait) { return wait_unless_stopped(current_worker_stop_token(), wait); };
     return env;
 }
 
@@ -54,13 +48,8 @@ void remove_old_executable(const OldExeCleanupEnv& env) {
     }
 }
 
-bool start_old_exe_cleanup_thread() {
-    try {
-        std::thread([] { remove_old_executable(OldExeCleanupEnv::real()); }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+StartResult start_old_exe_cleanup(WorkerThreads& threads) {
+    return threads.start([](std::stop_token) { remove_old_executable(OldExeCleanupEnv::real()); });
 }
 
 }  // namespace wombly

@@ -4,10 +4,10 @@
 // version that an update started removes "old.exe" once it has run for a
 // while, and so does a later start that finds it.
 //
-//   start_update_check_thread(events, repainter);        // "update-check", for the whole run
-//   start_update_install_thread(info, events, repainter); // after "Update now"
-//   start_updated_version(exe);                          // on the main thread, once installed
-//   start_old_exe_cleanup_thread();                      // a minute into a run that finds "old.exe"
+//   start_update_check(threads, {events, repainter});          // "update-check", for the whole run
+//   start_update_install(threads, {events, repainter, info});  // after "Update now"
+//   start_updated_version(exe);                                // on the main thread, once installed
+//   start_old_exe_cleanup(threads);                            // a minute into a run that finds "old.exe"
 //
 // Each takes its outside effects (HTTP, the clock, the file system's renames,
 // starting and ending processes) from a small record of functions, so tests
@@ -31,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/worker.hpp"
 #include "events.hpp"
 #include "net/http.hpp"
 #include "repainter.hpp"
@@ -200,9 +201,14 @@ std::optional<std::string> start_updated_version(const std::filesystem::path& ex
 // `UiEvent::UpdateInstalled` with an immediate repaint: the main thread
 // then saves, restarts and ends the run.
 void update_install_thread(EventSender events, RepainterPtr repainter, UpdateInfo info, const UpdateInstallEnv& env);
-// An unnamed thread running update_install_thread with the real environment;
-// false when the system cannot start it.
-bool start_update_install_thread(UpdateInfo info, EventSender events, RepainterPtr repainter);
+struct UpdateInstallArgs {
+    EventSender events;
+    RepainterPtr repainter;
+    UpdateInfo info;
+};
+// An unnamed thread among `threads` running update_install_thread with the
+// real environment.
+StartResult start_update_install(WorkerThreads& threads, UpdateInstallArgs args);
 
 // What the check does to the outside world.
 struct UpdateCheckEnv {
@@ -212,7 +218,7 @@ struct UpdateCheckEnv {
     std::function<int64_t()> unix_seconds;
     // The SHA-256 of the running executable; empty when it cannot be read.
     std::function<std::string()> running_exe_sha256;
-    // Sleeps; false ends the check (only tests ever stop it).
+    // Sleeps; false ends the check (the real one: its worker was asked to stop).
     std::function<bool(std::chrono::milliseconds)> sleep;
 
     static UpdateCheckEnv real();
@@ -223,16 +229,19 @@ struct UpdateCheckEnv {
 // that update_offer_in accepts and that is not the running executable.
 // Failures are silent.
 void check_for_updates(const EventSender& events, const RepainterPtr& repainter, const UpdateCheckEnv& env);
-// The thread "update-check" with the real environment; false when the system
-// cannot start it.
-bool start_update_check_thread(EventSender events, RepainterPtr repainter);
+struct UpdateCheckArgs {
+    EventSender events;
+    RepainterPtr repainter;
+};
+// The thread "update-check" among `threads` with the real environment.
+StartResult start_update_check(WorkerThreads& threads, UpdateCheckArgs args);
 
 // What removing the previous executable does to the outside world.
 struct OldExeCleanupEnv {
     std::function<std::variant<std::filesystem::path, std::string>()> current_exe;
     std::function<bool(const std::filesystem::path& file, std::error_code& error)> remove;
     std::function<bool(const std::filesystem::path& file)> exists;
-    // Sleeps; false ends the clean-up (only tests ever stop it).
+    // Sleeps; false ends the clean-up (the real one: its worker was asked to stop).
     std::function<bool(std::chrono::milliseconds)> sleep;
 
     static OldExeCleanupEnv real();
@@ -247,8 +256,8 @@ bool old_executable_left();
 // 250 ms apart (the previous version may still be closing, and Windows keeps
 // a running program's file locked). Failures are silent.
 void remove_old_executable(const OldExeCleanupEnv& env);
-// An unnamed thread running remove_old_executable with the real
-// environment; false when the system cannot start it.
-bool start_old_exe_cleanup_thread();
+// An unnamed thread among `threads` running remove_old_executable with the
+// real environment.
+StartResult start_old_exe_cleanup(WorkerThreads& threads);
 
 }  // namespace wombly

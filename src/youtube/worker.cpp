@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "net/http.hpp"
@@ -44,11 +42,11 @@ void post_line(const EventSender& events, const Source& source, std::string text
 }
 
 // One worker's life; every method that returns bool returns false when the
-// stop flag says the thread must end.
+// stop token says the thread must end.
 class YouTubeWorker {
 public:
     YouTubeWorker(const EventSender& events, const Source& source, const StorePtr& store, const RepainterPtr& repainter,
-                  const StopFlag& stop, const YouTubeTimings& timings)
+                  const std::stop_token& stop, const YouTubeTimings& timings)
         : events_(events), source_(source), store_(store), repainter_(repainter), stop_(stop), timings_(timings),
           base_url_(youtube_base_url()), target_(resolve_youtube_source(source.name, base_url_)) {}
 
@@ -59,7 +57,7 @@ public:
             try {
                 go_on = run_pass();
             } catch (const std::exception& e) {
-                // Only the stop flag may end the worker: a library failure that
+                // Only the stop token may end the worker: a library failure that
                 // slipped through becomes a retry, keeping what was already shown.
                 go_on = retry_after(e.what(), timings_.chat_page_failed_wait);
             }
@@ -68,20 +66,20 @@ public:
     }
 
 private:
-    bool stopped() const { return stop_ && stop_->load(); }
+    bool stopped() const { return stop_.stop_requested(); }
     const Store& store() const {
         static const Store no_terms;
         return store_ ? *store_ : no_terms;
     }
-    bool wait(std::chrono::milliseconds d) const {
-        static const std::atomic<bool> never{false};
-        return sleep_unless_stopped(d, stop_ ? *stop_ : never, timings_.stop_check_slice);
-    }
+    bool wait(std::chrono::milliseconds d) const { return sleep_unless_stopped(d, stop_); }
     void status(std::string text, bool live, SourceConnection connection) const {
         post_youtube_status(events_, source_, repainter_, std::move(text), live, connection);
     }
     // Says why and how long the worker waits before it starts over, then waits.
+    // A failure after the stop was asked for is the stop's own doing (it
+    // breaks off requests under way): nothing is said.
     bool retry_after(std::string_view reason, std::chrono::milliseconds d) const {
+        if (stopped()) return false;
         status(std::string(reason) + ". " + retrying_in(d), false, SourceConnection::Lost);
         return wait(d);
     }
@@ -144,6 +142,7 @@ private:
             if (stopped()) return false;
             auto result = poll_live_chat(page, token, base_url_);
             if (const HttpFailure* failure = std::get_if<HttpFailure>(&result)) {
+                if (stopped()) return false;
                 if (++failures > timings_.max_poll_failures) {
                     status("Chat connection lost (" + failure->text + ")", false, SourceConnection::Lost);
                     return true;
@@ -178,7 +177,7 @@ private:
     const Source& source_;
     const StorePtr& store_;
     const RepainterPtr& repainter_;
-    const StopFlag& stop_;
+    const std::stop_token& stop_;
     const YouTubeTimings& timings_;
     const std::string base_url_;
     const YouTubeTarget target_;
@@ -194,16 +193,8 @@ std::chrono::milliseconds youtube_poll_wait(uint64_t timeout_ms, const YouTubeTi
     return std::chrono::milliseconds(std::clamp(timeout_ms, low, high));
 }
 
-bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop,
-                          std::chrono::milliseconds slice) {
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    if (slice <= std::chrono::milliseconds(0)) slice = std::chrono::milliseconds(1);
-    while (true) {
-        if (stop.load()) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(slice, deadline - now));
-    }
+bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop) {
+    return !stop.stop_requested() && wait_unless_stopped(stop, duration);
 }
 
 void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& repainter,
@@ -244,7 +235,7 @@ std::variant<json, HttpFailure> poll_live_chat(const LiveChatPage& page, std::st
 }
 
 void youtube_chat_thread(const EventSender& events, const Source& source, const StorePtr& store,
-                         const RepainterPtr& repainter, const StopFlag& stop, const YouTubeTimings& timings) {
+                         const RepainterPtr& repainter, const std::stop_token& stop, const YouTubeTimings& timings) {
     YouTubeWorker(events, source, store, repainter, stop, timings).run();
 }
 
@@ -252,17 +243,15 @@ void youtube_thread_entry(YouTubeThreadArgs args) {
     youtube_chat_thread(args.events, args.source, args.store, args.repainter, args.stop, args.timings);
 }
 
-std::optional<std::string> start_youtube_thread(YouTubeThreadArgs args) {
-    try {
-        std::thread worker([args = std::move(args)]() mutable {
-            platform::set_current_thread_name("youtube-" + args.source.name);
-            youtube_thread_entry(std::move(args));
-        });
-        worker.detach();
-        return std::nullopt;
-    } catch (const std::system_error& e) {
-        return std::string(e.what());
-    }
+StartResult start_youtube_chat(WorkerThreads& threads, YouTubeThreadArgs args) {
+    std::stop_token owner_stop = args.stop;
+    return threads.start(
+        [a = std::move(args)](std::stop_token stop) mutable {
+            platform::set_current_thread_name("youtube-" + a.source.name);
+            a.stop = std::move(stop);
+            youtube_thread_entry(std::move(a));
+        },
+        std::move(owner_stop));
 }
 
 }  // namespace wombly

@@ -2,15 +2,16 @@
 // page, poll the live-chat endpoint, start over when the chat ends or fails.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "base/worker.hpp"
 #include "events.hpp"
 #include "model.hpp"
 #include "net/http.hpp"
@@ -19,8 +20,6 @@
 #include "youtube/scrape.hpp"
 
 namespace wombly {
-
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Every wait of the worker; tests shorten them.
 struct YouTubeTimings {
@@ -31,7 +30,6 @@ struct YouTubeTimings {
     std::chrono::milliseconds ended_wait{30000};
     std::chrono::milliseconds min_poll_wait{1000};
     std::chrono::milliseconds max_poll_wait{4000};
-    std::chrono::milliseconds stop_check_slice{200};
     int max_poll_failures = 5;  // the next failure in a row ends the connection
 };
 
@@ -40,7 +38,9 @@ struct YouTubeThreadArgs {
     Source source;
     StorePtr store;
     RepainterPtr repainter;
-    StopFlag stop;
+    // Asked to stop by the owner when the source leaves every split; the
+    // running thread sees the thread's own token, which this one stops too.
+    std::stop_token stop;
     YouTubeTimings timings{};
 };
 
@@ -51,21 +51,21 @@ inline constexpr std::string_view YOUTUBE_BROWSER_AGENT =
     "Safari/537.36";
 inline constexpr std::string_view YOUTUBE_CONSENT_COOKIE = "SOCS=CAI; CONSENT=YES+1";
 
-// The thread's body; returns only when the stop flag ends it.
+// The thread's body; returns only when the stop token ends it.
 void youtube_thread_entry(YouTubeThreadArgs args);
 void youtube_chat_thread(const EventSender& events, const Source& source, const StorePtr& store,
-                         const RepainterPtr& repainter, const StopFlag& stop, const YouTubeTimings& timings = {});
+                         const RepainterPtr& repainter, const std::stop_token& stop,
+                         const YouTubeTimings& timings = {});
 
-// Starts the detached thread "youtube-" + the source's name. Returns an error
-// text when the system cannot start a thread.
-std::optional<std::string> start_youtube_thread(YouTubeThreadArgs args);
+// Starts the thread "youtube-" + the source's name among `threads`.
+StartResult start_youtube_chat(WorkerThreads& threads, YouTubeThreadArgs args);
 
 void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& repainter,
                          std::string text, bool live, SourceConnection connection);
 
-// Sleeps in slices; false means the stop flag was seen and the thread must end.
-bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::atomic<bool>& stop,
-                          std::chrono::milliseconds slice = std::chrono::milliseconds(200));
+// Waits the duration; false, at once, when the stop is asked for (before or
+// during the wait) and the thread must end.
+bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop);
 
 // The poll body, compact, members in the order the endpoint is sent them.
 std::string youtube_poll_body(std::string_view client_version, std::string_view token);

@@ -13,7 +13,10 @@
 #include "app/app.hpp"
 #include "fonts.hpp"
 #include "imgui.h"
+#include "images/loader.hpp"
 #include "support/test_files.hpp"
+#include "twitch/api/channel_data.hpp"
+#include "twitch/api/helix.hpp"
 #include "twitch/chat/worker.hpp"
 #include "youtube/worker.hpp"
 
@@ -62,7 +65,7 @@ struct StartLog {
     int image_workers = 0;
     int pruners = 0;
     int sounds = 0;
-    std::vector<LiveStreamsStart> live_streams;
+    std::vector<LiveStreamsArgs> live_streams;
     int global_badges = 0;
     std::vector<std::vector<std::filesystem::path>> leftover_sweeps;
     std::vector<std::string> debug_lines;
@@ -70,23 +73,23 @@ struct StartLog {
     ThreadStarters starters() {
         ThreadStarters s;
         s.image_workers = [this](const ImageWorker&) { return image_workers = 4; };
-        s.image_pruner = [this](std::filesystem::path) { return ++pruners, true; };
+        s.image_pruner = [this](ImagePruneArgs) { return ++pruners, StartResult::ok(); };
         s.twitch = [this](TwitchThreadArgs start) {
             twitch_commands.emplace(std::move(start.commands));
-            return true;
+            return StartResult::ok();
         };
         s.youtube = [this](YouTubeThreadArgs args) {
             youtube.push_back(std::move(args));
-            return true;
+            return StartResult::ok();
         };
-        s.live_streams = [this](LiveStreamsStart start) {
+        s.live_streams = [this](LiveStreamsArgs start) {
             live_streams.push_back(std::move(start));
-            return true;
+            return StartResult::ok();
         };
-        s.global_badges = [this](StorePtr, RepainterPtr) { return ++global_badges, true; };
-        s.leftover_sweep = [this](std::vector<std::filesystem::path> targets) {
-            leftover_sweeps.push_back(std::move(targets));
-            return true;
+        s.global_badges = [this](GlobalBadgesArgs) { return ++global_badges, StartResult::ok(); };
+        s.leftover_sweep = [this](LeftoverSweepArgs args) {
+            leftover_sweeps.push_back(std::move(args.targets));
+            return StartResult::ok();
         };
         return s;
     }

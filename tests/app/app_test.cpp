@@ -41,7 +41,7 @@ TEST_F(AppTest, StartUpBuildsTabsJoinsOnceAndStartsWorkers) {
     EXPECT_EQ(sorted(log.commands()), (std::vector<std::string>{"join a", "join b"}));
     ASSERT_EQ(log.youtube.size(), 1u);
     EXPECT_EQ(log.youtube[0].source, youtube("@yt"));
-    EXPECT_FALSE(log.youtube[0].stop->load());
+    EXPECT_FALSE(log.youtube[0].stop.stop_requested());
     EXPECT_EQ(log.image_workers, 4);
     EXPECT_EQ(log.pruners, 1);
     EXPECT_EQ(a.save_at, std::optional<double>(0.0));  // saved shortly after every start
@@ -73,12 +73,15 @@ TEST_F(AppTest, AThreadThatCannotStartStopsTheProgramWithItsMessage) {
         const char* message;
     };
     const Case cases[] = {
-        {"global emotes", [](ThreadStarters& s) { s.global_emotes = [](StorePtr, RepainterPtr) { return false; }; },
+        {"global emotes",
+         [](ThreadStarters& s) { s.global_emotes = [](GlobalEmotesArgs) { return StartResult::refused("no"); }; },
          "failed to spawn thread"},
-        {"pruner", [](ThreadStarters& s) { s.image_pruner = [](std::filesystem::path) { return false; }; },
+        {"pruner",
+         [](ThreadStarters& s) { s.image_pruner = [](ImagePruneArgs) { return StartResult::refused("no"); }; },
          "failed to spawn thread"},
-        {"twitch", [](ThreadStarters& s) { s.twitch = [](TwitchThreadArgs) { return false; }; }, "spawn twitch thread"},
-        {"youtube", [](ThreadStarters& s) { s.youtube = [](YouTubeThreadArgs) { return false; }; },
+        {"twitch", [](ThreadStarters& s) { s.twitch = [](TwitchThreadArgs) { return StartResult::refused("no"); }; },
+         "spawn twitch thread"},
+        {"youtube", [](ThreadStarters& s) { s.youtube = [](YouTubeThreadArgs) { return StartResult::refused("no"); }; },
          "spawn youtube thread"},
     };
     for (const Case& c : cases) {
@@ -175,7 +178,7 @@ TEST_F(AppTest, SyncSourcesJoinsAndPartsByWhatTheSplitsShow) {
     }));
     log.commands();
     ASSERT_EQ(log.youtube.size(), 1u);  // one worker for a source shown twice
-    StopFlag stop = log.youtube[0].stop;
+    const std::stop_token stop = log.youtube[0].stop;
 
     a.tabs[0].splits.erase(a.tabs[0].splits.begin());
     a.save_at.reset();
@@ -186,12 +189,12 @@ TEST_F(AppTest, SyncSourcesJoinsAndPartsByWhatTheSplitsShow) {
     a.tabs[0].splits[0].sources = {twitch("b"), youtube("@yt")};
     a.sync_sources();
     EXPECT_EQ(log.commands(), (std::vector<std::string>{"join b", "part a"}));
-    EXPECT_FALSE(stop->load());  // the same YouTube source keeps its worker
+    EXPECT_FALSE(stop.stop_requested());  // the same YouTube source keeps its worker
 
     a.tabs[0].splits[0].sources = {twitch("b"), youtube("@other")};
     a.tabs[1].splits.clear();
     a.sync_sources();
-    EXPECT_TRUE(stop->load());
+    EXPECT_TRUE(stop.stop_requested());
     ASSERT_EQ(log.youtube.size(), 2u);
     EXPECT_EQ(log.youtube[1].source, youtube("@other"));
     EXPECT_EQ(a.twitch_channels, (std::unordered_set<std::string>{"b"}));
@@ -420,11 +423,12 @@ TEST_F(AppTest, UpdateAvailableInstallsAtStartOrShowsTheBanner) {
     bool installed = false;
     int cleanups = 0;
     App& a = start(settings_with({}));
-    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr repainter) {
-        EXPECT_EQ(repainter, gui);  // for the progress's repaints
-        return installed = true;
+    a.options.starters.update_installer = [&](UpdateInstallArgs args) {
+        EXPECT_EQ(args.repainter, gui);  // for the progress's repaints
+        installed = true;
+        return StartResult::ok();
     };
-    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, true; };
+    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, StartResult::ok(); };
     post_event(UiEvent::UpdateAvailable{UpdateInfo{"0.2.0", "ab", "x.exe", ""}, true});
     frame();
     EXPECT_TRUE(installed);
@@ -448,8 +452,9 @@ TEST_F(AppTest, AnUpdatedRunInstallsNothingAndRemovesTheOldExecutableAfterAMinut
     int installs = 0, cleanups = 0;
     App& a = start(settings_with({}), {"--after-update"});
     ASSERT_TRUE(a.settings.auto_update);
-    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr) { return ++installs, true; };
-    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, false; };  // a failure to start is ignored
+    a.options.starters.update_installer = [&](UpdateInstallArgs) { return ++installs, StartResult::ok(); };
+    // A failure to start is ignored.
+    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, StartResult::refused("no"); };
     // The frame cycle sleeps when nothing happens: a frame is asked for when it is due.
     auto wakes = [&] {
         return std::count_if(gui->repaint_delays.begin(), gui->repaint_delays.end(), [](auto d) {
@@ -479,8 +484,8 @@ TEST_F(AppTest, AStartThatFindsTheOldExecutableRemovesItAfterAMinute) {
     int installs = 0, cleanups = 0;
     App& a = start(settings_with({}));
     a.options.old_exe_left = true;
-    a.options.starters.update_installer = [&](UpdateInfo, EventSender, RepainterPtr) { return ++installs, true; };
-    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, true; };
+    a.options.starters.update_installer = [&](UpdateInstallArgs) { return ++installs, StartResult::ok(); };
+    a.options.starters.old_exe_cleanup = [&] { return ++cleanups, StartResult::ok(); };
     frame();
     // The frame cycle sleeps when nothing happens: a frame is asked for when it is due.
     EXPECT_EQ(std::count_if(gui->repaint_delays.begin(), gui->repaint_delays.end(),

@@ -123,7 +123,7 @@ TEST_F(Dialogs, ChangeChannelsFillsTheFieldsAndKeepsOrRefillsTheLines) {
     std::sort(commands.begin(), commands.end());
     EXPECT_EQ(commands, (std::vector<std::string>{"part a", "part b"}));
     ASSERT_FALSE(log.youtube.empty());
-    EXPECT_TRUE(log.youtube[0].stop->load());
+    EXPECT_TRUE(log.youtube[0].stop.stop_requested());
 
     // An empty list changes nothing; the dialog just closes.
     a.apply_split_actions(0, {{0, SplitAction{SplitAction::ChangeChannels{}}}});

@@ -107,11 +107,11 @@ protected:
         options.login_port = login_port;
         options.starters.browser_login = [this](BrowserLoginArgs args) {
             browser_logins.push_back({args.client_id, args.listeners.port, args.listeners.sockets.size()});
-            return true;
+            return StartResult::ok();
         };
-        options.starters.token_login = [this](EventSender, std::string token, RepainterPtr) {
-            token_logins.push_back(std::move(token));
-            return true;
+        options.starters.token_login = [this](TokenLoginArgs args) {
+            token_logins.push_back(std::move(args.token));
+            return StartResult::ok();
         };
         options.config_dir = dir / "config";
         options.image_dir = dir / "images";

@@ -76,19 +76,19 @@ protected:
         log_installs = std::make_shared<std::vector<UpdateInfo>>();
         auto installs = log_installs;
         starters = log.starters();
-        starters.update_installer = [installs](UpdateInfo info, EventSender, RepainterPtr) {
-            installs->push_back(std::move(info));
-            return true;
+        starters.update_installer = [installs](UpdateInstallArgs args) {
+            installs->push_back(std::move(args.info));
+            return StartResult::ok();
         };
         if (with_check) {
-            starters.update_check = [this](EventSender events, RepainterPtr repainter) {
+            starters.update_check = [this](UpdateCheckArgs args) {
                 UpdateCheckEnv env = UpdateCheckEnv::real();
                 env.site_url = server.base_url();
                 env.trust = ReleaseTrust{update_signer().public_key_hex(), "windows-x64", std::string(APP_VERSION)};
                 env.running_exe_sha256 = [] { return std::string(); };
                 env.sleep = [this](std::chrono::milliseconds) { return gate.pass(); };
-                checker = std::thread([events, repainter, env] { check_for_updates(events, repainter, env); });
-                return true;
+                checker = std::thread([args, env] { check_for_updates(args.events, args.repainter, env); });
+                return StartResult::ok();
             };
         }
         return start(std::move(s));

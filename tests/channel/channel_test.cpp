@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,39 @@ TEST(Channel, RecvTimeoutWaitsForAnItemOrTheTimeout) {
     { auto gone = std::move(tx); }
     // With no sender left the wait ends at once instead of running out.
     EXPECT_EQ(rx.recv_timeout(out, test::WAIT_DEADLINE), RecvStatus::Disconnected);
+}
+
+TEST(Channel, AStopEndsAWaitingReceiveAndLeavesTheItemsQueued) {
+    using Receive = RecvStatus (*)(Receiver<int>&, int&, const std::stop_token&);
+    const struct {
+        const char* name;
+        Receive receive;
+    } cases[] = {
+        {"recv", [](Receiver<int>& rx, int& out, const std::stop_token& stop) { return rx.recv(out, stop); }},
+        {"recv_timeout",
+         [](Receiver<int>& rx, int& out, const std::stop_token& stop) {
+             return rx.recv_timeout(out, std::chrono::hours(24), stop);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [tx, rx] = make_channel<int>();
+        std::stop_source stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(20ms);
+            stop.request_stop();
+        });
+        int out = 0;
+        EXPECT_EQ(c.receive(rx, out, stop.get_token()), RecvStatus::Empty);
+        stopper.join();
+        // Stopped already: an item waiting is still taken, and none waits no longer.
+        tx.send(5);
+        EXPECT_EQ(c.receive(rx, out, stop.get_token()), RecvStatus::Item);
+        EXPECT_EQ(out, 5);
+        EXPECT_EQ(c.receive(rx, out, stop.get_token()), RecvStatus::Empty);
+        { auto gone = std::move(tx); }
+        EXPECT_EQ(c.receive(rx, out, stop.get_token()), RecvStatus::Disconnected);
+    }
 }
 
 TEST(Channel, ManyProducersLoseNothing) {

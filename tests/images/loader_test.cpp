@@ -459,7 +459,8 @@ TEST_F(LoaderFixture, LoaderThreadsCarryTheirNames) {
         ++calls;
         return HttpFailure{HttpFailureKind::Connect, "offline", 0, {}};
     };
-    EXPECT_EQ(start_image_workers(worker, 4), 4);
+    WorkerThreads threads;
+    EXPECT_EQ(start_image_workers(threads, worker, 4), 4);
     for (int i = 0; i < 12; ++i) cache->get(make_shared_text("u/" + std::to_string(i)));
     test::eventually([&] { return calls == 12; });
     EXPECT_EQ(calls.load(), 12);

@@ -1,13 +1,17 @@
 #include "net/http.hpp"
 
+#include "base/worker.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
+#include "support/deadline.hpp"
 #include "support/patient_http_agent.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <set>
 #include <thread>
@@ -813,6 +817,50 @@ TEST(HttpAgent, AStallLimitEndsAStalledBodyButNotASlowOne) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THAT(error_of(http_get_bytes(agent, server.url("/stalled"), body.size())), HasSubstr("too slow"));
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// A request on a worker thread ends soon after the worker is asked to stop,
+// wherever the peer stalls it, even with no time limit of its own that would
+// ever end it.
+TEST(HttpAgent, AWorkersRequestEndsWhenItIsAskedToStop) {
+    const std::string body = repeat('b', 8 * 1024);
+    std::atomic<int> arrived{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    HttpServer server;
+    server.route("GET", "/no-head", [&](const RecordedRequest&) {
+        ++arrived;
+        released.wait();
+        return HttpReply::text("late");
+    });
+    server.route("GET", "/stalled-body", [&](const RecordedRequest&) {
+        ++arrived;
+        HttpReply r = HttpReply::bytes(body, "application/octet-stream");
+        r.piece_size = 1024;
+        r.delay_between = std::chrono::hours(1);
+        return r;
+    });
+    auto open_server = std::shared_ptr<void>(nullptr, [&](void*) { release.set_value(); });
+    const HttpAgent agent([] {
+        HttpAgentConfig config;
+        config.total_timeout = std::chrono::milliseconds::zero();
+        return config;
+    }());
+
+    for (const char* path : {"/no-head", "/stalled-body"}) {
+        SCOPED_TRACE(path);
+        const int before = arrived.load();
+        std::atomic<bool> failed{false};
+        auto threads = std::make_unique<WorkerThreads>();
+        ASSERT_TRUE(threads->start([&](std::stop_token) {
+            failed = http_get_bytes(agent, server.url(path)).index() == 1;
+        }));
+        ASSERT_TRUE(test::eventually([&] { return arrived > before; }));
+        auto joined = std::async(std::launch::async, [&] { threads->stop_and_join(); });
+        EXPECT_EQ(joined.wait_for(test::WAIT_DEADLINE), std::future_status::ready);
+        joined.wait();
+        EXPECT_TRUE(failed);
+    }
 }
 
 TEST(HttpAgent, ThreadsShareOneAgentAndItsConnections) {

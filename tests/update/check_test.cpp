@@ -5,15 +5,19 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/worker.hpp"
 #include "peers/http_server.hpp"
 #include "peers/test_certs.hpp"
 #include "peers/update_signer.hpp"
 #include "support/counting_repainter.hpp"
+#include "support/deadline.hpp"
 #include "support/test_files.hpp"
 #include "update/update.hpp"
 
@@ -129,6 +133,32 @@ TEST_F(UpdateCheck, AnUnreachableSiteIsSilent) {
     env.site_url = "https://127.0.0.1:1";
     EXPECT_TRUE(run(2).empty());
     EXPECT_EQ(repainter->now.load(), 0);
+}
+
+// The real waits, of half an hour between checks and a quarter second
+// between tries at removing "old.exe", end at once when the worker they run
+// on is asked to stop.
+TEST_F(UpdateCheck, TheRealWaitsEndWhenTheirWorkerIsAskedToStop) {
+    env.sleep = UpdateCheckEnv::real().sleep;
+    const auto old_exe_sleep = OldExeCleanupEnv::real().sleep;
+    std::atomic<bool> check_ended{false};
+    std::atomic<bool> old_exe_wait_ended{false};
+    auto threads = std::make_unique<WorkerThreads>();
+    auto [tx, rx] = make_channel<UiEvent>();
+    ASSERT_TRUE(threads->start([&, tx = tx](std::stop_token) {
+        check_for_updates(tx, repainter, env);
+        check_ended = true;
+    }));
+    ASSERT_TRUE(threads->start([&](std::stop_token) {
+        EXPECT_FALSE(old_exe_sleep(std::chrono::hours(1)));
+        old_exe_wait_ended = true;
+    }));
+    ASSERT_TRUE(test::eventually([&] { return !server.requests().empty(); })) << "the first check (not found here)";
+    auto joined = std::async(std::launch::async, [&] { threads->stop_and_join(); });
+    EXPECT_EQ(joined.wait_for(test::WAIT_DEADLINE), std::future_status::ready);
+    joined.wait();
+    EXPECT_TRUE(check_ended);
+    EXPECT_TRUE(old_exe_wait_ended);
 }
 
 }  // namespace

@@ -53,7 +53,6 @@ YouTubeTimings fast_timings() {
     t.ended_wait = 150ms;
     t.min_poll_wait = 30ms;
     t.max_poll_wait = 60ms;
-    t.stop_check_slice = 10ms;
     return t;
 }
 
@@ -83,11 +82,12 @@ protected:
 
     void start(std::string source_name, YouTubeTimings timings = fast_timings()) {
         source = Source{Platform::YouTube, std::move(source_name)};
-        worker = std::thread([this, timings] { youtube_chat_thread(tx, source, store, repainter, stop, timings); });
+        worker = std::thread(
+            [this, timings] { youtube_chat_thread(tx, source, store, repainter, stop.get_token(), timings); });
     }
 
     void stop_worker() {
-        stop->store(true);
+        stop.request_stop();
         if (worker.joinable()) worker.join();
     }
 
@@ -122,7 +122,7 @@ protected:
     YouTubePeer peer{{.tls = true}};
     StorePtr store = std::make_shared<Store>();
     std::shared_ptr<RecordingRepainter> repainter = std::make_shared<RecordingRepainter>();
-    StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     Receiver<UiEvent> rx;
     Sender<UiEvent> tx;
     Source source;
@@ -334,17 +334,17 @@ TEST_F(YouTubeWorkerTest, RealWaitsAreAnnouncedAndTheStopFlagEndsThemQuietly) {
         {"down", LivePageKind::ServerError, "lost Could not reach YouTube (HTTP 500). Retrying in 30s.", 1},
         {"old", LivePageKind::CanonicalOnly, "lost HTTP 404. Retrying in 60s.", 2},  // no popout
     };
-    const YouTubeTimings timings;  // the real waits of 30 s and more, in 200 ms slices
+    const YouTubeTimings timings;  // the real waits of 30 s and more
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         peer.set_live_page(std::string("/@") + c.name + "/live", c.page);
         const std::size_t requests_before = peer.requests().size();
-        stop = std::make_shared<std::atomic<bool>>(false);
+        stop = std::stop_source();
         start(c.name, timings);
         EXPECT_EQ(events_until(c.status).back(), c.status);
         const auto before = std::chrono::steady_clock::now();
         stop_worker();
-        // Ended by the flag, checked between slices, long before the wait runs out.
+        // Ended by the stop, long before the wait runs out.
         EXPECT_LT(std::chrono::steady_clock::now() - before, timings.page_failed_wait);
         EXPECT_TRUE(drain().empty());
         EXPECT_EQ(peer.requests().size() - requests_before, c.requests);
@@ -352,7 +352,7 @@ TEST_F(YouTubeWorkerTest, RealWaitsAreAnnouncedAndTheStopFlagEndsThemQuietly) {
 }
 
 TEST_F(YouTubeWorkerTest, AlreadyStoppedWorkerDoesNothing) {
-    stop->store(true);
+    stop.request_stop();
     start("@anyone");
     stop_worker();
     EXPECT_TRUE(drain().empty());
@@ -374,13 +374,23 @@ TEST(YouTubeWorkerParts, PollBodyIsCompactAndEscaped) {
 }
 
 TEST(YouTubeWorkerParts, SleepUnlessStopped) {
-    std::atomic<bool> flag{false};
+    std::stop_source stop;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(sleep_unless_stopped(30ms, flag, 5ms));
+    EXPECT_TRUE(sleep_unless_stopped(30ms, stop.get_token()));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    flag = true;
-    EXPECT_FALSE(sleep_unless_stopped(10s, flag, 5ms));
-    EXPECT_FALSE(sleep_unless_stopped(0ms, flag, 5ms));
+
+    // A stop during the wait ends it then, not at the wait's end.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(20ms);
+        stop.request_stop();
+    });
+    const auto waited_from = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sleep_unless_stopped(std::chrono::hours(1), stop.get_token()));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - waited_from, test::WAIT_DEADLINE);
+
+    EXPECT_FALSE(sleep_unless_stopped(10s, stop.get_token()));
+    EXPECT_FALSE(sleep_unless_stopped(0ms, stop.get_token()));
 }
 
 TEST(YouTubeWorkerParts, StartedThreadEndsOnStop) {
@@ -389,9 +399,11 @@ TEST(YouTubeWorkerParts, StartedThreadEndsOnStop) {
     args.events = tx;
     args.source = Source{Platform::YouTube, "@nobody"};
     args.store = std::make_shared<Store>();
-    args.stop = std::make_shared<std::atomic<bool>>(true);
-    StopFlag stop = args.stop;
-    EXPECT_EQ(start_youtube_thread(std::move(args)), std::nullopt);
+    std::stop_source owner;
+    owner.request_stop();
+    args.stop = owner.get_token();
+    WorkerThreads threads;
+    EXPECT_TRUE(start_youtube_chat(threads, std::move(args)));
     // The stopped worker posts nothing and lets go of its sender.
     UiEvent e;
     RecvStatus status = RecvStatus::Empty;

@@ -107,13 +107,14 @@ void channel_data_thread(ChannelLoadArgs args) {
     repaint_now(args.repainter);
 }
 
-bool start_channel_data_thread(ChannelLoadArgs args) {
-    try {
-        std::thread([args = std::move(args)]() mutable { channel_data_thread(std::move(args)); }).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
+StartResult start_global_emotes(WorkerThreads& threads, GlobalEmotesArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable {
+        global_emotes_thread(std::move(a.store), std::move(a.repainter));
+    });
+}
+
+StartResult start_channel_data(WorkerThreads& threads, ChannelLoadArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable { channel_data_thread(std::move(a)); });
 }
 
 }  // namespace wombly

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/worker.hpp"
 #include "repainter.hpp"
 #include "store.hpp"
 #include "twitch/chat/worker.hpp"
@@ -23,11 +24,17 @@ inline constexpr int RECENT_MESSAGES_LIMIT = 200;
 // order: PRIVMSG and USERNOTICE lines only, deleted ones flagged, none a mention.
 std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view channel, const nlohmann::json& reply);
 
+// What the global emote loader is started with.
+struct GlobalEmotesArgs {
+    StorePtr store;
+    RepainterPtr repainter;
+};
+
 void global_emotes_thread(StorePtr store, RepainterPtr repainter);
 void channel_data_thread(ChannelLoadArgs args);
 
-// Starts `channel_data_thread` on a detached thread of its own; false when no
-// thread could be started. The chat worker's channel loader starter.
-bool start_channel_data_thread(ChannelLoadArgs args);
+// Start the loaders among `threads`, unnamed.
+StartResult start_global_emotes(WorkerThreads& threads, GlobalEmotesArgs args);
+StartResult start_channel_data(WorkerThreads& threads, ChannelLoadArgs args);
 
 }  // namespace wombly

@@ -195,4 +195,24 @@ void delete_message_thread(DeleteMessageArgs args) {
     if (error) (void)args.events.send(UiEvent{UiEvent::Status{"Could not delete: " + *error}});
 }
 
+StartResult start_global_badges(WorkerThreads& threads, GlobalBadgesArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable {
+        global_badges_thread(std::move(a.store), std::move(a.repainter));
+    });
+}
+
+StartResult start_live_streams(WorkerThreads& threads, LiveStreamsArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable {
+        live_streams_thread(std::move(a.events), std::move(a.logins), std::move(a.store), std::move(a.repainter));
+    });
+}
+
+StartResult start_moderation(WorkerThreads& threads, ModerationArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable { moderation_thread(std::move(a)); });
+}
+
+StartResult start_delete_message(WorkerThreads& threads, DeleteMessageArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable { delete_message_thread(std::move(a)); });
+}
+
 }  // namespace wombly

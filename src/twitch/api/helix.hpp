@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/worker.hpp"
 #include "events.hpp"
 #include "net/http.hpp"
 #include "repainter.hpp"
@@ -75,10 +76,28 @@ std::string ban_request_body(const std::optional<ModAction>& action, std::string
 // The streams query of one batch: "user_login=a&user_login=b", each encoded.
 std::string streams_query(const std::vector<std::string>& logins, size_t first, size_t count);
 
+struct GlobalBadgesArgs {
+    StorePtr store;
+    RepainterPtr repainter;
+};
+
+struct LiveStreamsArgs {
+    EventSender events;
+    std::vector<std::string> logins;  // the channels to look up
+    StorePtr store;
+    RepainterPtr repainter;
+};
+
 // Thread bodies; each runs once.
 void global_badges_thread(StorePtr store, RepainterPtr repainter);
 void live_streams_thread(EventSender events, std::vector<std::string> logins, StorePtr store, RepainterPtr repainter);
 void moderation_thread(ModerationArgs args);
 void delete_message_thread(DeleteMessageArgs args);
+
+// Start the bodies among `threads`, unnamed.
+StartResult start_global_badges(WorkerThreads& threads, GlobalBadgesArgs args);
+StartResult start_live_streams(WorkerThreads& threads, LiveStreamsArgs args);
+StartResult start_moderation(WorkerThreads& threads, ModerationArgs args);
+StartResult start_delete_message(WorkerThreads& threads, DeleteMessageArgs args);
 
 }  // namespace wombly

@@ -322,9 +322,10 @@ void browser_login_thread(BrowserLoginArgs args) {
         if (open_error) return "Could not open the browser: " + *open_error;
 
         const auto deadline = MonoClock::now() + args.deadline;
+        const std::stop_token stop = current_worker_stop_token();
         LoginConnections connections(*state);
         while (true) {
-            if (MonoClock::now() >= deadline) return std::string("Login timed out");
+            if (MonoClock::now() >= deadline || stop.stop_requested()) return std::string("Login timed out");
             bool progress = false;
             for (platform::LoopbackTcpListener& listener : args.listeners.sockets) {
                 platform::AcceptResult accepted = listener.accept();
@@ -341,6 +342,16 @@ void browser_login_thread(BrowserLoginArgs args) {
     // The port is free again when the UI hears the result.
     args.listeners.sockets.clear();
     post_result(args.events, args.repainter, std::move(result));
+}
+
+StartResult start_browser_login(WorkerThreads& threads, BrowserLoginArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable { browser_login_thread(std::move(a)); });
+}
+
+StartResult start_token_login(WorkerThreads& threads, TokenLoginArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token) mutable {
+        token_login_thread(std::move(a.events), std::move(a.token), std::move(a.repainter));
+    });
 }
 
 }  // namespace wombly

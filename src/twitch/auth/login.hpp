@@ -7,7 +7,7 @@
 //   if (auto* refusal = std::get_if<std::string>(&listeners)) { show *refusal; no login }
 //   BrowserLoginArgs args{events, builtin_twitch_client_id(), repainter,
 //                         std::move(std::get<LoginListeners>(listeners))};
-//   std::thread([a = std::move(args)]() mutable { browser_login_thread(std::move(a)); }).detach();
+//   StartResult started = start_browser_login(threads, std::move(args));
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/worker.hpp"
 
 #include "events.hpp"
 #include "platform/loopback_server.hpp"
@@ -101,7 +103,18 @@ struct BrowserLoginArgs {
     std::chrono::milliseconds deadline = LOGIN_DEADLINE;
 };
 
+struct TokenLoginArgs {
+    EventSender events;
+    std::string token;  // as pasted
+    RepainterPtr repainter;
+};
+
+// The browser login gives up, as timed out, once its worker is asked to stop.
 void browser_login_thread(BrowserLoginArgs args);
 void token_login_thread(EventSender events, std::string token, RepainterPtr repainter);
+
+// Start the logins among `threads`, unnamed.
+StartResult start_browser_login(WorkerThreads& threads, BrowserLoginArgs args);
+StartResult start_token_login(WorkerThreads& threads, TokenLoginArgs args);
 
 }  // namespace wombly

@@ -83,7 +83,9 @@ LineOutcome handle_roomstate(TwitchSession& session, const TwitchThreadArgs& arg
     if (args.start_channel_loader) {
         ChannelLoadArgs load{args.events, channel, room.room_id, args.store, args.repainter};
         if (!args.start_channel_loader(std::move(load))) {
-            std::fprintf(stderr, "twitch-irc: cannot start a channel data thread; Twitch chat stops\n");
+            // Refused while the program ends: nothing to report.
+            if (!args.stop.stop_requested())
+                std::fprintf(stderr, "twitch-irc: cannot start a channel data thread; Twitch chat stops\n");
             return LineOutcome::EndThread;
         }
     }

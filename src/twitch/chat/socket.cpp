@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "base/worker.hpp"
 #include "net/tls.hpp"
 #include "platform/platform.hpp"
 #include "platform/socket.hpp"
@@ -50,8 +51,13 @@ struct HandshakeDeadline {
     std::chrono::milliseconds wait_at_most(std::chrono::milliseconds own) const { return std::min(own, left()); }
 };
 
-// The system's resolver has no timeout of its own, so it runs on a thread of
-// its own that is left to finish alone when the deadline comes first.
+// How soon a wait for the resolver notices that the worker was asked to stop.
+constexpr std::chrono::milliseconds RESOLVE_STOP_CHECK{100};
+
+// The system's resolver has no timeout of its own and cannot be broken off,
+// so it runs on a thread of its own that is never joined: it is left to
+// finish alone when the deadline or the worker's stop comes first. It holds
+// nothing but its own answer, and the process ends without waiting for it.
 Resolved resolve_within(const HandshakeDeadline& deadline, std::function<Resolved()> lookup) {
     auto result = std::make_shared<std::promise<Resolved>>();
     std::future<Resolved> answer = result->get_future();
@@ -60,8 +66,12 @@ Resolved resolve_within(const HandshakeDeadline& deadline, std::function<Resolve
     } catch (const std::system_error&) {
         return lookup();
     }
-    if (answer.wait_for(deadline.left()) != std::future_status::ready) return std::string("name resolution timed out");
-    return answer.get();
+    const std::stop_token stop = current_worker_stop_token();
+    for (;;) {
+        const auto left = deadline.left();
+        if (answer.wait_for(std::min(left, RESOLVE_STOP_CHECK)) == std::future_status::ready) return answer.get();
+        if (left <= RESOLVE_STOP_CHECK || stop.stop_requested()) return std::string("name resolution timed out");
+    }
 }
 
 // The chat host's addresses in the order they are tried: the options' own

@@ -44,8 +44,8 @@ bool forget_channel(TwitchSession& s, const std::string& channel) {
 
 // A connection that has lasted since the server's welcome was accepted for
 // good: the next loss waits one second again.
-void reset_backoff_when_stable(TwitchSession& s, const TwitchTiming& timing, MonoClock::time_point now) {
-    if (!s.welcomed_at || now - *s.welcomed_at < timing.stable_connection) return;
+void reset_backoff_when_stable(TwitchSession& s, const TwitchTimings& timings, MonoClock::time_point now) {
+    if (!s.welcomed_at || now - *s.welcomed_at < timings.stable_connection) return;
     s.backoff_secs = 1;
     s.welcomed_at.reset();
 }
@@ -136,7 +136,7 @@ TurnResult handle_message(TwitchSession& s, const TwitchThreadArgs& args, std::s
                 // A server that refuses every login would otherwise be asked
                 // again at once, without end: a short connection goes
                 // through the back-off like a lost one.
-                if (MonoClock::now() - s.connected_at < args.timing.stable_connection) return TurnResult::Lost;
+                if (MonoClock::now() - s.connected_at < args.timings.stable_connection) return TurnResult::Lost;
                 s.socket.reset();
                 forget_joined_rooms(s);
                 return TurnResult::Reconnect;
@@ -152,12 +152,12 @@ TurnResult session_turn(TwitchSession& s, TwitchThreadArgs& args) {
     send_join_batch(s, args);
 
     const auto now = MonoClock::now();
-    reset_backoff_when_stable(s, args.timing, now);
-    if (!s.ping_sent_at && now - s.last_activity > args.timing.keepalive_idle) {
+    reset_backoff_when_stable(s, args.timings, now);
+    if (!s.ping_sent_at && now - s.last_activity > args.timings.keepalive_idle) {
         (void)s.socket->send_text("PING :" + std::string(TWITCH_CHAT_SERVER_NAME));
         s.ping_sent_at = now;
     }
-    if (s.ping_sent_at && now - *s.ping_sent_at > args.timing.pong_timeout) return TurnResult::Lost;
+    if (s.ping_sent_at && now - *s.ping_sent_at > args.timings.pong_timeout) return TurnResult::Lost;
     if (s.socket->is_closed()) return TurnResult::Lost;
 
     ChatRead read = s.socket->read_message();
@@ -219,11 +219,13 @@ void twitch_chat_thread(TwitchThreadArgs args) {
     }
     TwitchSession s;
     TwitchChatState state = TwitchChatState::Connect;
-    for (;;) {
+    while (!args.stop.stop_requested()) {
         switch (state) {
             case TwitchChatState::Connect: {
                 std::optional<Account> account = args.store ? args.store->account_copy() : std::nullopt;
                 auto result = connect_twitch_chat(account, args.connect);
+                // An attempt cut short by the stop is no news for anyone.
+                if (args.stop.stop_requested()) return;
                 if (auto* err = std::get_if<std::string>(&result)) {
                     const std::string text = "Disconnected: " + *err + ". Retrying in " + std::to_string(s.backoff_secs) + "s";
                     for (const std::string& channel : s.joined_channels)
@@ -244,14 +246,14 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                 break;
             }
             case TwitchChatState::RetryWait: {
-                const auto deadline = MonoClock::now() + s.backoff_secs * args.timing.backoff_unit;
+                const auto deadline = MonoClock::now() + s.backoff_secs * args.timings.backoff_unit;
                 // At least one look at the commands, even when this thread
                 // only runs again after the wait is over: otherwise a busy
                 // machine could keep a Join from ever being read here.
                 do {
                     TwitchCommand command;
-                    RecvStatus status = args.commands.recv_timeout(command, args.timing.retry_slice);
-                    if (status == RecvStatus::Disconnected) return;
+                    RecvStatus status = args.commands.recv_timeout(command, args.timings.retry_slice, args.stop);
+                    if (status == RecvStatus::Disconnected || args.stop.stop_requested()) return;
                     if (status != RecvStatus::Item) continue;
                     if (auto* join = std::get_if<TwitchCommand::Join>(&command.value)) {
                         s.joined_channels.insert(join->channel);
@@ -283,7 +285,7 @@ void twitch_chat_thread(TwitchThreadArgs args) {
                     s.rooms.erase(channel);
                 }
                 repaint_now(args.repainter);
-                std::this_thread::sleep_for(s.backoff_secs * args.timing.backoff_unit);
+                if (!wait_unless_stopped(args.stop, s.backoff_secs * args.timings.backoff_unit)) return;
                 s.backoff_secs = doubled_backoff(s.backoff_secs);
                 s.pending_joins.clear();
                 state = TwitchChatState::Connect;
@@ -295,16 +297,12 @@ void twitch_chat_thread(TwitchThreadArgs args) {
 
 void twitch_thread_entry(TwitchThreadArgs args) { twitch_chat_thread(std::move(args)); }
 
-std::optional<std::string> spawn_twitch_chat_thread(TwitchThreadArgs args) {
-    try {
-        std::thread([a = std::move(args)]() mutable {
-            platform::set_current_thread_name("twitch-irc");
-            twitch_thread_entry(std::move(a));
-        }).detach();
-    } catch (const std::system_error& e) {
-        return std::string(e.what());
-    }
-    return std::nullopt;
+StartResult start_twitch_chat(WorkerThreads& threads, TwitchThreadArgs args) {
+    return threads.start([a = std::move(args)](std::stop_token stop) mutable {
+        platform::set_current_thread_name("twitch-irc");
+        a.stop = std::move(stop);
+        twitch_thread_entry(std::move(a));
+    });
 }
 
 }  // namespace wombly

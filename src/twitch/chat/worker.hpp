@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/worker.hpp"
 #include "events.hpp"
 #include "model.hpp"
 #include "repainter.hpp"
@@ -33,12 +35,12 @@ struct ChannelLoadArgs {
     RepainterPtr repainter;
 };
 
-// Starts a channel data loader on its own thread; false when no thread could
-// be started (which ends "twitch-irc"). An empty function starts nothing.
-using ChannelLoaderStarter = std::function<bool(ChannelLoadArgs)>;
+// Starts a channel data loader on its own thread; a refusal ends
+// "twitch-irc". An empty function starts nothing.
+using ChannelLoaderStarter = std::function<StartResult(ChannelLoadArgs)>;
 
 // Every wait of the worker; the defaults are the real ones.
-struct TwitchTiming {
+struct TwitchTimings {
     std::chrono::milliseconds backoff_unit{1000};  // one second of `backoff_secs`
     std::chrono::milliseconds retry_slice{200};    // command waits while retrying a failed connect
     std::chrono::milliseconds keepalive_idle{240'000};
@@ -58,8 +60,12 @@ struct TwitchThreadArgs {
     StorePtr store;
     RepainterPtr repainter;
     ChannelLoaderStarter start_channel_loader;
-    TwitchTiming timing;
+    TwitchTimings timings;
     ChatConnectOptions connect;  // chat URL override, socket timeouts, frame limits
+    // Ends the thread as the closing of `commands` does, and cuts short the
+    // wait or connection attempt under way. start_twitch_chat sets it to the
+    // thread's own.
+    std::stop_token stop;
 };
 
 struct ChannelUserState {
@@ -111,12 +117,12 @@ std::string privmsg_line(std::string_view channel, std::string_view text,
                          const std::optional<std::string>& reply_parent_msg_id);
 
 // The body of "twitch-irc": returns only when the command channel is closed
-// (or when the TLS configuration or a channel data loader cannot be had).
+// or the stop is asked for (or when the TLS configuration or a channel data
+// loader cannot be had).
 void twitch_chat_thread(TwitchThreadArgs args);
 void twitch_thread_entry(TwitchThreadArgs args);
 
-// Starts "twitch-irc" on a detached thread; an error text when no thread
-// could be started.
-std::optional<std::string> spawn_twitch_chat_thread(TwitchThreadArgs args);
+// Starts "twitch-irc" among `threads`.
+StartResult start_twitch_chat(WorkerThreads& threads, TwitchThreadArgs args);
 
 }  // namespace wombly

@@ -394,6 +394,7 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
     Gate gate;
     const std::string room_reply = fixture_text("ffz_room.json");
     s.ffz->route("GET", "/v1/room/id/*", [&](const RecordedRequest&) { return gate.hold(HttpReply::json(room_reply)); });
+    WorkerThreads loaders;  // joined after the gate opens, while the services still run
     auto release_on_exit = std::shared_ptr<void>(nullptr, [&](void*) { gate.release(); });
 
     // The real chat worker with the real loader starter.
@@ -405,7 +406,9 @@ TEST(ChannelData, ASlowServiceHoldsNoStoreLockAndChatGoesOn) {
     args.events = l.events;
     args.store = l.store;
     args.repainter = l.repainter;
-    args.start_channel_loader = start_channel_data_thread;
+    args.start_channel_loader = [&loaders](ChannelLoadArgs load) {
+        return start_channel_data(loaders, std::move(load));
+    };
     args.connect.url = chat.url();
     std::future<void> worker = std::async(std::launch::async, [a = std::move(args)]() mutable { twitch_chat_thread(std::move(a)); });
     commands_tx.send(TwitchCommand{TwitchCommand::Join{"alpha"}});

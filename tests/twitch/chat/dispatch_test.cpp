@@ -24,7 +24,7 @@ protected:
         args.repainter = repainter;
         args.start_channel_loader = [this](ChannelLoadArgs load) {
             loads.push_back(load.channel + "=" + load.room_id);
-            return loader_starts;
+            return loader_starts ? StartResult::ok() : StartResult::refused("no thread");
         };
     }
 

@@ -46,11 +46,11 @@ public:
         args.start_channel_loader = [this](ChannelLoadArgs load) {
             std::lock_guard lock(mutex);
             loads.push_back(load.channel);
-            return true;
+            return StartResult::ok();
         };
-        args.timing.backoff_unit = 10ms;
-        args.timing.retry_slice = 10ms;
-        args.timing.stable_connection = 60 * args.timing.backoff_unit;  // a minute in back-off units
+        args.timings.backoff_unit = 10ms;
+        args.timings.retry_slice = 10ms;
+        args.timings.stable_connection = 60 * args.timings.backoff_unit;  // a minute in back-off units
         args.connect.url = std::move(url);
         args.connect.timing.handshake_timeout = test::WAIT_DEADLINE;
         args.connect.timing.connect_timeout = test::WAIT_DEADLINE;
@@ -61,6 +61,9 @@ public:
     void start() {
         finished = std::async(std::launch::async, [a = std::move(pending_args)]() mutable { twitch_chat_thread(std::move(a)); });
     }
+    // Started as the program starts it; the commands stay open, so only the
+    // group's stop ends it.
+    void start_in(WorkerThreads& threads) { ASSERT_TRUE(start_twitch_chat(threads, std::move(pending_args))); }
     ~Worker() { stop(); }
 
     // Closes the command channel and waits for the thread; true when it ended in time.
@@ -280,9 +283,9 @@ TEST(TwitchWorker, IdleConnectionIsPingedAndAMissingPongReconnects) {
     for (bool answered : {true, false}) {
         WsChatServer server({.answer_irc_pings = answered});
         Worker w(server.url(), std::nullopt, [answered](TwitchThreadArgs& a) {
-            a.timing.keepalive_idle = 200ms;
+            a.timings.keepalive_idle = 200ms;
             // Generous when answered, so a slow machine cannot turn the answer into a time-out.
-            a.timing.pong_timeout = answered ? test::WAIT_DEADLINE : 200ms;
+            a.timings.pong_timeout = answered ? test::WAIT_DEADLINE : 200ms;
         });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
@@ -458,7 +461,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyWhenAWelcomedConnectionLas
         WsChatServer server;
         server.plan_connections({WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce, WsConnectPlan::CloseAtOnce,
                                  WsConnectPlan::Normal, WsConnectPlan::CloseAtOnce});
-        Worker w(server.url(), std::nullopt, [&](TwitchThreadArgs& a) { a.timing.stable_connection = c.stable_connection; });
+        Worker w(server.url(), std::nullopt, [&](TwitchThreadArgs& a) { a.timings.stable_connection = c.stable_connection; });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
         ASSERT_TRUE(server.wait_for_upgraded(1));
@@ -484,7 +487,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyWhenAWelcomedConnectionLas
             if (conn == 4 && text.rfind("NICK ", 0) == 0) server.send_text(conn, ":tmi.twitch.tv 001 x :Welcome, GLHF!");
             if (conn == 4 && text == "JOIN #chan") server.send_text(conn, "@room-id=5 :tmi.twitch.tv ROOMSTATE #chan");
         });
-        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) { a.timing.stable_connection = 0ms; });
+        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) { a.timings.stable_connection = 0ms; });
         w.send(TwitchCommand::Join{"chan"});
         w.start();
         ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_status(seen, "Connected"); }));
@@ -496,7 +499,7 @@ TEST(TwitchWorker, BackoffDoublesToThirtyAndResetsOnlyWhenAWelcomedConnectionLas
 
 TEST(TwitchWorker, CommandsSentWhileSleepingAfterALostConnectionWaitAndAreServedInOrder) {
     WsChatServer server;
-    Worker w(server.url(), account(), [](TwitchThreadArgs& a) { a.timing.backoff_unit = 300ms; });
+    Worker w(server.url(), account(), [](TwitchThreadArgs& a) { a.timings.backoff_unit = 300ms; });
     w.send(TwitchCommand::Join{"chan"});
     w.start();
     ASSERT_TRUE(server.wait_for_text(0, "JOIN #chan"));
@@ -514,6 +517,55 @@ TEST(TwitchWorker, CommandsSentWhileSleepingAfterALostConnectionWaitAndAreServed
     std::erase(after_login, "JOIN #chan");
     EXPECT_EQ(after_login, (std::vector<std::string>{"PRIVMSG #chan :held", "PART #chan", "JOIN #b"}));
     ASSERT_TRUE(w.until([](auto& seen) { return Worker::has_message(seen, "held"); }));
+}
+
+// Wherever the worker waits, the stop ends it long before the wait would,
+// with its command channel still open.
+TEST(TwitchWorker, TheStopEndsTheWorkerWhereverItWaits) {
+    const struct {
+        const char* name;
+        WsConnectPlan plan;
+        bool drop_after_login;
+        const char* status;  // what it says before it waits; empty: nothing
+    } cases[] = {
+        {"a handshake that never gets an answer", WsConnectPlan::SilentTls, false, ""},
+        {"the back-off after a failed connect", WsConnectPlan::CloseAtOnce, false, ""},
+        {"the back-off after a lost connection", WsConnectPlan::Normal, true, "Reconnecting..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsChatServer server;
+        server.plan_connections({c.plan});
+        Worker w(server.url(), std::nullopt, [](TwitchThreadArgs& a) {
+            const std::chrono::milliseconds hour = std::chrono::hours(1);
+            a.timings.backoff_unit = hour;
+            a.connect.timing.handshake_timeout = hour;
+            a.connect.timing.handshake_deadline = hour;
+        });
+        w.send(TwitchCommand::Join{"chan"});
+        auto threads = std::make_unique<WorkerThreads>();
+        w.start_in(*threads);
+        ASSERT_TRUE(test::eventually([&] { return server.connections() >= 1; }));
+        if (c.drop_after_login) {
+            ASSERT_TRUE(server.wait_for_text(0, "JOIN #chan"));
+            server.drop(0);
+        }
+        // A failed connect is told to the joined channels (none yet) and
+        // repainted; a lost one says so.
+        if (c.plan == WsConnectPlan::CloseAtOnce) {
+            ASSERT_TRUE(test::eventually([&] { return w.repainter->now.load() >= 1; }));
+        }
+        if (*c.status) {
+            ASSERT_TRUE(w.until([&](auto& seen) {
+                return std::any_of(seen.begin(), seen.end(), [&](const UiEvent& e) {
+                    auto* s = std::get_if<UiEvent::SourceStatus>(&e.value);
+                    return s && s->text.starts_with(c.status);
+                });
+            }));
+        }
+        auto joined = std::async(std::launch::async, [&] { threads->stop_and_join(); });
+        EXPECT_EQ(joined.wait_for(test::WAIT_DEADLINE), std::future_status::ready);
+    }
 }
 
 TEST(TwitchWorker, ClosingTheCommandChannelEndsAConnectedWorker) {
