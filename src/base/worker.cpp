@@ -18,9 +18,9 @@ thread_local const std::stop_token* current_stop = nullptr;
 std::stop_token current_worker_stop_token() { return current_stop ? *current_stop : std::stop_token(); }
 
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds duration) {
-    // Looked at every few tens of milliseconds rather than woken by a stop
-    // callback: under MinGW's runtime a stop asked for while the waiter let go
-    // of its callback could leave both threads waiting on each other.
+    // The stop is looked at every 25 ms instead of waking the wait through a
+    // callback: the same plain code on every platform, and a worker's waits
+    // are seconds to minutes long, so the wake-ups cost nothing that shows.
     constexpr std::chrono::milliseconds STOP_CHECK{25};
     const auto until = std::chrono::steady_clock::now() + duration;
     while (!stop.stop_requested()) {
