@@ -194,7 +194,7 @@ std::chrono::milliseconds youtube_poll_wait(uint64_t timeout_ms, const YouTubeTi
 }
 
 bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop) {
-    return !stop.stop_requested() && wait_unless_stopped(stop, duration);
+    return wait_unless_stopped(stop, duration);
 }
 
 void post_youtube_status(const EventSender& events, const Source& source, const RepainterPtr& repainter,

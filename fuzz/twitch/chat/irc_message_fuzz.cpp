@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "twitch/chat/channel_name.hpp"
 #include "twitch/chat/irc.hpp"
 #include "twitch/chat/message.hpp"
 
@@ -43,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     for (const auto& item : line->tags)
         if (kept.tags.get(item.key) != line->tags.get(item.key)) __builtin_trap();
-    std::string_view channel = line->params.empty() ? std::string_view("room") : line->params[0];
-    while (!channel.empty() && channel.front() == '#') channel.remove_prefix(1);
+    const std::string_view channel =
+        wombly::channel_without_hash(line->params.empty() ? std::string_view("room") : line->params[0]);
     // No line outlives its input, so the Store's bound on the seen Twitch
     // emotes keeps that map small over a long run.
     wombly::ChatMessage m = wombly::build_twitch_message(fuzz_store(), *line, channel, line->trailing.value_or(""));
