@@ -11,6 +11,8 @@
 #include <stop_token>
 #include <utility>
 
+#include "base/stop_check.hpp"
+
 namespace wombly {
 
 namespace detail {
@@ -109,25 +111,15 @@ public:
         state_->ready.wait(lock, [&] { return !state_->items.empty() || state_->senders == 0; });
         return take(out);
     }
-    // recv and recv_timeout that also end, with Empty when nothing came, as
-    // soon as `stop` is asked for.
+    // recv and recv_timeout that also end, with Empty when nothing came,
+    // within STOP_CHECK_EVERY of `stop` being asked for.
     RecvStatus recv(T& out, const std::stop_token& stop) {
-        if (!state_) return RecvStatus::Disconnected;
-        auto woken = wake_on(stop);
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] {
-            return stop.stop_requested() || !state_->items.empty() || state_->senders == 0;
-        });
-        return take(out);
+        return recv_until(out, std::chrono::steady_clock::time_point::max(), stop);
     }
     RecvStatus recv_timeout(T& out, std::chrono::nanoseconds timeout, const std::stop_token& stop) {
-        if (!state_) return RecvStatus::Disconnected;
-        auto woken = wake_on(stop);
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait_for(lock, timeout, [&] {
-            return stop.stop_requested() || !state_->items.empty() || state_->senders == 0;
-        });
-        return take(out);
+        const auto now = std::chrono::steady_clock::now();
+        const auto longest = std::chrono::steady_clock::time_point::max() - now;
+        return recv_until(out, timeout < longest ? now + timeout : std::chrono::steady_clock::time_point::max(), stop);
     }
     void close() {
         if (!state_) return;
@@ -139,13 +131,17 @@ public:
     bool valid() const { return state_ != nullptr; }
 
 private:
-    // Made before the channel's lock is taken: a stop asked for already runs
-    // the wake at once, on this thread.
-    auto wake_on(const std::stop_token& stop) {
-        return std::stop_callback(stop, [state = state_.get()] {
-            { std::lock_guard lock(state->mutex); }  // a waiter is either asleep or has not checked yet
-            state->ready.notify_all();
-        });
+    RecvStatus recv_until(T& out, std::chrono::steady_clock::time_point until, const std::stop_token& stop) {
+        if (!state_) return RecvStatus::Disconnected;
+        std::unique_lock lock(state_->mutex);
+        const auto has_news = [&] { return !state_->items.empty() || state_->senders == 0; };
+        while (!has_news() && !stop.stop_requested()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) break;
+            const auto slice = until - now < STOP_CHECK_EVERY ? until : now + STOP_CHECK_EVERY;
+            state_->ready.wait_until(lock, slice, has_news);
+        }
+        return take(out);
     }
     RecvStatus take(T& out) {
         if (!state_->items.empty()) {

@@ -4,6 +4,8 @@
 #include <thread>
 #include <system_error>
 
+#include "base/stop_check.hpp"
+
 namespace wombly {
 
 namespace {
@@ -18,15 +20,11 @@ thread_local const std::stop_token* current_stop = nullptr;
 std::stop_token current_worker_stop_token() { return current_stop ? *current_stop : std::stop_token(); }
 
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds duration) {
-    // The stop is looked at every 25 ms instead of waking the wait through a
-    // callback: the same plain code on every platform, and a worker's waits
-    // are seconds to minutes long, so the wake-ups cost nothing that shows.
-    constexpr std::chrono::milliseconds STOP_CHECK{25};
     const auto until = std::chrono::steady_clock::now() + duration;
     while (!stop.stop_requested()) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, STOP_CHECK));
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, STOP_CHECK_EVERY));
     }
     return false;
 }

@@ -41,7 +41,7 @@ struct StartResult {
 std::stop_token current_worker_stop_token();
 
 // Waits `duration` unless `stop` is asked for first (the wait ends within
-// 25 ms of it); false when it was asked for.
+// STOP_CHECK_EVERY of it); false when it was asked for.
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds duration);
 
 class WorkerThreads {

@@ -75,6 +75,10 @@ TEST(Channel, AStopEndsAWaitingReceiveAndLeavesTheItemsQueued) {
          [](Receiver<int>& rx, int& out, const std::stop_token& stop) {
              return rx.recv_timeout(out, std::chrono::hours(24), stop);
          }},
+        {"recv_timeout without end",
+         [](Receiver<int>& rx, int& out, const std::stop_token& stop) {
+             return rx.recv_timeout(out, std::chrono::nanoseconds::max(), stop);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
