@@ -400,19 +400,32 @@ TEST(BrowserLogin, FailuresBeforeAnyReport) {
 TEST(BrowserLogin, ListensOnBothLoopbackAddressesOrNotAtAll) {
     using platform::LoopbackAddress;
     if (!has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback here";
+    const auto other_than = [](LoopbackAddress a) {
+        return a == LoopbackAddress::V4 ? LoopbackAddress::V6 : LoopbackAddress::V4;
+    };
     for (const LoopbackAddress held : {LoopbackAddress::V4, LoopbackAddress::V6}) {
         SCOPED_TRACE(held == LoopbackAddress::V4 ? "127.0.0.1 held" : "[::1] held");
-        auto holder = platform::LoopbackTcpListener::open(0, 4, held);
-        ASSERT_EQ(holder.index(), 0u) << std::get<platform::ListenError>(holder).text;
-        const uint16_t port = std::get<platform::LoopbackTcpListener>(holder).port();
-        const auto refused = open_login_listeners(port);
-        ASSERT_EQ(refused.index(), 1u);
-        EXPECT_EQ(std::get<std::string>(refused),
-                  "Port " + std::to_string(port) + " is in use; close the program that holds it and try again.");
-        EXPECT_EQ(login_port_in_use_text(port), std::get<std::string>(refused));
+        // Tests side by side take ports of their own on either address, so the
+        // test keeps both addresses of its port until the moment it lets each
+        // go, and starts again on another port if one was taken in between.
+        std::variant<LoginListeners, std::string> opened = std::string("no free port");
+        uint16_t port = 0;
+        for (int attempt = 0; attempt < 20 && opened.index() != 0; ++attempt) {
+            port = test_listeners().port;  // free on both addresses a moment ago
+            if (port == 0) break;
+            auto holder = platform::LoopbackTcpListener::open(port, 4, held);
+            auto blocker = platform::LoopbackTcpListener::open(port, 4, other_than(held));
+            if (holder.index() != 0 || blocker.index() != 0) continue;
+            std::get<platform::LoopbackTcpListener>(blocker).close();
+            const auto refused = open_login_listeners(port);
+            ASSERT_EQ(refused.index(), 1u);
+            EXPECT_EQ(std::get<std::string>(refused),
+                      "Port " + std::to_string(port) + " is in use; close the program that holds it and try again.");
+            EXPECT_EQ(login_port_in_use_text(port), std::get<std::string>(refused));
 
-        std::get<platform::LoopbackTcpListener>(holder).close();
-        auto opened = open_login_listeners(port);
+            std::get<platform::LoopbackTcpListener>(holder).close();
+            opened = open_login_listeners(port);
+        }
         ASSERT_EQ(opened.index(), 0u) << std::get<std::string>(opened);
         EXPECT_EQ(std::get<LoginListeners>(opened).port, port);
         EXPECT_EQ(std::get<LoginListeners>(opened).sockets.size(), 2u);
