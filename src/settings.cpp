@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <span>
 #include <system_error>
 
@@ -215,6 +216,32 @@ UnlockedToken unlock_token(const std::string& token_protected) {
     return {std::string(bytes.begin(), bytes.end()), {}};
 }
 
+// The protected form of the token this run last read or wrote. When the
+// protection fails at a save (the key unreadable for a moment), the same
+// token is written as it was before instead of the login being dropped.
+class RememberedProtection {
+public:
+    void remember(const std::string& token, const std::string& token_protected) {
+        std::lock_guard lock(mutex_);
+        token_ = token;
+        token_protected_ = token_protected;
+    }
+    std::optional<std::string> of(const std::string& token) const {
+        std::lock_guard lock(mutex_);
+        if (token_protected_.empty() || token != token_) return std::nullopt;
+        return token_protected_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::string token_;
+    std::string token_protected_;
+};
+RememberedProtection& remembered_protection() {
+    static RememberedProtection remembered;
+    return remembered;
+}
+
 // A protected token that cannot be recovered leaves the account out, not the
 // file, and keeps it locked as it was read.
 void read_account(const Value& v, Settings& out) {
@@ -237,6 +264,7 @@ void read_account(const Value& v, Settings& out) {
         return;
     }
     a.token = std::move(*unlocked.token);
+    remembered_protection().remember(a.token, protected_token);
     out.account = std::move(a);
 }
 
@@ -470,15 +498,21 @@ void write_account(Out& out, const Settings& settings) {
         return;
     }
     auto result = platform::protect_for_user(platform::Bytes(account->token.begin(), account->token.end()));
-    auto* bytes = std::get_if<platform::Bytes>(&result);
-    if (!bytes) {
+    std::optional<std::string> token_protected;
+    if (auto* bytes = std::get_if<platform::Bytes>(&result)) {
+        token_protected = base64_encode(*bytes);
+        remembered_protection().remember(account->token, *token_protected);
+    } else {
+        token_protected = remembered_protection().of(account->token);
+    }
+    if (!token_protected) {
         // Never write the token in clear: without protection the login is not kept.
         out.json.null();
         return;
     }
     Account written = *account;
     written.token.clear();
-    write_account_object(out, std::move(written), base64_encode(*bytes), std::tuple_size_v<AccountFields>);
+    write_account_object(out, std::move(written), std::move(*token_protected), std::tuple_size_v<AccountFields>);
 }
 
 std::string serialize(const Settings& s, bool pretty, TokenForm form) {

@@ -84,7 +84,9 @@ struct Settings {
     std::string to_json_compact() const;
     // The file form: two-space indent, no final line feed, the token protected
     // for the current user (`token` empty, `token_protected` in Base64). When
-    // protection is unavailable the account is written as null, never in clear.
+    // protection is unavailable the form this run last read or wrote for the
+    // same token is written; without one the account is written as null,
+    // never in clear.
     // Without an account a locked one is written as it was read.
     std::string to_json_pretty() const;
 

@@ -420,6 +420,31 @@ TEST_F(SettingsTest, TokenThatCannotBeUnprotectedIsKeptLocked) {
     EXPECT_EQ(parsed(logged_out.to_json_pretty()), want);
 }
 
+#ifndef _WIN32
+// A save while the key cannot be read keeps the login this run read or wrote
+// before; on Windows the key is the system's own, which a test cannot break.
+TEST_F(SettingsTest, AKeyThatFailsAtASaveKeepsTheLoginAsLastProtected) {
+    Settings s = every_key_changed();
+    const std::string before = s.to_json_pretty();
+    const fs::path key = platform::user_key_file();
+    fs::rename(key, data_home_ / "key.away");
+    fs::create_directory(key);  // a folder where the key file was: unreadable
+    ASSERT_TRUE(std::holds_alternative<std::string>(platform::protect_for_user(platform::Bytes{1, 2})));
+
+    EXPECT_EQ(s.to_json_pretty(), before);
+    // A login this run never protected is not kept without protection.
+    Settings other = s;
+    other.account->token = "another";
+    Settings logged_out = s;
+    logged_out.account.reset();
+    EXPECT_EQ(other.to_json_pretty(), logged_out.to_json_pretty());
+
+    fs::remove(key);
+    fs::rename(data_home_ / "key.away", key);
+    EXPECT_EQ(parsed(before), s);
+}
+#endif
+
 TEST_F(SettingsTest, LoadTellsMissingFromRejectedFiles) {
     const fs::path dir = fresh_dir("load");
     SettingsLoad missing = load_settings_file(dir / "absent");
