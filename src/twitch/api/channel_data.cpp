@@ -39,13 +39,7 @@ std::vector<ChatMessagePtr> build_recent_messages(Store& store, std::string_view
         if (line->command == "PRIVMSG") {
             message = build_twitch_message(store, *line, channel, text);
         } else if (line->command == "USERNOTICE") {
-            message = build_twitch_message(store, *line, channel, text);
-            message.set_label(line->tags.get("system-msg"));
-            message.highlight = Highlight{Highlight::Kind::UserNotice, {}};
-            if (!line->trailing) {
-                message.set_author(message.login(), message.user_id(), "");
-                message.badges.clear();
-            }
+            message = build_user_notice(store, *line, channel, AnnouncementLabel::None);
         } else {
             continue;
         }

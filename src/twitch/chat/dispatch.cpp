@@ -108,20 +108,8 @@ void handle_userstate(TwitchSession& session, const TwitchThreadArgs& args, cons
 
 void handle_usernotice(const TwitchThreadArgs& args, const std::string& channel, const IrcLine& line) {
     if (!args.store) return;
-    ChatMessage message = build_twitch_message(*args.store, line, channel, trailing_or_empty(line));
-    if (auto system_msg = line.tags.get("system-msg")) {
-        message.set_label(*system_msg);
-    } else if (line.tags.value_or("msg-id") == "announcement") {
-        message.set_label("Announcement");
-    } else {
-        message.set_label(std::nullopt);
-    }
-    message.highlight = Highlight{Highlight::Kind::UserNotice, {}};
-    if (!line.trailing) {
-        message.set_author(message.login(), message.user_id(), "");
-        message.badges.clear();
-    }
-    deliver_chat_message(args.events, args.repainter, std::move(message));
+    deliver_chat_message(args.events, args.repainter,
+                         build_user_notice(*args.store, line, channel, AnnouncementLabel::Fallback));
 }
 
 }  // namespace

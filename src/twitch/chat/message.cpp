@@ -398,6 +398,21 @@ ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_
     return m;
 }
 
+ChatMessage build_user_notice(Store& store, const IrcLine& line, std::string_view channel,
+                              AnnouncementLabel announcement) {
+    ChatMessage message = build_twitch_message(store, line, channel, line.trailing.value_or(std::string_view{}));
+    std::optional<std::string_view> label = line.tags.get("system-msg");
+    if (!label && announcement == AnnouncementLabel::Fallback && line.tags.value_or("msg-id") == "announcement")
+        label = "Announcement";
+    message.set_label(label);
+    message.highlight = Highlight{Highlight::Kind::UserNotice, {}};
+    if (!line.trailing) {
+        message.set_author(message.login(), message.user_id(), "");
+        message.badges.clear();
+    }
+    return message;
+}
+
 namespace {
 
 // The fonts are asked for first, so the line is never drawn without its glyphs.

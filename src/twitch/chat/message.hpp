@@ -24,6 +24,14 @@ BadgeList shared_badge_list(std::vector<Badge> badges);
 ChatMessage build_twitch_message(Store& store, const IrcLine& line, std::string_view channel,
                                  std::string_view text);
 
+// A USERNOTICE line (a sub, a raid, an announcement): built as above, drawn
+// as a notice labelled with its system message; one with no text of its own
+// shows only that label. Live lines label an announcement that has no system
+// message "Announcement"; a channel's recent messages leave it unlabelled.
+enum class AnnouncementLabel { Fallback, None };
+ChatMessage build_user_notice(Store& store, const IrcLine& line, std::string_view channel,
+                              AnnouncementLabel announcement);
+
 // Posts NeedCjkFonts when needed, then the line, then asks for a paced
 // repaint. A post whose receiver is gone is dropped; the repaint is asked anyway.
 void deliver_chat_message(const EventSender& events, Repainter& repainter, ChatMessage message);
