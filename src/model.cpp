@@ -291,25 +291,34 @@ bool parse_uuid(std::string_view text, uint8_t (&out)[16]) {
 
 namespace {
 
-// The source this thread made a line for last, held as the recent authors
-// are: a worker's lines come from a few chats, mostly in runs.
+// A record through a slot of this thread's recent ones: the slot's record
+// when it holds the same value (no lock taken, no hash of every field),
+// else the table's, which the slot then holds instead, letting go of its
+// old one. Slots are plain pointers that hold their record themselves, so
+// that no destructor runs at thread exit (see the badge lists); a thread
+// that ends leaves its few records held.
+template <class T, class Hash>
+SharedHandle<T> share_through(const SharedNode<T>*& slot, T value, SharedRecords<T, Hash>& records) {
+    if (slot && slot->value == value) {
+        slot->holders.fetch_add(1, std::memory_order_relaxed);
+        return SharedHandle<T>(slot);
+    }
+    SharedHandle<T> record = records.share(std::move(value));
+    if (slot) {
+        const SharedHandle<T> replaced(slot);  // takes over the slot's hold, to let it go
+    }
+    record.node()->holders.fetch_add(1, std::memory_order_relaxed);
+    slot = record.node();
+    return record;
+}
+
+// The source this thread made a line for last: a worker's lines come from a
+// few chats, mostly in runs.
 thread_local const SharedNode<Source>* recent_source = nullptr;
 
 }  // namespace
 
-SharedSource::SharedSource(Source source) {
-    if (recent_source && recent_source->value == source) {
-        recent_source->holders.fetch_add(1, std::memory_order_relaxed);
-        p_ = SharedHandle<Source>(recent_source);
-        return;
-    }
-    p_ = source_records().share(std::move(source));
-    if (recent_source) {
-        const SharedHandle<Source> replaced(recent_source);  // takes over the old hold, to let it go
-    }
-    p_.node()->holders.fetch_add(1, std::memory_order_relaxed);
-    recent_source = p_.node();
-}
+SharedSource::SharedSource(Source source) : p_(share_through(recent_source, std::move(source), source_records())) {}
 
 const Source& SharedSource::empty() {
     static const Source none;
@@ -324,33 +333,17 @@ size_t AuthorHash::operator()(const Author& a) const noexcept {
 
 namespace {
 
-// The authors this thread asked for last, one per slot by login: a line's
-// author has often written a moment before, and a hit takes neither the
-// table's lock nor a hash of every field. Each slot holds its record, as
-// plain pointers so that no destructor runs at thread exit (see the badge
-// lists); a thread that ends leaves its few records held.
+// The authors this thread asked for last, one slot by login: a line's author
+// has often written a moment before.
 constexpr size_t RECENT_AUTHORS = 64;
 thread_local const SharedNode<Author>* recent_authors[RECENT_AUTHORS] = {};
-
-AuthorPtr held(const SharedNode<Author>* node) {
-    node->holders.fetch_add(1, std::memory_order_relaxed);
-    return AuthorPtr(node);
-}
-
 
 }  // namespace
 
 AuthorPtr shared_author(Author author) {
     if (author.login.empty() && author.user_id.empty() && author.display_name.empty()) return nullptr;
     const SharedNode<Author>*& slot = recent_authors[std::hash<std::string>{}(author.login) % RECENT_AUTHORS];
-    if (slot && slot->value == author) return held(slot);
-    AuthorPtr record = author_records().share(std::move(author));
-    if (slot) {
-        const AuthorPtr replaced(slot);  // takes over the slot's hold, to let it go
-    }
-    record.node()->holders.fetch_add(1, std::memory_order_relaxed);
-    slot = record.node();
-    return record;
+    return share_through(slot, std::move(author), author_records());
 }
 
 size_t shared_author_count() { return author_records().size(); }
