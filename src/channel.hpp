@@ -134,13 +134,10 @@ private:
     RecvStatus recv_until(T& out, std::chrono::steady_clock::time_point until, const std::stop_token& stop) {
         if (!state_) return RecvStatus::Disconnected;
         std::unique_lock lock(state_->mutex);
-        const auto has_news = [&] { return !state_->items.empty() || state_->senders == 0; };
-        while (!has_news() && !stop.stop_requested()) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= until) break;
-            const auto slice = until - now < STOP_CHECK_EVERY ? until : now + STOP_CHECK_EVERY;
-            state_->ready.wait_until(lock, slice, has_news);
-        }
+        wait_in_stop_slices(stop, until, [&](auto slice_end) {
+            return state_->ready.wait_until(lock, slice_end,
+                                            [&] { return !state_->items.empty() || state_->senders == 0; });
+        });
         return take(out);
     }
     RecvStatus take(T& out) {

@@ -1,6 +1,5 @@
 #include "base/worker.hpp"
 
-#include <algorithm>
 #include <thread>
 #include <system_error>
 
@@ -20,13 +19,10 @@ thread_local const std::stop_token* current_stop = nullptr;
 std::stop_token current_worker_stop_token() { return current_stop ? *current_stop : std::stop_token(); }
 
 bool wait_unless_stopped(const std::stop_token& stop, std::chrono::nanoseconds duration) {
-    const auto until = std::chrono::steady_clock::now() + duration;
-    while (!stop.stop_requested()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(until - now, STOP_CHECK_EVERY));
-    }
-    return false;
+    return wait_in_stop_slices(stop, std::chrono::steady_clock::now() + duration, [](auto slice_end) {
+        std::this_thread::sleep_until(slice_end);
+        return false;
+    });
 }
 
 WorkerThreads::~WorkerThreads() { stop_and_join(); }
