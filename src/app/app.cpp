@@ -194,7 +194,7 @@ std::unique_ptr<App> App::create(GuiPtr gui, Settings settings, AppOptions optio
 // 1. The Twitch command channel closes and every YouTube poller lets go of
 //    its worker, so no worker is handed more work.
 // 2. Every thread the starters put in their group is asked to stop at once:
-//    waits end at once, socket waits within a tenth of a second and HTTP
+//    waits end within 25 ms, socket waits within a tenth of a second and HTTP
 //    requests under way within about a second, so a peer that stalls holds
 //    no one up.
 // 3. The threads are joined in the order they were started: the global emote
